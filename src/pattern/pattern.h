@@ -1,0 +1,74 @@
+// Callsign patterns: a small regular-expression engine. pattern_compile turns a
+// pattern text into a compiled_pattern, a record of search hints and match
+// marks followed by a node program; pattern_exec runs that program against a
+// NUL-terminated subject text by backtracking.
+//
+// Node program bytes: program[0] is PATTERN_MAGIC (9C), the nodes follow from
+// program[1]. A node is kind (1 byte), link (2 bytes, big-endian, unsigned
+// distance to the next node; 0 = none; backwards for NODE_LOOP_BACK), operand.
+//   AB*  ->  9C | 06 00 10 | 08 00 05 41 00 | 0A 00 08 | 08 00 00 42 00 | 00 00 00
+#ifndef CALLSIFT_PATTERN_H
+#define CALLSIFT_PATTERN_H
+
+#include <string>
+
+constexpr unsigned char PATTERN_MAGIC = 0x9C;  // first byte of every node program
+constexpr int PATTERN_GROUPS = 10;             // mark 0 is the whole match, 1..9 the groups
+constexpr long PATTERN_MAX_PROGRAM = 32766;    // the largest program that compiles, in bytes
+
+enum node_kind {
+    NODE_END = 0,            // end of the program: a match
+    NODE_LINE_START = 1,     // "^": the start of the subject text
+    NODE_LINE_END = 2,       // "$": the end of the subject text
+    NODE_ANY = 3,            // ".": any one character
+    NODE_ANY_OF = 4,         // "[...]": one character of the NUL-terminated set in the operand
+    NODE_NONE_OF = 5,        // "[^...]": one character not in the set
+    NODE_ALTERNATIVE = 6,    // one arm of a choice; its own chain is the operand
+    NODE_LOOP_BACK = 7,      // backward step of a general repetition; link points backwards
+    NODE_LITERAL = 8,        // NUL-terminated text in the operand
+    NODE_EMPTY = 9,          // matches the empty string
+    NODE_ZERO_OR_MORE = 10,  // "*" over the single-character node in the operand
+    NODE_ONE_OR_MORE = 11,   // "+" over the single-character node in the operand
+    NODE_GROUP_OPEN = 20,    // 20 + n: "(" of group n (1..9)
+    NODE_GROUP_CLOSE = 30,   // 30 + n: ")" of group n (1..9)
+};
+
+// Parse-step properties, reported by each step of the compiler to its caller.
+enum compile_flag {
+    FLAG_HAS_WIDTH = 1,           // never matches the empty string
+    FLAG_SIMPLE = 2,              // one node matching exactly one character
+    FLAG_STARTS_WITH_REPEAT = 4,  // begins with a piece under "*" or "?"
+};
+
+struct compiled_pattern {
+    const char *group_start[PATTERN_GROUPS];  // start marks of the last match; null when unset
+    const char *group_end[PATTERN_GROUPS];    // end marks (just behind the last character)
+    char first_char;                          // when not 0, every match begins with it
+    unsigned char anchored;                   // 1 when every match begins at the text's start
+    const char *must_text;                    // a literal operand inside program every match contains, or null
+    short must_length;                        // length of must_text; 0 when null
+    long program_size;                        // bytes in program
+    unsigned char *program;                   // node program, in the same allocation behind the record
+};
+
+// The spec text being compiled; set by the caller before pattern_compile so that errors can name it.
+extern const char *current_spec;
+// Number of the filter file line being read; counted by the filter file reader, printed by pattern_error.
+extern long line_number;
+
+// pattern_error: writes "Callsign spec \"<spec>\" in line <n> is bad: <message>" to standard error; the spec is a copy of the text last compiled.
+void pattern_error(const char *message);
+
+// next_node: the node that node's link designates, or null for a link of 0 or for the sizing placeholder.
+unsigned char *next_node(unsigned char *node);
+
+// pattern_compile: a new compiled_pattern for text (one malloc'd block, freed with free()), or null after one report through pattern_error.
+compiled_pattern *pattern_compile(const char *text);
+
+// pattern_exec: 1 when pattern matches somewhere in text (marks left in pattern), else 0.
+int pattern_exec(compiled_pattern *pattern, const char *text);
+
+// pattern_dump: a readable listing of a compiled program (offsets, kinds, links, operands) and its hints.
+std::string pattern_dump(const compiled_pattern *pattern);
+
+#endif

@@ -1,0 +1,2 @@
+// Placeholder until the log generator lands.
+int main() { return 0; }
