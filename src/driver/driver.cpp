@@ -1,5 +1,176 @@
-// Placeholder until the run sequence lands.
+// Driver: the run sequence and the single-key answer reader.
+//
+// Stages, each only when the ones before did not end the run: banner, argument
+// check, input open, filter file chosen (argument 3 or the question), filter
+// file read, output open, full buffering, scan, end of run. Every early ending
+// returns (or exits) at once with its status; the input and filter streams are
+// closed at program end.
 #include "driver/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kiss/kiss.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "rules/rules.h"
+
 unsigned char frame_buffer[FRAME_BUFFER_SIZE];
-int get_answer(const char *allowed) { return allowed[0]; }
-int callsift_main(int, char **) { return 1; }
+
+namespace {
+
+constexpr char BANNER[] =
+    "CALLSIFT - Filter a KISS log file by callsigns\n"
+    " Version 1.0   4/21/91   Free software for packet-radio operators, without warranty.\n"
+    "\n";
+
+constexpr char USAGE[] =
+    "Usage:\n"
+    "    callsift infile outfile [filterfile]\n";
+
+char *stream_buffers[3];  // the full-buffering areas; they live as long as their streams
+
+// full_buffering: asks for an 8096-byte full buffer on stream; 0 when refused.
+int full_buffering(std::FILE *stream, int slot) {
+    char *area = static_cast<char *>(std::malloc(STREAM_BUFFER_SIZE));
+    if (!area) return 0;
+    if (std::setvbuf(stream, area, _IOFBF, STREAM_BUFFER_SIZE) != 0) {
+        std::free(area);
+        return 0;
+    }
+    stream_buffers[slot] = area;
+    return 1;
+}
+
+// ask_filter_name: the filter file question; the typed name (in frame_buffer), or null for none. Ends the run on q or a failed line.
+const char *ask_filter_name() {
+    std::fputs("Would you like to use a filter file? [ynq] ", stdout);
+    switch (get_answer("ynq")) {
+    case 'y': {
+        std::fputs("Yes\nFilename: ", stdout);
+        std::fflush(stdout);
+        char *line = reinterpret_cast<char *>(frame_buffer);
+        int count = console_read_line(line, FRAME_BUFFER_SIZE);
+        if (count == 0) {
+            std::fputs("Aborted.\n", stdout);
+            std::exit(1);
+        }
+        char *newline = static_cast<char *>(std::memchr(line, '\n', static_cast<size_t>(count)));
+        if (!newline) {
+            std::fputs("Input too long.\n", stdout);
+            std::exit(1);
+        }
+        *newline = '\0';
+        return line;
+    }
+    case 'n':
+        std::fputs("No\n", stdout);
+        return nullptr;
+    default:
+        std::fputs("Quit\n", stdout);
+        std::exit(0);
+    }
+}
+
+}  // namespace
+
+int get_answer(const char *allowed) {
+    console_keys_begin();
+    for (;;) {
+        int extended = 0;
+        int key = console_read_key(&extended);
+        if (key == CONSOLE_NO_KEY) {
+            console_keys_end();
+            std::fputs("Aborted.\n", stdout);
+            std::exit(1);
+        }
+        if (extended) {  // a function or cursor key: its codes are never an answer
+            console_bell();
+            continue;
+        }
+        if (key >= 'A' && key <= 'Z') key += 'a' - 'A';
+        if (key != 0 && std::strchr(allowed, key)) {
+            console_keys_end();
+            return key;
+        }
+        console_bell();
+    }
+}
+
+int callsift_main(int argc, char **argv) {
+    std::fputs(BANNER, stdout);
+    if (argc != 3 && argc != 4) {
+        std::fputs(USAGE, stdout);
+        return 1;
+    }
+    const char *input_name = argv[1];
+    const char *output_name = argv[2];
+
+    std::FILE *input = std::fopen(input_name, "rb");
+    if (!input) {
+        std::fprintf(stderr, "Can't open file %s.\n", input_name);
+        return 1;
+    }
+
+    const char *filter_name = argc == 4 ? argv[3] : ask_filter_name();
+    std::FILE *filter = nullptr;
+    if (filter_name) {
+        filter = std::fopen(filter_name, "r");
+        if (!filter) {
+            std::fprintf(stderr, "Can't open file %s.\n", filter_name);
+            std::fclose(input);
+            return 1;
+        }
+        std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
+        read_filter_file(filter);
+    }
+
+    // Opening the output empties it: refuse when it is one of the files being read.
+    const char *clash = same_file(output_name, input_name) ? input_name
+                        : filter_name && same_file(output_name, filter_name) ? filter_name
+                                                                             : nullptr;
+    if (clash) {
+        std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
+        std::fclose(input);
+        return 1;
+    }
+    std::FILE *output = std::fopen(output_name, "wb");
+    if (!output) {
+        std::fprintf(stderr, "Can't open file %s.\n", output_name);
+        std::fclose(input);
+        return 1;
+    }
+
+    if (!full_buffering(input, 0) || !full_buffering(output, 1) || (filter && !full_buffering(filter, 2)))
+        std::puts("Couldn't use full buffering, so this may be slow.");
+
+    std::fputs("Scanning input KISS file...\n", stderr);
+    kiss_reader_reset();
+    for (;;) {
+        int count = read_kiss_frame(frame_buffer, input);
+        if (count == KISS_END) break;
+        if (count == KISS_BAD_ESCAPE)
+            std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", kiss_skip_offset());
+        else if (count == KISS_TOO_LONG)
+            std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n",
+                         kiss_skip_offset());
+        if (std::ferror(input) || std::ferror(output)) break;
+        if (count > 0) process_frame(frame_buffer, count, output);
+    }
+
+    int status = 0;
+    if (std::ferror(input)) {
+        std::puts("Error reading input file.");
+        status = 1;
+    }
+    if (std::ferror(output)) {
+        std::puts("Error writing output file.");
+        status = 1;
+    }
+    if (std::fclose(output) != 0) {
+        std::puts("Error closing output file.");
+        status = 1;
+    }
+    return status;
+}

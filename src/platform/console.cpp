@@ -1,5 +1,240 @@
-// Placeholder until the console layer lands.
+// Console layer over POSIX: termios for single keys and typed lines, read(2)
+// on descriptor 0 for every byte, and signal handlers that put the terminal
+// back before the process dies or stops.
 #include "platform/console.h"
-int console_read_key(int *) { return CONSOLE_NO_KEY; }
-void console_bell() {}
-int console_read_line(char *, int) { return 0; }
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int INPUT_FD = 0;
+constexpr int BYTE_END = -1;    // end of input
+constexpr int BYTE_ERROR = -2;  // read error
+constexpr int BYTE_LATE = -3;   // nothing arrived within the wait
+constexpr unsigned char ESC = 0x1B;
+
+constexpr int guarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int guarded_count = sizeof guarded_signals / sizeof guarded_signals[0];
+
+termios saved_attrs;                   // the terminal as the user had it
+termios changed_attrs;                 // what this layer set in its place
+volatile sig_atomic_t attrs_changed;   // non-zero while the terminal holds changed_attrs
+struct sigaction old_actions[guarded_count];
+struct sigaction old_stop_action;
+int keys_active;                       // inside console_keys_begin/end
+int pushed_back = -1;                  // a byte read after ESC that was no part of a sequence
+int exit_hook_set;
+
+// restore_and_die: signal handler: gives the terminal back, then lets the signal kill the process with its default action.
+void restore_and_die(int sig) {
+    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    attrs_changed = 0;
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+// restore_and_stop: SIGTSTP handler: gives the terminal back while stopped, takes it again on SIGCONT.
+void restore_and_stop(int) {
+    int saved_errno = errno;
+    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    struct sigaction dfl, mine;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);  // the process stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+    errno = saved_errno;
+}
+
+// install: handler for sig with the guarded signals blocked inside it; the old action goes to *old.
+void install(int sig, void (*handler)(int), struct sigaction *old) {
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    sigaction(sig, nullptr, old);
+    if (old->sa_handler == SIG_IGN) return;  // a signal the user's shell ignores for us stays ignored
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    for (int s : guarded_signals) sigaddset(&act.sa_mask, s);
+    sigaddset(&act.sa_mask, SIGTSTP);
+    act.sa_flags = SA_RESTART;
+    sigaction(sig, &act, nullptr);
+}
+
+// restore_terminal: the user's settings and signal actions back, when this layer changed them.
+void restore_terminal() {
+    if (!attrs_changed) return;
+    tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    attrs_changed = 0;
+    for (int i = 0; i < guarded_count; i++) sigaction(guarded_signals[i], &old_actions[i], nullptr);
+    sigaction(SIGTSTP, &old_stop_action, nullptr);
+}
+
+// restore_at_exit: exit hook, for a run that ends while the terminal is changed.
+void restore_at_exit() { restore_terminal(); }
+
+// change_terminal: for keys (want_keys 1) non-canonical without echo, one byte
+// at a time; for a line (0) canonical with echo. Signals keep their keys
+// (ISIG stays), so Ctrl-C still interrupts. Nothing changes when the terminal
+// already is so, or when standard input is no terminal.
+void change_terminal(int want_keys) {
+    if (attrs_changed || !isatty(INPUT_FD)) return;
+    termios t;
+    if (tcgetattr(INPUT_FD, &t) != 0) return;
+    termios want = t;
+    if (want_keys) {
+        want.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        want.c_cc[VMIN] = 1;
+        want.c_cc[VTIME] = 0;
+    } else {
+        want.c_lflag |= ICANON | ECHO;
+    }
+    if (std::memcmp(&want, &t, sizeof t) == 0) return;
+    if (!exit_hook_set) exit_hook_set = std::atexit(restore_at_exit) == 0;
+    saved_attrs = t;
+    changed_attrs = want;
+    for (int i = 0; i < guarded_count; i++) install(guarded_signals[i], restore_and_die, &old_actions[i]);
+    install(SIGTSTP, restore_and_stop, &old_stop_action);
+    attrs_changed = 1;
+    tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+}
+
+// read_byte: the next byte of standard input (a pushed-back one first), BYTE_END or BYTE_ERROR.
+int read_byte() {
+    if (pushed_back >= 0) {
+        int b = pushed_back;
+        pushed_back = -1;
+        return b;
+    }
+    for (;;) {
+        unsigned char c;
+        ssize_t got = read(INPUT_FD, &c, 1);
+        if (got == 1) return c;
+        if (got == 0) return BYTE_END;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a non-blocking descriptor handed down to us
+            pollfd p{INPUT_FD, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        return BYTE_ERROR;
+    }
+}
+
+// byte_within: the next byte if one arrives within ms, else BYTE_LATE (or BYTE_END / BYTE_ERROR).
+int byte_within(int ms) {
+    if (pushed_back >= 0) return read_byte();
+    pollfd p{INPUT_FD, POLLIN, 0};
+    int ready;
+    do ready = poll(&p, 1, ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return BYTE_LATE;
+    return read_byte();
+}
+
+// terminal_key: one key from a terminal; escape sequences fold into one extended key.
+//   1B 5B 31 3B 35 41 (Ctrl+Up) -> extended;  1B 4F 50 (F1) -> extended;  1B alone -> ESC
+int terminal_key(int *extended) {
+    int b = read_byte();
+    if (b < 0) return CONSOLE_NO_KEY;
+    if (b != ESC) return b;
+    int c = byte_within(CONSOLE_ESCAPE_WAIT_MS);
+    if (c == '[') {
+        // Control sequence: parameter and intermediate bytes 20..3F, then a final byte 40..7E.
+        for (;;) {
+            int d = byte_within(CONSOLE_ESCAPE_WAIT_MS);
+            if (d < 0 || (d >= 0x40 && d <= 0x7E)) break;
+            if (d < 0x20 || d > 0x3F) {  // not part of the sequence: it is the next key
+                pushed_back = d;
+                break;
+            }
+        }
+        *extended = 1;
+        return c;
+    }
+    if (c == 'O') {
+        int d = byte_within(CONSOLE_ESCAPE_WAIT_MS);
+        if (d >= 0 && (d < 0x20 || d > 0x7E)) pushed_back = d;
+        *extended = 1;
+        return c;
+    }
+    if (c >= 0) pushed_back = c;  // ESC then an ordinary key (Alt+key, or typed quickly)
+    return ESC;
+}
+
+// stream_key: one key from a pipe or file; a 0 byte takes the next byte along.
+int stream_key(int *extended) {
+    int b = read_byte();
+    if (b < 0) return CONSOLE_NO_KEY;
+    if (b != 0) return b;
+    int c = read_byte();
+    *extended = 1;
+    return c < 0 ? 0 : c;
+}
+
+}  // namespace
+
+void console_keys_begin() {
+    change_terminal(1);
+    keys_active = 1;
+    std::fflush(stdout);
+}
+
+void console_keys_end() {
+    keys_active = 0;
+    restore_terminal();
+}
+
+int console_read_key(int *extended) {
+    *extended = 0;
+    int own = !keys_active;
+    if (own) console_keys_begin();
+    int key = isatty(INPUT_FD) ? terminal_key(extended) : stream_key(extended);
+    if (own) console_keys_end();
+    return key;
+}
+
+void console_bell() {
+    std::fputc(7, stdout);
+    std::fflush(stdout);
+}
+
+int console_read_line(char *buf, int size) {
+    if (size <= 0) return 0;
+    change_terminal(0);
+    int count = 0;
+    int failed = 0;
+    while (count < size - 1) {
+        int b = read_byte();
+        if (b == BYTE_ERROR) failed = 1;
+        if (b < 0) break;
+        buf[count++] = static_cast<char>(b);
+        if (b == '\n') break;
+    }
+    buf[count] = '\0';
+    if (count > 0 && count == size - 1 && buf[count - 1] != '\n' && isatty(INPUT_FD)) tcflush(INPUT_FD, TCIFLUSH);
+    restore_terminal();
+    return failed ? 0 : count;
+}

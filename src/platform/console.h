@@ -1,26 +1,39 @@
 // Console layer: single keys without echo, the bell, and one typed line, all
-// from standard input in the order the user gave them.
+// from standard input in the order the user gave them. Standard input is read
+// with read(2) one byte at a time, never through a stdio buffer, so keys and
+// the line that follows them come from one stream: printf 'yname\n' | callsift.
 //
 // On a terminal a key is read in non-canonical mode without echo; an escape
 // sequence (ESC "[" ... final byte, or ESC "O" x) is one extended key, a lone
 // ESC an ordinary key. Elsewhere (a pipe, a file) every byte is one key, and a
 // 0 byte takes the byte after it along as one extended key:
 //   00 48  -> one extended key;   1B 5B 41 on a terminal -> one extended key
-// The terminal's settings are restored on every way out, signals included.
+//   1B 79  on a terminal, y arriving within the escape wait -> ESC, then y
+// The terminal's settings are restored on every way out: normal return, exit,
+// and SIGINT, SIGTERM, SIGHUP or SIGQUIT while a key is awaited (the process
+// then dies of the same signal); a stop (SIGTSTP) gives the terminal back
+// until the program is continued.
 #ifndef CALLSIFT_CONSOLE_H
 #define CALLSIFT_CONSOLE_H
 
 #include <cstddef>
 
 constexpr int CONSOLE_NO_KEY = -1;  // no key can be read any more (end of input, read error)
+constexpr int CONSOLE_ESCAPE_WAIT_MS = 80;  // how long the bytes of an escape sequence may lag behind ESC
 
-// console_read_key: the next key (0..255), setting *extended for an extended key; CONSOLE_NO_KEY when none can be read.
+// console_keys_begin: sets the terminal (if standard input is one) for single keys, then flushes standard output, so a prompt appears only once keys are taken; pairs with console_keys_end.
+void console_keys_begin();
+
+// console_keys_end: gives the terminal back its settings as they were before console_keys_begin.
+void console_keys_end();
+
+// console_read_key: the next key (0..255), setting *extended (1 or 0) for an extended key; CONSOLE_NO_KEY when none can be read. Outside begin/end it sets and restores the terminal itself.
 int console_read_key(int *extended);
 
 // console_bell: writes BEL to standard output and flushes it at once.
 void console_bell();
 
-// console_read_line: reads up to size-1 bytes of one line (through its newline) from standard input into buf, NUL-terminated; returns the bytes read, 0 when nothing could be read.
+// console_read_line: like fgets on standard input: up to size-1 bytes of one line (through its newline) into buf, NUL-terminated; returns the bytes read, 0 when nothing could be read or on a read error. On a terminal the line is typed in canonical mode with echo, and when it fills buf without its newline the rest of the typed input is discarded (it would otherwise reach the shell).
 int console_read_line(char *buf, int size);
 
 #endif
