@@ -1,5 +1,44 @@
-// Placeholder until text-mode reading lands.
+// Text-mode reading over a byte stream: CR LF folding and the Ctrl-Z end mark.
 #include "platform/textfile.h"
-text_stream text_open(std::FILE *f) { return text_stream{f, 0}; }
-int text_getc(text_stream *) { return EOF; }
-int text_read_line(text_stream *, char *, int, int *) { return 0; }
+
+namespace {
+
+constexpr int CTRL_Z = 0x1A;  // DOS end-of-file mark
+constexpr int CR = '\r';
+constexpr int LF = '\n';
+
+}  // namespace
+
+text_stream text_open(std::FILE *file) { return text_stream{file, 0}; }
+
+int text_getc(text_stream *ts) {
+    if (ts->ended) return EOF;
+    int c = std::fgetc(ts->file);
+    if (c == EOF || c == CTRL_Z) {
+        ts->ended = 1;
+        return EOF;
+    }
+    if (c != CR) return c;
+    // A CR is dropped only when an LF follows: 0D 0A -> 0A, but 0D 41 -> 0D 41.
+    int next = std::fgetc(ts->file);
+    if (next == LF) return LF;
+    if (next == EOF) ts->ended = 1;  // the CR is the file's last character
+    else std::ungetc(next, ts->file);  // one byte of push-back; a Ctrl-Z is seen on the next call
+    return CR;
+}
+
+int text_read_line(text_stream *ts, char *buf, int size, int *saw_lf) {
+    int count = 0;
+    *saw_lf = 0;
+    while (count < size - 1) {
+        int c = text_getc(ts);
+        if (c == EOF) break;
+        buf[count++] = static_cast<char>(c);
+        if (c == LF) {
+            *saw_lf = 1;
+            break;
+        }
+    }
+    buf[count] = '\0';
+    return count;
+}

@@ -1,7 +1,10 @@
-// Text-mode reading of a file opened as bytes: a CR directly before LF is
-// dropped, and a Ctrl-Z (1A) byte ends the file. Lines come out as they would
-// from a DOS text stream:
-//   41 0D 0A 42 1A 43  ->  "A\n", "B"   (the C after Ctrl-Z is never read)
+// Text-mode reading of a file opened as bytes, as a DOS text stream reads it:
+// a CR directly before an LF is dropped (a lone CR stays a character of the
+// line), and a Ctrl-Z (1A) byte ends the file; nothing after it is read. A read
+// error ends the file too; the stream's error indicator tells it apart.
+//   41 0D 0A 42 1A 43  ->  "A\n", "B"      (the C after Ctrl-Z is never read)
+//   41 0D 42 0A        ->  "A\rB\n"        (a CR not followed by LF stays)
+//   41 00 42 0A 43     ->  "A\0B\n" (4 bytes, LF seen), "C" (1 byte, no LF)
 #ifndef CALLSIFT_TEXTFILE_H
 #define CALLSIFT_TEXTFILE_H
 
@@ -9,16 +12,16 @@
 
 struct text_stream {
     std::FILE *file;  // the underlying byte stream
-    int ended;        // non-zero after Ctrl-Z or end of file: nothing more is read
+    int ended;        // non-zero after Ctrl-Z, end of file or a read error: nothing more is read
 };
 
-// text_open: a text_stream over an open byte stream.
+// text_open: a text_stream over an open byte stream, reading from its current position.
 text_stream text_open(std::FILE *file);
 
-// text_getc: the next character in text mode, or EOF (also after Ctrl-Z and on a read error).
+// text_getc: the next character in text mode (CR LF comes out as LF), or EOF at the end of the file, at Ctrl-Z and on a read error.
 int text_getc(text_stream *ts);
 
-// text_read_line: up to size-1 characters of the next line, through its LF, into buf (NUL-terminated); returns the count (NUL bytes included), 0 at end; *saw_lf tells whether the LF was read.
+// text_read_line: up to size-1 characters of the next line, through its LF, into buf (NUL-terminated; size >= 2); returns the count (NUL bytes of the line included), 0 when the file has ended; *saw_lf is 1 when the LF was the last character stored, else 0.
 int text_read_line(text_stream *ts, char *buf, int size, int *saw_lf);
 
 #endif

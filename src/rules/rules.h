@@ -2,11 +2,15 @@
 // for every frame whether it is kept, and asks the user about a pair when the
 // rule (or the else action) says ask, learning the answer as a new first rule.
 //
-// Filter file lines (keywords in any case, specs upper-cased before compiling):
+// Filter file lines (keywords in any case, specs upper-cased before compiling;
+// only the first 79 characters of a line are looked at):
 //   keep|discard|ask FROM TO    a rule; FROM matches the source callsign text
 //   else keep|discard|ask       action for frames that no rule matches
 //   info_only                   drop frames without an information field
 //   ; comment
+// Rules are tried in file order, after the rules learned from answers, which
+// are pushed at the head; the first rule whose two patterns match the whole
+// source and destination texts decides.
 #ifndef CALLSIFT_RULES_H
 #define CALLSIFT_RULES_H
 
@@ -57,7 +61,7 @@ int whole_match(const char *text, compiled_pattern *pattern);
 // act_on: carries out action for the pair (asking and learning for ask); 1 to keep, 0 to discard.
 int act_on(short action, const char *from_text, const char *to_text);
 
-// rules_reset: empties the rule list and restores else_action, info_only and line_number (for tests).
+// rules_reset: frees every rule and its two patterns and restores the start state: empty list, else_action ask, info_only 0, line_number 0 (for tests).
 void rules_reset();
 
 #endif

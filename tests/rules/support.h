@@ -1,0 +1,113 @@
+// Helpers for the rules tests: filter files made from bytes, standard error
+// caught while the reader runs, and rules compared by their compiled programs.
+#ifndef CALLSIFT_TESTS_RULES_SUPPORT_H
+#define CALLSIFT_TESTS_RULES_SUPPORT_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pattern/pattern.h"
+#include "rules/rules.h"
+
+namespace rules_test {
+
+// file_of: a temporary stream holding bytes, positioned at its start.
+inline std::FILE *file_of(const std::string &bytes) {
+    std::FILE *f = std::tmpfile();
+    if (f == nullptr) return nullptr;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+// stderr_capture: everything written to file descriptor 2 while it lives goes to text().
+class stderr_capture {
+public:
+    stderr_capture() {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~stderr_capture() { stop(); if (file_) std::fclose(file_); }
+    stderr_capture(const stderr_capture &) = delete;
+    stderr_capture &operator=(const stderr_capture &) = delete;
+
+    std::string text() {
+        stop();
+        std::string s;
+        std::rewind(file_);
+        int c;
+        while ((c = std::fgetc(file_)) != EOF) s += static_cast<char>(c);
+        return s;
+    }
+
+private:
+    void stop() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE *file_ = nullptr;
+    int saved_ = -1;
+};
+
+// load_filter: reads bytes as the filter file into the rules; returns what went to standard error.
+inline std::string load_filter(const std::string &bytes) {
+    std::FILE *f = file_of(bytes);
+    stderr_capture cap;
+    read_filter_file(f);
+    std::string diagnostics = cap.text();
+    std::fclose(f);
+    return diagnostics;
+}
+
+// program_of: the node program of a compiled pattern as bytes ("<null>" for none).
+inline std::string program_of(const compiled_pattern *p) {
+    if (p == nullptr) return "<null>";
+    return std::string(reinterpret_cast<const char *>(p->program), static_cast<size_t>(p->program_size));
+}
+
+// program_of_spec: the node program that spec compiles to.
+inline std::string program_of_spec(const char *spec) {
+    current_spec = spec;
+    compiled_pattern *p = pattern_compile(spec);
+    std::string program = program_of(p);
+    std::free(p);
+    return program;
+}
+
+struct rule_text {
+    short action;      // ACTION_KEEP, ACTION_DISCARD or ACTION_ASK
+    std::string from;  // the spec the FROM pattern was compiled from
+    std::string to;    // the spec the TO pattern was compiled from
+};
+
+// same_rules: empty when the rule list holds exactly these rules in order; else a description of the first difference.
+inline std::string same_rules(const std::vector<rule_text> &expected) {
+    size_t i = 0;
+    for (const filter_rule *r = rules.head; r != nullptr; r = r->next, ++i) {
+        std::string where = "rule " + std::to_string(i + 1);
+        if (i >= expected.size()) return where + " is one too many";
+        const rule_text &e = expected[i];
+        if (r->action != e.action)
+            return where + ": action " + std::to_string(r->action) + ", expected " + std::to_string(e.action);
+        if (program_of(r->from_pattern) != program_of_spec(e.from.c_str()))
+            return where + ": FROM is not the program of \"" + e.from + "\"";
+        if (program_of(r->to_pattern) != program_of_spec(e.to.c_str()))
+            return where + ": TO is not the program of \"" + e.to + "\"";
+    }
+    if (i != expected.size()) return "only " + std::to_string(i) + " rules, expected " + std::to_string(expected.size());
+    return "";
+}
+
+}  // namespace rules_test
+
+#endif
