@@ -1,0 +1,124 @@
+// Fuzz target for the pattern engine: arbitrary bytes compiled as a pattern,
+// the result matched against a few subject texts.
+//
+// Input: the pattern bytes up to the first NUL; behind it, up to four subject
+// texts separated by NUL bytes, each cut to 20 characters. A few callsign texts
+// are matched as well. Pattern and texts are copied into buffers of exactly
+// their size, so that a read past a terminating NUL is caught.
+//
+// Beyond not crashing, every run checks: the program begins with
+// PATTERN_MAGIC and fits the size limit, must_text lies on a literal operand
+// inside it, the dump walks it node by node to its NODE_END, the matcher makes no
+// report on a compiled program, the marks of a match lie in the text in order,
+// and for small programs the result and marks are the same with the failure
+// memo switched off.
+#include "pattern/pattern.h"
+#include "pattern/pattern_internal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::size_t MAX_TEXT = 20;
+constexpr int MAX_TEXTS = 4;
+const char *const fixed_texts[] = {"", "N0CALL", "N0CALL-7", "DL1ABC-15", "AAAAAAAAA"};
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+char *copy_exact(const std::uint8_t *bytes, std::size_t length) {
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    require(copy != nullptr);
+    if (length > 0) std::memcpy(copy, bytes, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+void check_program(const compiled_pattern *pattern) {
+    require(pattern->program[0] == PATTERN_MAGIC);
+    require(pattern->program_size >= 10 && pattern->program_size <= PATTERN_MAX_PROGRAM);
+    require(pattern->program == reinterpret_cast<const unsigned char *>(pattern + 1));
+    if (pattern->must_text != nullptr) {
+        const unsigned char *must = reinterpret_cast<const unsigned char *>(pattern->must_text);
+        require(must >= pattern->program + 4 && must < pattern->program + pattern->program_size);
+        require(must[-3] == NODE_LITERAL);
+        require(std::strlen(pattern->must_text) == static_cast<std::size_t>(pattern->must_length));
+    } else {
+        require(pattern->must_length == 0);
+    }
+    // Walked node by node, the program ends in its only NODE_END; a damaged
+    // program's dump ends in a note about the damage instead.
+    std::string dump = pattern_dump(pattern);
+    std::string last = "\n" + std::to_string(pattern->program_size - 3) + " END -> -\n";
+    require(dump.size() > last.size() && dump.compare(dump.size() - last.size(), last.size(), last) == 0);
+}
+
+struct marks {
+    int result;
+    const char *start[PATTERN_GROUPS];
+    const char *end[PATTERN_GROUPS];
+};
+
+marks match(compiled_pattern *pattern, const char *text, bool memo) {
+    pattern_memo_enabled = memo;
+    unsigned long reports = pattern_match_reports();
+    marks m;
+    m.result = pattern_exec(pattern, text);
+    require(pattern_match_reports() == reports);
+    pattern_memo_enabled = true;
+    for (int i = 0; i < PATTERN_GROUPS; ++i) {
+        m.start[i] = m.result ? pattern->group_start[i] : nullptr;
+        m.end[i] = m.result ? pattern->group_end[i] : nullptr;
+    }
+    return m;
+}
+
+void check_match(compiled_pattern *pattern, const char *text) {
+    marks m = match(pattern, text, true);
+    if (m.result) {
+        const char *limit = text + std::strlen(text);
+        require(m.start[0] != nullptr && m.end[0] != nullptr);
+        for (int i = 0; i < PATTERN_GROUPS; ++i) {
+            require((m.start[i] == nullptr) == (m.end[i] == nullptr));
+            if (m.start[i] == nullptr) continue;
+            require(text <= m.start[i] && m.start[i] <= m.end[i] && m.end[i] <= limit);
+        }
+    }
+    // Small programs only: without the memo a bigger one may backtrack for ages.
+    if (pattern->program_size > 48) return;
+    marks plain = match(pattern, text, false);
+    require(plain.result == m.result);
+    for (int i = 0; i < PATTERN_GROUPS; ++i) require(plain.start[i] == m.start[i] && plain.end[i] == m.end[i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const void *nul = std::memchr(data, 0, size);
+    std::size_t pattern_length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(nul) - data) : size;
+    char *pattern_text = copy_exact(data, pattern_length);
+    current_spec = pattern_text;
+    compiled_pattern *pattern = pattern_compile(pattern_text);
+    std::free(pattern_text);  // the record keeps no pointer into the text
+    if (pattern == nullptr) return 0;
+    check_program(pattern);
+
+    for (const char *text : fixed_texts) check_match(pattern, text);
+    std::size_t at = nul ? pattern_length + 1 : size;
+    for (int n = 0; n < MAX_TEXTS && at < size; ++n) {
+        const void *end = std::memchr(data + at, 0, size - at);
+        std::size_t length = end ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(end) - data) - at
+                                 : size - at;
+        char *text = copy_exact(data + at, length < MAX_TEXT ? length : MAX_TEXT);
+        check_match(pattern, text);
+        std::free(text);
+        at += length + 1;
+    }
+    std::free(pattern);
+    return 0;
+}

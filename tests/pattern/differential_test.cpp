@@ -1,0 +1,52 @@
+// Random patterns against std::regex (ECMAScript, also leftmost-first
+// backtracking): whether there is a match, where it starts and ends, and the
+// span of group 1 must agree. Group 1 is the first "(" of the pattern, so it
+// never lies inside another group. Deeper groups are left out: ECMAScript
+// clears the captures inside a repeated group at every iteration, where a
+// group here keeps the marks of the last time it took part.
+
+// GCC 12 with the sanitizers warns about std::function inside <regex>'s own
+// automaton (-Wmaybe-uninitialized, a false positive in the library headers).
+// The pragma comes before every include so that it covers those headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "pattern/pattern_generator.h"
+#include "pattern/pattern_helpers.h"
+
+#include <regex>
+#include <string>
+
+namespace {
+
+TEST(PatternDifferential, AgreesWithEcmaScript) {
+    pattern_generator generator(20240611);
+    for (int i = 0; i < 3000; ++i) {
+        generated_pattern g = generator.pattern();
+        compile_outcome out;
+        compile_captured(g.ours, &out);
+        ASSERT_NE(out.pattern, nullptr) << g.ours << "\n" << out.errors;
+        std::regex re(g.ecma, std::regex::ECMAScript);
+        for (int t = 0; t < 4; ++t) {
+            std::string text = generator.text(7);
+            std::string where = g.ours + " as " + g.ecma + " on \"" + text + "\"";
+            const char *s = text.c_str();
+            std::cmatch m;
+            bool expected = std::regex_search(s, m, re);
+            int result = pattern_exec(out.pattern, s);
+            ASSERT_EQ(result, expected ? 1 : 0) << where;
+            if (!result) continue;
+            const compiled_pattern *p = out.pattern;
+            EXPECT_EQ(p->group_start[0] - s, m.position(0)) << where;
+            EXPECT_EQ(p->group_end[0] - p->group_start[0], m.length(0)) << where;
+            if (m.size() < 2) continue;
+            ASSERT_EQ(p->group_start[1] != nullptr, m[1].matched) << where;
+            if (!m[1].matched) continue;
+            EXPECT_EQ(p->group_start[1] - s, m.position(1)) << where;
+            EXPECT_EQ(p->group_end[1] - p->group_start[1], m.length(1)) << where;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The matcher's failure memo: the same results, spans and marks as without
+// it, and patterns that backtrack exponentially without it finish with it.
+#include "pattern/pattern_generator.h"
+#include "pattern/pattern_helpers.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// outcome: the result, every mark as an offset into the text (-1 for null), and the reports.
+struct outcome {
+    int result;
+    std::vector<long> marks;
+    std::string errors;
+    bool operator==(const outcome &o) const {
+        return result == o.result && marks == o.marks && errors == o.errors;
+    }
+};
+
+outcome run(compiled_pattern *pattern, const std::string &text, bool memo) {
+    pattern_memo_enabled = memo;
+    outcome o;
+    o.result = exec_captured(pattern, text.c_str(), &o.errors);
+    pattern_memo_enabled = true;
+    if (o.result) {
+        for (int i = 0; i < PATTERN_GROUPS; ++i) {
+            o.marks.push_back(pattern->group_start[i] ? pattern->group_start[i] - text.c_str() : -1);
+            o.marks.push_back(pattern->group_end[i] ? pattern->group_end[i] - text.c_str() : -1);
+        }
+    }
+    return o;
+}
+
+std::string describe(const outcome &o) {
+    std::string s = std::to_string(o.result);
+    for (long m : o.marks) s += " " + std::to_string(m);
+    return s + (o.errors.empty() ? "" : "\n" + o.errors);
+}
+
+TEST(PatternMemo, SameOutcomeAsWithout) {
+    pattern_generator generator(77031);
+    for (int i = 0; i < 3000; ++i) {
+        generated_pattern g = generator.pattern();
+        compile_outcome out;
+        compile_captured(g.ours, &out);
+        ASSERT_NE(out.pattern, nullptr) << g.ours;
+        for (int t = 0; t < 3; ++t) {
+            std::string text = generator.text(10);
+            outcome with = run(out.pattern, text, true);
+            outcome without = run(out.pattern, text, false);
+            EXPECT_TRUE(with == without) << g.ours << " on \"" << text << "\"\nmemo on:  " << describe(with)
+                                         << "\nmemo off: " << describe(without);
+        }
+    }
+}
+
+TEST(PatternMemo, TextLongerThanTheTableCovers) {
+    // A second alternative of 30000 characters makes the program so large that
+    // the memo covers only the first positions of a 60-character text.
+    std::string pattern = "(A|AB)*(B|C)|" + std::string(30000, 'Q');
+    compile_outcome out;
+    compile_captured(pattern, &out);
+    ASSERT_NE(out.pattern, nullptr);
+    ASSERT_LT(pattern_memo_positions(out.pattern->program_size), 40u);
+    pattern_generator generator(5);
+    for (int i = 0; i < 50; ++i) {
+        std::string text;
+        for (int k = 0; k < 60; ++k) text += "AAB"[generator.below(3)];
+        if (i % 2) text += "C";
+        outcome with = run(out.pattern, text, true);
+        EXPECT_TRUE(with == run(out.pattern, text, false)) << text;
+        EXPECT_EQ(with.result, 1) << text;
+    }
+}
+
+std::string repeated(const std::string &piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+// Each of these takes exponential time without the memo; only the memo-on run
+// is made. Pattern, text, result, match span.
+struct pathological_case {
+    std::string pattern;
+    std::string text;
+    int result;
+    long start, end;
+};
+
+TEST(PatternMemo, PathologicalPatternsFinish) {
+    const pathological_case cases[] = {
+        {repeated("A?", 2000) + "[B]", "AAAAAAAAA", 0, 0, 0},
+        {repeated("A?", 30) + std::string(30, 'A'), std::string(30, 'A'), 1, 0, 30},
+        {repeated(".*", 2000) + "[X]", "ABCDEFGHI", 0, 0, 0},
+        {"(A|AA)*B", std::string(40, 'A') + "CB", 1, 41, 42},
+        {"(A|AA)*(A|AA)*$", std::string(60, 'A') + "C", 1, 61, 61},
+        {"((A|AA)(A|AA))+C", std::string(50, 'A') + "B" + std::string(8, 'A') + "C", 1, 51, 60},
+    };
+    for (const pathological_case &c : cases) {
+        compile_outcome out;
+        compile_captured(c.pattern, &out);
+        ASSERT_NE(out.pattern, nullptr) << c.pattern.substr(0, 40) << out.errors;
+        // Every position of the text is within the memo's reach.
+        ASSERT_GT(pattern_memo_positions(out.pattern->program_size), c.text.size());
+        outcome o = run(out.pattern, c.text, true);
+        EXPECT_EQ(o.errors, "");
+        ASSERT_EQ(o.result, c.result) << c.pattern.substr(0, 40);
+        if (c.result) {
+            EXPECT_EQ(o.marks[0], c.start) << c.pattern.substr(0, 40);
+            EXPECT_EQ(o.marks[1], c.end) << c.pattern.substr(0, 40);
+        }
+    }
+}
+
+}  // namespace
