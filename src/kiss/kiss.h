@@ -8,8 +8,32 @@
 //   C0 00 41 C0 00 42 C0  ->  frame 41, frame 42
 // Bytes before the first FEND of the stream are ignored.
 //
+// Damaged frames are passed over and reported to the caller, which words the
+// message; the reader itself prints nothing:
+//   C0 00 41 DB 41 C0 C0 00 42 C0  ->  bad escape at offset 3, frame 42
+// After a bad escape the rest of the frame up to the next FEND is passed over
+// and that FEND opens the next frame (when the byte after FESC is itself FEND,
+// that one opens it). A frame of more than KISS_MAX_FRAME de-escaped bytes is
+// passed over the same way; nothing is ever stored past KISS_MAX_FRAME bytes.
+// A frame gets at most one report, for the problem met first in reading order.
+// An empty frame (command byte, then FEND) is passed over silently. The last
+// frame of a stream that ends without its closing FEND is still delivered.
+//
+// The reader takes the stream in blocks of KISS_READ_BLOCK bytes into a buffer
+// of its own, so it keeps state between calls: the stream it is reading, the
+// unread rest of the block, and whether the last FEND opened a frame. It reads
+// one stream at a time: a call with a different FILE* than the previous call
+// starts over as kiss_reader_reset() does (the unread rest of the old stream's
+// block is dropped). Call kiss_reader_reset() before reading a stream again
+// from its start, or a new stream that may sit at the old one's address.
+// A block read waits for a whole block or the end of the stream, so from a
+// pipe frames arrive in batches. Frames complete in the bytes read before a
+// read error are still delivered; the stream's error indicator is then set.
+//
 // Frames are written as C0 00 <escaped bytes> C0, whatever command byte they
-// came with.
+// came with; a frame of up to KISS_MAX_FRAME bytes goes to the stream in one
+// write, through the stream's own buffer, so failures show in its error
+// indicator as with any stdio write.
 #ifndef CALLSIFT_KISS_H
 #define CALLSIFT_KISS_H
 
@@ -20,7 +44,8 @@ constexpr unsigned char KISS_FESC = 0xDB;   // frame escape
 constexpr unsigned char KISS_TFEND = 0xDC;  // after FESC: a frame byte C0
 constexpr unsigned char KISS_TFESC = 0xDD;  // after FESC: a frame byte DB
 
-constexpr int KISS_MAX_FRAME = 500;  // room in the frame buffer; longer frames are skipped
+constexpr int KISS_MAX_FRAME = 500;      // room in the frame buffer; longer frames are skipped
+constexpr int KISS_READ_BLOCK = 65536;   // bytes the reader takes from the stream at a time
 
 // Results of read_kiss_frame other than a frame's byte count.
 enum kiss_result {
@@ -29,16 +54,19 @@ enum kiss_result {
     KISS_TOO_LONG = -2,     // a frame was skipped: more than KISS_MAX_FRAME de-escaped bytes
 };
 
-// kiss_reader_reset: forget all reading state (position, pending bytes); the next call starts a new stream at offset 0.
+// kiss_reader_reset: forget all reading state (stream, unread block, frame state); the next call starts a new stream at offset 0.
 void kiss_reader_reset();
 
-// read_kiss_frame: stores the next frame's de-escaped bytes at buffer[0..] (never more than KISS_MAX_FRAME) and returns their count (>= 1); returns KISS_END at end of input or on a read error (the stream's error indicator tells which), or a negative kiss_result when a damaged frame was passed over (kiss_skip_offset() tells where). Empty frames are passed over silently.
+// read_kiss_frame: stores the next frame's de-escaped bytes at buffer[0..] (never more than KISS_MAX_FRAME) and returns their count (>= 1); returns KISS_END at end of input or on a read error (the stream's error indicator tells which; a frame or an escape cut short by a read error is dropped without a report), and keeps returning it; returns a negative kiss_result when a damaged frame was passed over (kiss_skip_offset() tells where). Empty frames are passed over silently.
 int read_kiss_frame(unsigned char *buffer, std::FILE *input);
 
 // kiss_skip_offset: 0-based input offset for the last skip: the FESC byte of a bad escape, or the command byte of a frame too long.
 long long kiss_skip_offset();
 
-// write_kiss_frame: writes C0 00, the count bytes escaped, C0 to output; errors show in the stream's error indicator.
+// write_kiss_frame: writes C0 00, the count bytes escaped, C0 to output (C0 00 C0 for a count of 0 or less); errors show in the stream's error indicator.
 void write_kiss_frame(const unsigned char *bytes, int count, std::FILE *output);
+
+// write_kiss_command_frame: as write_kiss_frame with the given command byte instead of 00 (e.g. 0x10 for data on port 1); command must not be C0, which would read back as a FEND.
+void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output);
 
 #endif

@@ -1,0 +1,143 @@
+// write_kiss_frame: escaping, error indicator, and the round trip through the reader.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kiss/hex_bytes.h"
+#include "kiss/kiss.h"
+
+namespace {
+
+// Everything written to a stream so far.
+byte_string contents(std::FILE *f) {
+    std::fflush(f);
+    const long size = std::ftell(f);
+    byte_string out(size > 0 ? static_cast<std::size_t>(size) : 0);
+    std::rewind(f);
+    if (!out.empty() && std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+    return out;
+}
+
+std::string written(const byte_string &frame, int count) {
+    std::FILE *f = std::tmpfile();
+    if (f == nullptr) return "NO STREAM";
+    write_kiss_frame(frame.data(), count, f);
+    const std::string out = hex_text(contents(f));
+    std::fclose(f);
+    return out;
+}
+
+TEST(KissWriter, Escaping) {
+    const struct {
+        const char *frame;
+        const char *expected;
+    } cases[] = {
+        {"C0 DB 41", "C0 00 DB DC DB DD 41 C0"},
+        {"", "C0 00 C0"},
+        {"00", "C0 00 00 C0"},
+        {"DB DC DD", "C0 00 DB DD DC DD C0"},   // TFEND and TFESC alone are plain bytes
+        {"C0 C0", "C0 00 DB DC DB DC C0"},
+        {"41*500", "C0 00 41*500 C0"},
+        {"DB*500", "C0 00 (DB DD)*500 C0"},
+        {"C0*1200", "C0 00 (DB DC)*1200 C0"},   // longer than any frame the reader takes
+        {"41*999 DB 42", "C0 00 41*999 DB DD 42 C0"},
+    };
+    for (const auto &c : cases) {
+        const byte_string frame = hex_bytes(c.frame);
+        EXPECT_EQ(written(frame, static_cast<int>(frame.size())), hex_text(hex_bytes(c.expected))) << c.frame;
+    }
+}
+
+TEST(KissWriter, CountOfZeroOrLessWritesEmptyFrame) {
+    const byte_string frame = hex_bytes("41 42");
+    EXPECT_EQ(written(frame, 0), "C0 00 C0");
+    EXPECT_EQ(written(frame, -7), "C0 00 C0");
+}
+
+TEST(KissWriter, CommandByte) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const byte_string frame = hex_bytes("41 C0");
+    write_kiss_command_frame(frame.data(), 2, 0x30, f);
+    write_kiss_frame(frame.data(), 1, f);
+    EXPECT_EQ(hex_text(contents(f)), "C0 30 41 DB DC C0 C0 00 41 C0");
+    std::fclose(f);
+}
+
+TEST(KissWriter, FailedWritesShowInErrorIndicator) {
+    const byte_string frame(100, 0x41);
+    // Unbuffered: the first frame fails at once.
+    std::FILE *f = std::fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_FALSE(std::ferror(f));
+    write_kiss_frame(frame.data(), 100, f);
+    EXPECT_TRUE(std::ferror(f));
+    std::fclose(f);
+    // Fully buffered as the program runs it: the error shows when the buffer
+    // goes out, and stays set.
+    f = std::fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IOFBF, 8096);
+    for (int i = 0; i < 200; ++i) write_kiss_frame(frame.data(), 100, f);
+    EXPECT_TRUE(std::ferror(f));
+    write_kiss_frame(frame.data(), 100, f);
+    EXPECT_TRUE(std::ferror(f));
+    EXPECT_NE(std::fclose(f), 0);
+}
+
+// Frames of every length 1..500 whose bytes between them take every value, C0
+// and DB included, plus the all-escape frames; then read back in order.
+std::vector<byte_string> round_trip_frames() {
+    std::vector<byte_string> frames;
+    for (int n = 1; n <= KISS_MAX_FRAME; ++n) {
+        byte_string frame(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) frame[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n * 7 + i * 13);
+        frames.push_back(frame);
+    }
+    byte_string every(256);
+    for (int i = 0; i < 256; ++i) every[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i);
+    frames.push_back(every);
+    frames.push_back(byte_string(KISS_MAX_FRAME, KISS_FEND));
+    frames.push_back(byte_string(KISS_MAX_FRAME, KISS_FESC));
+    frames.push_back(byte_string(1, KISS_FEND));
+    frames.push_back(byte_string(1, KISS_FESC));
+    return frames;
+}
+
+TEST(KissRoundTrip, EveryLengthAndByteValue) {
+    const std::vector<byte_string> frames = round_trip_frames();
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    for (const byte_string &frame : frames) write_kiss_frame(frame.data(), static_cast<int>(frame.size()), f);
+    std::fflush(f);
+    ASSERT_GT(std::ftell(f), 1L * KISS_READ_BLOCK);  // the read-back crosses a block edge
+    std::rewind(f);
+    kiss_reader_reset();
+    unsigned char buffer[KISS_MAX_FRAME];
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const int count = read_kiss_frame(buffer, f);
+        ASSERT_EQ(count, static_cast<int>(frames[i].size())) << "frame " << i;
+        ASSERT_EQ(hex_text(buffer, frames[i].size()), hex_text(frames[i])) << "frame " << i;
+    }
+    EXPECT_EQ(read_kiss_frame(buffer, f), KISS_END);
+    EXPECT_FALSE(std::ferror(f));
+    std::fclose(f);
+}
+
+TEST(KissRoundTrip, SingleFramesOfEveryLength) {
+    unsigned char buffer[KISS_MAX_FRAME];
+    for (const byte_string &frame : round_trip_frames()) {
+        std::FILE *f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        write_kiss_frame(frame.data(), static_cast<int>(frame.size()), f);
+        std::rewind(f);
+        kiss_reader_reset();
+        ASSERT_EQ(read_kiss_frame(buffer, f), static_cast<int>(frame.size()));
+        ASSERT_EQ(hex_text(buffer, frame.size()), hex_text(frame));
+        EXPECT_EQ(read_kiss_frame(buffer, f), KISS_END);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
