@@ -192,7 +192,7 @@ void make_stations(int n) {
         const int lat = chance(150) ? between(-45 * 6000, -10 * 6000) : between(25 * 6000, 62 * 6000);
         const int lon = between(-125 * 6000, 30 * 6000);
         const int alat = lat < 0 ? -lat : lat, alon = lon < 0 ? -lon : lon;
-        std::snprintf(s.position, sizeof s.position, "%02d%02d.%02d%c/%03d%02d.%02d%c", alat / 6000, alat / 100 % 60,
+        std::snprintf(s.position, sizeof s.position, "%02d%02d.%02d%c/%03d%02d.%02d%c", alat / 6000 % 100, alat / 100 % 60,
                       alat % 100, lat < 0 ? 'S' : 'N', alon / 6000 % 1000, alon / 100 % 60, alon % 100,
                       lon < 0 ? 'W' : 'E');
         s.symbol = symbols[below(static_cast<int>(sizeof symbols) - 1)];
