@@ -280,13 +280,6 @@ void put_path(frame *f, int style) {
     case PATH_NONE:
         break;
     case PATH_WIDE1:
-        if (heard_via_digi) {
-            put_address(f, digipeater_address(), 0x80);
-            put_address(f, aliases[WIDE1_0], 0x80);
-        } else {
-            put_address(f, aliases[WIDE1_1], 0);
-        }
-        break;
     case PATH_WIDE1_2:
         if (heard_via_digi) {
             put_address(f, digipeater_address(), 0x80);
@@ -294,7 +287,7 @@ void put_path(frame *f, int style) {
         } else {
             put_address(f, aliases[WIDE1_1], 0);
         }
-        put_address(f, aliases[WIDE2_1], 0);
+        if (style == PATH_WIDE1_2) put_address(f, aliases[WIDE2_1], 0);
         break;
     case PATH_WIDE2_2:
         if (heard_via_digi) {
