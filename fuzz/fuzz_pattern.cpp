@@ -10,8 +10,10 @@
 // PATTERN_MAGIC and fits the size limit, must_text lies on a literal operand
 // inside it, the dump walks it node by node to its NODE_END, the matcher makes no
 // report on a compiled program, the marks of a match lie in the text in order,
+// the same result and marks come from a copy of the record with its search
+// hints (anchored, first_char, must_text) cleared, which tries every start,
 // and for small programs the result and marks are the same with the failure
-// memo switched off.
+// memo switched off. Compile errors are silenced.
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
@@ -21,15 +23,15 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_support.h"
+
 namespace {
 
 constexpr std::size_t MAX_TEXT = 20;
 constexpr int MAX_TEXTS = 4;
 const char *const fixed_texts[] = {"", "N0CALL", "N0CALL-7", "DL1ABC-15", "AAAAAAAAA"};
 
-void require(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using fuzz::require;
 
 char *copy_exact(const std::uint8_t *bytes, std::size_t length) {
     char *copy = static_cast<char *>(std::malloc(length + 1));
@@ -78,8 +80,35 @@ marks match(compiled_pattern *pattern, const char *text, bool memo) {
     return m;
 }
 
+// same_marks: the same result and the same marks.
+bool same_marks(const marks &a, const marks &b) {
+    if (a.result != b.result) return false;
+    for (int i = 0; i < PATTERN_GROUPS; ++i)
+        if (a.start[i] != b.start[i] || a.end[i] != b.end[i]) return false;
+    return true;
+}
+
+// without_hints: a copy of the record and its program with the search hints
+// cleared, so that the matcher tries the program at every start; free() it.
+compiled_pattern *without_hints(const compiled_pattern *pattern) {
+    std::size_t size = sizeof(compiled_pattern) + static_cast<std::size_t>(pattern->program_size);
+    compiled_pattern *copy = static_cast<compiled_pattern *>(std::malloc(size));
+    require(copy != nullptr);
+    std::memcpy(copy, pattern, size);
+    copy->program = reinterpret_cast<unsigned char *>(copy + 1);
+    copy->first_char = '\0';
+    copy->anchored = 0;
+    copy->must_text = nullptr;
+    copy->must_length = 0;
+    return copy;
+}
+
 void check_match(compiled_pattern *pattern, const char *text) {
     marks m = match(pattern, text, true);
+    // Hints only save work: without them the same match is found.
+    compiled_pattern *plain_search = without_hints(pattern);
+    require(same_marks(match(plain_search, text, true), m));
+    std::free(plain_search);
     if (m.result) {
         const char *limit = text + std::strlen(text);
         require(m.start[0] != nullptr && m.end[0] != nullptr);
@@ -91,12 +120,15 @@ void check_match(compiled_pattern *pattern, const char *text) {
     }
     // Small programs only: without the memo a bigger one may backtrack for ages.
     if (pattern->program_size > 48) return;
-    marks plain = match(pattern, text, false);
-    require(plain.result == m.result);
-    for (int i = 0; i < PATTERN_GROUPS; ++i) require(plain.start[i] == m.start[i] && plain.end[i] == m.end[i]);
+    require(same_marks(match(pattern, text, false), m));
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::quiet_diagnostics();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const void *nul = std::memchr(data, 0, size);

@@ -14,6 +14,7 @@
 #include "kiss/kiss.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/progress.h"
 #include "rules/rules.h"
 
 unsigned char frame_buffer[FRAME_BUFFER_SIZE];
@@ -41,6 +42,23 @@ int full_buffering(std::FILE *stream, int slot) {
     }
     stream_buffers[slot] = area;
     return 1;
+}
+
+// can_ask: 1 when a question can come up in the scan: the else action or a rule's action is ask (rules are learned only from answers).
+int can_ask() {
+    if (else_action == ACTION_ASK) return 1;
+    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
+        if (rule->action == ACTION_ASK) return 1;
+    return 0;
+}
+
+// stream_failed: the stream's error indicator, read without taking the stream's lock (the program has one thread).
+int stream_failed(std::FILE *stream) {
+#if defined(__GLIBC__)
+    return ferror_unlocked(stream);
+#else
+    return std::ferror(stream);
+#endif
 }
 
 // ask_filter_name: the filter file question; the typed name (in frame_buffer), or null for none. Ends the run on q or a failed line.
@@ -142,22 +160,38 @@ int callsift_main(int argc, char **argv) {
         return 1;
     }
 
-    if (!full_buffering(input, 0) || !full_buffering(output, 1) || (filter && !full_buffering(filter, 2)))
-        std::puts("Couldn't use full buffering, so this may be slow.");
+    const int buffered = full_buffering(input, 0) && full_buffering(output, 1) && (!filter || full_buffering(filter, 2));
+    if (!buffered) std::puts("Couldn't use full buffering, so this may be slow.");
 
     std::fputs("Scanning input KISS file...\n", stderr);
+    // When nothing can be asked, no one sees anything between frames but the
+    // skip reports, so the kept frames may go out in large writes; the writer
+    // keeps the output's error indicator as frame-by-frame writes would.
+    if (buffered && !can_ask()) kiss_writer_hold(output);
     kiss_reader_reset();
+    const int progress = progress_begin(input);
+    unsigned passes = 0;
     for (;;) {
         int count = read_kiss_frame(frame_buffer, input);
         if (count == KISS_END) break;
-        if (count == KISS_BAD_ESCAPE)
-            std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", kiss_skip_offset());
-        else if (count == KISS_TOO_LONG)
-            std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n",
-                         kiss_skip_offset());
-        if (std::ferror(input) || std::ferror(output)) break;
+        if (count == KISS_BAD_ESCAPE || count == KISS_TOO_LONG) {
+            // A failure before the last frame read means the scan would have
+            // stopped before it got to this report.
+            if (kiss_writer_flush(output) == KISS_PUSH_FAILED_BEFORE) break;
+            progress_clear();
+            if (count == KISS_BAD_ESCAPE)
+                std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", kiss_skip_offset());
+            else
+                std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n",
+                             kiss_skip_offset());
+        }
+        if (stream_failed(input) || stream_failed(output)) break;
         if (count > 0) process_frame(frame_buffer, count, output);
+        // The progress line looks at the clock once every 1024 frames (some 100 KB).
+        if (progress && (++passes & 1023u) == 0) progress_update(kiss_reader_position());
     }
+    progress_end();
+    kiss_writer_hold(nullptr);
 
     int status = 0;
     if (std::ferror(input)) {

@@ -5,8 +5,18 @@
 // costs a few passes of memchr/memcpy per byte rather than one stdio call each.
 // Offsets count bytes from the start of the stream: block_base is the offset of
 // block[0].
+//
+// The writer escapes a frame in one pass as well: find_special looks for C0 and
+// DB together, 16 bytes at a time where the compiler has vector types, and the
+// plain runs between them are copied whole. A held stream (kiss_writer_hold)
+// gets the escaped frames in held[], which goes out before every block the
+// reader takes (so the output error indicator at each read and each report is
+// what per-frame stdio writes would leave there; see push_held) and when the
+// driver flushes it.
 #include "kiss/kiss.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,30 +36,108 @@ bool stream_drained = false;      // the last fread came back short: the stream 
 std::FILE *reader_stream = nullptr;
 reader_state state = SEEK_FEND;
 long long skip_offset = 0;
+unsigned long long frames_delivered = 0;  // frames the reader has returned since the process started
+bool stopped_for_output = false;          // a held push showed a write failure before the last frame: read no further
 
-// refill: reads the next block once the current one is used up; false when the stream has no more bytes.
-bool refill() {
-    if (block_pos < block_len) return true;
-    if (stream_drained) return false;
-    block_base += static_cast<long long>(block_len);
-    block_pos = 0;
-    block_len = std::fread(block, 1, sizeof block, reader_stream);
-    if (block_len < sizeof block) stream_drained = true;  // end of file or read error
-    return block_len > 0;
+// Writer side: the held stream and its bytes not yet handed to it.
+constexpr std::size_t FRAME_OUT_MAX = 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 3;  // C0 00, every byte escaped, C0
+unsigned char held[KISS_HOLD_BUFFER];
+std::size_t held_len = 0;                // bytes in held
+std::size_t held_last = 0;               // where the last frame written begins in held
+unsigned long long held_last_frame = 0;  // frames_delivered when that frame was written
+std::FILE *held_stream = nullptr;
+bool exit_hook_set = false;
+
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define KISS_VECTOR_SCAN 1
+typedef unsigned char byte_vector __attribute__((vector_size(16)));
+
+// hits_of: FF in each byte of v that is C0 or DB, 00 elsewhere.
+inline byte_vector hits_of(const byte_vector &v) {
+    return reinterpret_cast<byte_vector>((v == KISS_FEND) | (v == KISS_FESC));
 }
 
-// finish: the stream is at its end; a frame in progress is delivered unless a read error cut it short.
-int finish(int count) {
-    state = FINISHED;
-    if (count > 0 && !std::ferror(reader_stream)) return count;
-    return KISS_END;
+// any_hit: true when some byte of hits is FF.
+inline bool any_hit(const byte_vector &hits) {
+    std::uint64_t low, high;
+    std::memcpy(&low, &hits, 8);
+    std::memcpy(&high, reinterpret_cast<const unsigned char *>(&hits) + 8, 8);
+    return (low | high) != 0;
 }
 
-// skip_frame: a damaged frame is given up; resume in the given state and report why.
-int skip_frame(int why, long long offset, reader_state resume) {
-    skip_offset = offset;
-    state = resume;
-    return why;
+// hit_bits: the FF/00 bytes of hits as 16 bits, bit j for byte j. One
+// multiplication folds each half's top bits together (bit 7 of byte j lands
+// on bit 56 + j), so finding the first hit takes no branches.
+inline std::uint64_t hit_bits(const byte_vector &hits) {
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    constexpr std::uint64_t gather = 0x0002040810204081ULL;
+    std::uint64_t low, high;
+    std::memcpy(&low, &hits, 8);
+    std::memcpy(&high, reinterpret_cast<const unsigned char *>(&hits) + 8, 8);
+    return (((low & tops) * gather) >> 56) | ((((high & tops) * gather) >> 56) << 8);
+}
+
+// step: looks at the 16 * WIDE bytes at src (copying them to dst when COPY)
+// and returns the index of the first C0 or DB among them, or 16 * WIDE. The
+// loop branch is the only branch for a step without a hit.
+template <bool COPY, int WIDE>
+inline std::size_t step(unsigned char *dst, const unsigned char *src) {
+    byte_vector v[WIDE];
+    byte_vector hits[WIDE];
+    byte_vector any = {};
+    for (int k = 0; k < WIDE; ++k) {
+        std::memcpy(&v[k], src + 16 * k, 16);
+        if (COPY) std::memcpy(dst + 16 * k, &v[k], 16);
+        hits[k] = hits_of(v[k]);
+        any |= hits[k];
+    }
+    if (!any_hit(any)) return 16 * WIDE;
+    std::uint64_t bits = 0;
+    for (int k = 0; k < WIDE; ++k) bits |= hit_bits(hits[k]) << (16 * k);
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// scan: the index of the first C0 or DB among the n >= 16 * WIDE bytes at src,
+// or n, copying them to dst when COPY (dst has room for n). Whole steps first,
+// then a last one that ends at n and overlaps bytes already looked at (they
+// are plain, and copied already), so nothing outside the n bytes is touched.
+template <bool COPY, int WIDE>
+inline std::size_t scan(unsigned char *dst, const unsigned char *src, std::size_t n) {
+    constexpr std::size_t W = 16 * WIDE;
+    std::size_t i = 0;
+    for (; i + W <= n; i += W) {
+        const std::size_t at = step<COPY, WIDE>(dst + i, src + i);
+        if (at < W) return i + at;
+    }
+    if (i == n) return n;
+    const std::size_t at = step<COPY, WIDE>(dst + n - W, src + n - W);
+    return at < W ? n - W + at : n;
+}
+#endif
+
+// first_special: index of the first C0 or DB among the n bytes at src, or n; nothing outside them is read.
+inline std::size_t first_special(const unsigned char *src, std::size_t n) {
+#ifdef KISS_VECTOR_SCAN
+    if (n >= 32) return scan<false, 2>(nullptr, src, n);
+    if (n >= 16) return scan<false, 1>(nullptr, src, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        if (src[i] == KISS_FEND || src[i] == KISS_FESC) return i;
+    return n;
+}
+
+// copy_plain: the number of bytes before the first C0 or DB among the n at
+// src (n when there is none); when that number is at most room, those bytes
+// are copied to dst. dst[0..room) may be written beyond them; nothing past it.
+inline std::size_t copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
+#ifdef KISS_VECTOR_SCAN
+    // Copy and look at once while dst has room for all n.
+    if (n >= 32 && n <= room) return scan<true, 2>(dst, src, n);
+    if (n >= 16 && n <= room) return scan<true, 1>(dst, src, n);
+#endif
+    const std::size_t run = first_special(src, n);
+    if (run <= room) std::memcpy(dst, src, run);
+    return run;
 }
 
 #if defined(__GLIBC__)
@@ -62,6 +150,167 @@ inline std::size_t put_bytes(const unsigned char *bytes, std::size_t n, std::FIL
 }
 #endif
 
+// output_failed: the stream's error indicator.
+inline bool output_failed(std::FILE *out) {
+#if defined(__GLIBC__)
+    return ferror_unlocked(out) != 0;
+#else
+    return std::ferror(out) != 0;
+#endif
+}
+
+// push_held: hands held[] to the held stream. With an 8096-byte stream buffer
+// a write() goes out whenever a frame finds the buffer full, so when a write
+// fails tells after which frame a scan writing frame by frame would have
+// stopped. held[] goes out in two parts to keep that: the frames before the
+// last one, then the last one. The first part is handed over less its last
+// byte and then that byte, so that a buffer filled exactly to its end stays
+// in the stream (as after a frame-by-frame write) instead of going out with
+// the frames before: its write belongs to the frame that comes after.
+// The last frame counts as its own part only when it is the frame the reader
+// delivered last; a later frame that was not written means the scan went on
+// past it, and a failure anywhere in held[] lies before the current frame.
+int push_held() {
+    if (held_len == 0 || held_stream == nullptr) return KISS_PUSHED;
+    const bool last_is_current = held_last_frame == frames_delivered;
+    const std::size_t first = last_is_current ? held_last : held_len;
+    if (first > 1) put_bytes(held, first - 1, held_stream);
+    // Nothing more goes to a stream that failed: a frame-by-frame run would have stopped writing there.
+    if (first > 0 && !output_failed(held_stream)) put_bytes(held + first - 1, 1, held_stream);
+    if (first > 0 && output_failed(held_stream)) {
+        held_len = held_last = 0;
+        return KISS_PUSH_FAILED_BEFORE;
+    }
+    if (first < held_len) put_bytes(held + first, held_len - first, held_stream);
+    held_len = held_last = 0;
+    return output_failed(held_stream) ? KISS_PUSH_FAILED_LAST : KISS_PUSHED;
+}
+
+// push_at_exit: exit hook: what is held goes to its stream, which stdio then flushes.
+void push_at_exit() { push_held(); }
+
+// escape_run: writes the count bytes at bytes escaped at out (room for 2 * count); returns the bytes written.
+// (Each plain run is copied into room it is sure to have: a run of r bytes
+// starting at input i lands at output n <= 2 * i, and n + r <= 2 * count.)
+std::size_t escape_run(unsigned char *out, const unsigned char *bytes, std::size_t count) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    while (i < count) {
+        // Plain runs between C0 and DB bytes are copied whole, as the reader does.
+        const std::size_t run = copy_plain(out + n, count - i, bytes + i, count - i);
+        n += run;
+        i += run;
+        if (i < count) {
+            out[n++] = KISS_FESC;
+            out[n++] = bytes[i++] == KISS_FEND ? KISS_TFEND : KISS_TFESC;
+        }
+    }
+    return n;
+}
+
+// escape_into: writes C0, command, the count bytes escaped, C0 at out (room for 2 * count + 3); returns the bytes written.
+std::size_t escape_into(unsigned char *out, const unsigned char *bytes, std::size_t count, unsigned char command) {
+    out[0] = KISS_FEND;
+    out[1] = command;
+    std::size_t n = 2 + escape_run(out + 2, bytes, count);
+    out[n++] = KISS_FEND;
+    return n;
+}
+
+// write_through: writes one frame to the stream itself: one write for a frame
+// of up to KISS_MAX_FRAME bytes, longer ones in pieces of that many bytes
+// (escaped, each piece takes at most 2 * KISS_MAX_FRAME + 3 bytes).
+__attribute__((noinline)) void write_through(const unsigned char *bytes, std::size_t total, unsigned char command, std::FILE *output) {
+    constexpr std::size_t CHUNK = KISS_MAX_FRAME;
+    unsigned char out[FRAME_OUT_MAX];
+    std::size_t n = 0;
+    out[n++] = KISS_FEND;
+    out[n++] = command;
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t piece = total - i > CHUNK ? CHUNK : total - i;
+        n += escape_run(out + n, bytes + i, piece);
+        i += piece;
+        if (i >= total) break;
+        put_bytes(out, n, output);
+        n = 0;
+    }
+    out[n++] = KISS_FEND;
+    put_bytes(out, n, output);
+}
+
+// refill: reads the next block once the current one is used up; false when the stream has no more bytes.
+bool refill() {
+    if (block_pos < block_len) return true;
+    if (stream_drained || stopped_for_output) return false;
+    // The frames written so far go out before more input is read, as they
+    // would have with frame-by-frame writes; a failure among the frames before
+    // the last one means such a scan would have stopped before this read.
+    if (push_held() == KISS_PUSH_FAILED_BEFORE) {
+        stopped_for_output = true;
+        return false;
+    }
+    block_base += static_cast<long long>(block_len);
+    block_pos = 0;
+    block_len = std::fread(block, 1, sizeof block, reader_stream);
+    if (block_len < sizeof block) stream_drained = true;  // end of file or read error
+    return block_len > 0;
+}
+
+// have_byte: true when block[block_pos] is a byte of input, reading the next block if need be.
+inline bool have_byte() { return block_pos < block_len || refill(); }
+
+// whole_frame_in_block: the common case, taken when the reader stands after a
+// FEND with room in the block for any frame it can deliver (FENDs, command
+// byte, up to 2 * KISS_MAX_FRAME escaped bytes, closing FEND): the frame's
+// bytes are stored and its count returned, and the reader stands after its
+// closing FEND. Anything else (a frame that is empty, too long or badly
+// escaped, or the end of the block near) returns 0 with the reader where it
+// was, for the general path to take from there; buffer may have been written.
+int whole_frame_in_block(unsigned char *buffer) {
+    constexpr std::size_t NEED = 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 2;
+    std::size_t pos = block_pos;
+    while (pos < block_len && block[pos] == KISS_FEND) ++pos;
+    if (block_len - pos < NEED + 1) return 0;
+    const unsigned char *p = block + pos + 1;  // behind the command byte
+    std::size_t count = 0;
+    for (;;) {
+        const std::size_t room = static_cast<std::size_t>(KISS_MAX_FRAME) - count;
+        const std::size_t run = copy_plain(buffer + count, room, p, room);
+        if (run == room) return 0;  // a frame of KISS_MAX_FRAME bytes or more: the general path sees to it
+        count += run;
+        p += run;
+        if (*p == KISS_FEND) break;
+        // FESC: TFEND or TFESC behind it, else a bad escape for the general path.
+        if (p[1] != KISS_TFEND && p[1] != KISS_TFESC) return 0;
+        buffer[count++] = p[1] == KISS_TFEND ? KISS_FEND : KISS_FESC;
+        p += 2;
+    }
+    if (count == 0) return 0;
+    block_pos = static_cast<std::size_t>(p - block) + 1;
+    return static_cast<int>(count);
+}
+
+// deliver: a frame of count bytes is handed to the caller.
+int deliver(int count) {
+    ++frames_delivered;
+    return count;
+}
+
+// finish: the stream is at its end (or the output stopped the scan); a frame in progress is delivered unless a read error cut it short.
+int finish(int count) {
+    state = FINISHED;
+    if (count > 0 && !std::ferror(reader_stream) && !stopped_for_output) return deliver(count);
+    return KISS_END;
+}
+
+// skip_frame: a damaged frame is given up; resume in the given state and report why.
+int skip_frame(int why, long long offset, reader_state resume) {
+    skip_offset = offset;
+    state = resume;
+    return why;
+}
+
 }  // namespace
 
 void kiss_reader_reset() {
@@ -72,6 +321,7 @@ void kiss_reader_reset() {
     reader_stream = nullptr;
     state = SEEK_FEND;
     skip_offset = 0;
+    stopped_for_output = false;
 }
 
 int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
@@ -79,10 +329,14 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
         kiss_reader_reset();
         reader_stream = input;
     }
+    if (state == OPENED) {
+        const int count = whole_frame_in_block(buffer);
+        if (count > 0) return deliver(count);
+    }
     for (;;) {
         if (state == FINISHED) return KISS_END;
         if (state == SEEK_FEND) {
-            if (!refill()) return finish(0);
+            if (!have_byte()) return finish(0);
             const void *fend = std::memchr(block + block_pos, KISS_FEND, block_len - block_pos);
             if (fend == nullptr) {
                 block_pos = block_len;
@@ -93,7 +347,7 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
         }
 
         // OPENED: further FENDs are passed over; the first other byte is the command byte.
-        if (!refill()) return finish(0);
+        if (!have_byte()) return finish(0);
         if (block[block_pos] == KISS_FEND) {
             ++block_pos;
             continue;
@@ -104,28 +358,27 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
         // Frame bytes up to the closing FEND.
         int count = 0;
         for (;;) {
-            if (!refill()) return finish(count);
+            if (!have_byte()) return finish(count);
             const unsigned char *p = block + block_pos;
             const std::size_t room = static_cast<std::size_t>(KISS_MAX_FRAME - count);
             const std::size_t avail = block_len - block_pos;
-            // Room + 1 plain bytes are enough to tell that a frame is too long,
-            // so neither search looks further than that.
-            const std::size_t window = avail < room + 1 ? avail : room + 1;
-            const void *fend = std::memchr(p, KISS_FEND, window);
-            const std::size_t limit = fend ? static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - p) : window;
-            const void *fesc = std::memchr(p, KISS_FESC, limit);
-            const std::size_t run = fesc ? static_cast<std::size_t>(static_cast<const unsigned char *>(fesc) - p) : limit;
+            // Room plain bytes and the one after them are enough to tell
+            // that a frame is too long, so the search looks no further.
+            const std::size_t window = avail < room ? avail : room;
+            std::size_t run = copy_plain(buffer + count, room, p, window);
+            if (run == window && window < avail && p[window] != KISS_FEND && p[window] != KISS_FESC) run = window + 1;
+            const bool fesc = run < avail && p[run] == KISS_FESC;
+            const bool fend = run < avail && p[run] == KISS_FEND;
             if (run > room) {
                 block_pos += run;  // the first byte beyond the room is taken; the rest is passed over
                 return skip_frame(KISS_TOO_LONG, command_offset, SEEK_FEND);
             }
-            std::memcpy(buffer + count, p, run);
             count += static_cast<int>(run);
             block_pos += run;
             if (fesc) {
                 const long long fesc_offset = block_base + static_cast<long long>(block_pos);
                 ++block_pos;
-                if (!refill()) {
+                if (!have_byte()) {
                     // C0 00 41 DB <end>: the escape has no second byte. When a
                     // read error cut it short there is nothing to report but the error.
                     if (std::ferror(reader_stream)) return finish(0);
@@ -145,7 +398,7 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
             if (fend) {
                 ++block_pos;
                 state = OPENED;
-                if (count > 0) return count;
+                if (count > 0) return deliver(count);
                 break;  // C0 00 C0: an empty frame; its FEND opens the next one
             }
             // Neither found: the block ended inside the frame; go on with the next.
@@ -155,41 +408,32 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
 
 long long kiss_skip_offset() { return skip_offset; }
 
+long long kiss_reader_position() { return block_base + static_cast<long long>(block_pos); }
+
 void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output) {
-    // Worst case every byte doubles; frames longer than the reader takes go out in pieces.
-    constexpr std::size_t CHUNK = KISS_MAX_FRAME;
-    unsigned char out[2 * CHUNK + 3];
-    std::size_t n = 0;
-    out[n++] = KISS_FEND;
-    out[n++] = command;
     const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
-    std::size_t i = 0;
-    for (;;) {
-        const std::size_t end = total - i > CHUNK ? i + CHUNK : total;
-        // Copy the plain runs between C0 and DB bytes whole, as the reader does.
-        while (i < end) {
-            const unsigned char *p = bytes + i;
-            const std::size_t left = end - i;
-            const void *fend = std::memchr(p, KISS_FEND, left);
-            const std::size_t limit = fend ? static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - p) : left;
-            const void *fesc = std::memchr(p, KISS_FESC, limit);
-            const std::size_t run = fesc ? static_cast<std::size_t>(static_cast<const unsigned char *>(fesc) - p) : limit;
-            std::memcpy(out + n, p, run);
-            n += run;
-            i += run;
-            if (i < end) {
-                out[n++] = KISS_FESC;
-                out[n++] = bytes[i++] == KISS_FEND ? KISS_TFEND : KISS_TFESC;
-            }
-        }
-        if (i >= total) break;
-        put_bytes(out, n, output);
-        n = 0;
+    if (output == held_stream && total <= static_cast<std::size_t>(KISS_MAX_FRAME)) {
+        if (sizeof held - held_len < FRAME_OUT_MAX) push_held();
+        held_last = held_len;
+        held_last_frame = frames_delivered;
+        held_len += escape_into(held + held_len, bytes, total, command);
+        return;
     }
-    out[n++] = KISS_FEND;
-    put_bytes(out, n, output);
+    if (output == held_stream) push_held();  // a longer frame goes out itself, behind what is held
+    write_through(bytes, total, command, output);
 }
 
 void write_kiss_frame(const unsigned char *bytes, int count, std::FILE *output) {
     write_kiss_command_frame(bytes, count, 0x00, output);
+}
+
+void kiss_writer_hold(std::FILE *output) {
+    push_held();
+    held_stream = output;
+    if (output != nullptr && !exit_hook_set) exit_hook_set = std::atexit(push_at_exit) == 0;
+}
+
+int kiss_writer_flush(std::FILE *output) {
+    if (output != held_stream) return KISS_PUSHED;
+    return push_held();
 }

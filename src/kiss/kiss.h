@@ -34,6 +34,18 @@
 // came with; a frame of up to KISS_MAX_FRAME bytes goes to the stream in one
 // write, through the stream's own buffer, so failures show in its error
 // indicator as with any stdio write.
+//
+// A stream can instead be held (kiss_writer_hold): its frames collect in the
+// writer's own buffer of KISS_HOLD_BUFFER bytes and go to the stream in a few
+// large writes: when the buffer is full, whenever the reader is about to take
+// its next block from its stream, and at kiss_writer_flush. The stream then
+// sees the same bytes in the same order, and at each of those points its error
+// indicator is as frame-by-frame writes into an 8096-byte stream buffer would
+// have left it; kiss_writer_flush tells whether such a run would have stopped
+// before the frame the reader delivered last. When a failure shows that way
+// before a block is read, the reader reads no further and returns KISS_END.
+// Holding is for runs in which nothing happens between frames that the user
+// could see (no questions); what is held goes to the stream at exit too.
 #ifndef CALLSIFT_KISS_H
 #define CALLSIFT_KISS_H
 
@@ -46,12 +58,20 @@ constexpr unsigned char KISS_TFESC = 0xDD;  // after FESC: a frame byte DB
 
 constexpr int KISS_MAX_FRAME = 500;      // room in the frame buffer; longer frames are skipped
 constexpr int KISS_READ_BLOCK = 65536;   // bytes the reader takes from the stream at a time
+constexpr int KISS_HOLD_BUFFER = 262144; // bytes the writer holds for a held stream
 
 // Results of read_kiss_frame other than a frame's byte count.
 enum kiss_result {
     KISS_END = 0,           // no more frames: end of input or a read error
     KISS_BAD_ESCAPE = -1,   // a frame was skipped: FESC followed by neither TFEND nor TFESC
     KISS_TOO_LONG = -2,     // a frame was skipped: more than KISS_MAX_FRAME de-escaped bytes
+};
+
+// Results of kiss_writer_flush.
+enum kiss_push_result {
+    KISS_PUSHED = 0,               // nothing failed, or nothing was held
+    KISS_PUSH_FAILED_LAST = 1,     // the write failed in the bytes of the frame the reader delivered last
+    KISS_PUSH_FAILED_BEFORE = 2,   // the write failed in frames before it: a frame-by-frame run would have stopped earlier
 };
 
 // kiss_reader_reset: forget all reading state (stream, unread block, frame state); the next call starts a new stream at offset 0.
@@ -65,6 +85,15 @@ long long kiss_skip_offset();
 
 // write_kiss_frame: writes C0 00, the count bytes escaped, C0 to output (C0 00 C0 for a count of 0 or less); errors show in the stream's error indicator.
 void write_kiss_frame(const unsigned char *bytes, int count, std::FILE *output);
+
+// kiss_reader_position: input offset of the next byte the reader looks at (bytes consumed so far).
+long long kiss_reader_position();
+
+// kiss_writer_hold: holds frames written to output from now on (see above); null stops holding after handing over what is held. One stream at a time.
+void kiss_writer_hold(std::FILE *output);
+
+// kiss_writer_flush: hands what is held for output to it; a kiss_push_result (KISS_PUSHED for a stream that is not held).
+int kiss_writer_flush(std::FILE *output);
 
 // write_kiss_command_frame: as write_kiss_frame with the given command byte instead of 00 (e.g. 0x10 for data on port 1); command must not be C0, which would read back as a FEND.
 void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output);

@@ -2,6 +2,7 @@
 // on descriptor 0 for every byte, and signal handlers that put the terminal
 // back before the process dies or stops.
 #include "platform/console.h"
+#include "platform/progress.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -217,6 +218,7 @@ int console_read_key(int *extended) {
 }
 
 void console_bell() {
+    progress_clear();
     std::fputc(7, stdout);
     std::fflush(stdout);
 }

@@ -1,6 +1,9 @@
 // Packet decision: the verdict for each frame from info_only, the rule list and
 // else_action, and the question to the user for the action ask, whose answer
 // is learned as a rule for exactly that pair, tried before every other rule.
+// The first matching rule comes through the verdict cache (verdict_cache.h):
+// a frame whose address bytes were seen before is decided without decoding,
+// unless its action is ask, whose question shows the texts.
 //
 // A learned rule is compiled from the callsign texts with every pattern special
 // character escaped, so it matches its own pair and nothing else:
@@ -13,7 +16,9 @@
 #include "ax25/ax25.h"
 #include "driver/driver.h"
 #include "kiss/kiss.h"
+#include "platform/progress.h"
 #include "rules/rules.h"
+#include "rules/verdict_cache.h"
 
 namespace {
 
@@ -64,28 +69,59 @@ compiled_pattern *compile_learned(const char *spec, const char *text) {
     return pattern;
 }
 
-// first_matching_action: the action of the first rule whose patterns match both texts whole, else else_action.
-short first_matching_action(const char *from_text, const char *to_text) {
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (whole_match(from_text, rule->from_pattern) && whole_match(to_text, rule->to_pattern))
-            return rule->action;
-    return else_action;
+// carries_info: 1 for the kinds that carry an information field: I, UI and FRMR.
+int carries_info(int kind) { return kind == I || kind == UI || kind == FRMR; }
+
+// kind_of: the frame's kind, its header bytes at and past length read as 0 (as the texts are decoded).
+int kind_of(const unsigned char *frame, int length) {
+    if (length >= AX25_HEADER_BYTES) return frame_kind_of(frame);
+    unsigned char header[AX25_HEADER_BYTES] = {};
+    if (length > 0) std::memcpy(header, frame, static_cast<std::size_t>(length));
+    return frame_kind_of(header);
+}
+
+// The key passed to decide_by_texts for a frame that has none.
+const address_key no_key = {0, 0};
+
+// decide_by_texts: process_frame for a frame that needs its texts: to find its
+// rule (key non-null; no_key when the frame's address bytes make no key), or
+// to ask about it (key null, rule the rule found). The frame kind was tested.
+__attribute__((noinline)) void decide_by_texts(const unsigned char *frame, int length, std::FILE *out, const address_key *key,
+                                               const filter_rule *rule) {
+    char to_text[CALLSIGN_TEXT_SIZE];
+    char from_text[CALLSIGN_TEXT_SIZE];
+    int kind = UNK;
+    decode_frame_header(frame, length, to_text, from_text, &kind);
+    if (key != nullptr) {
+        rule = first_matching_rule(from_text, to_text);
+        if (key != &no_key) address_remember(*key, rule);
+    }
+    if (act_on(rule != nullptr ? rule->action : else_action, from_text, to_text)) write_kiss_frame(frame, length, out);
 }
 
 }  // namespace
 
 void process_frame(const unsigned char *frame, int length, std::FILE *out) {
-    char to_text[CALLSIGN_TEXT_SIZE];
-    char from_text[CALLSIGN_TEXT_SIZE];
-    int kind = UNK;
-    decode_frame_header(frame, length, to_text, from_text, &kind);
-    if (filter_packet(from_text, to_text, kind)) write_kiss_frame(frame, length, out);
+    if (info_only != 0 && !carries_info(kind_of(frame, length))) return;
+    // The rule for these address bytes, when the table has it, spares decoding
+    // the texts; they are needed only to ask.
+    address_key key;
+    bool keyed = false;
+    const filter_rule *rule = nullptr;
+    const bool known = rules.head == nullptr || ((keyed = address_key_of(frame, length, &key)) && address_lookup(key, &rule));
+    const short action = rule != nullptr ? rule->action : else_action;
+    if (known && action == ACTION_KEEP) {
+        write_kiss_frame(frame, length, out);
+        return;
+    }
+    if (known && action == ACTION_DISCARD) return;
+    decide_by_texts(frame, length, out, known ? nullptr : keyed ? &key : &no_key, rule);
 }
 
 int filter_packet(const char *from_text, const char *to_text, int kind) {
-    // Only I, UI and FRMR frames carry an information field.
-    if (info_only != 0 && kind != I && kind != UI && kind != FRMR) return 0;
-    return act_on(first_matching_action(from_text, to_text), from_text, to_text);
+    if (info_only != 0 && !carries_info(kind)) return 0;
+    const filter_rule *rule = first_matching_rule(from_text, to_text);
+    return act_on(rule != nullptr ? rule->action : else_action, from_text, to_text);
 }
 
 int whole_match(const char *text, compiled_pattern *pattern) {
@@ -97,6 +133,7 @@ int whole_match(const char *text, compiled_pattern *pattern) {
 int act_on(short action, const char *from_text, const char *to_text) {
     if (action == ACTION_KEEP) return 1;
     if (action == ACTION_DISCARD) return 0;
+    progress_clear();  // the question, or the error line, takes the terminal
     if (action != ACTION_ASK) {
         std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
         std::exit(1);

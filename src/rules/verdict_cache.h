@@ -1,0 +1,83 @@
+// Verdict cache of the packet decision (private to src/rules and its tests).
+//
+// The walk of the rule list for a (source text, destination text) pair gives
+// the same first matching rule for as long as the list stays as it is, so the
+// decision remembers it in fixed tables instead of walking again:
+//   - address tables: a frame's first 14 bytes (destination and source
+//     address fields, raw) -> first matching rule, or none (the else action
+//     serves). Equal address bytes always decode to equal texts, so a frame
+//     found here needs no decoding at all. A direct-mapped front table of
+//     16-byte entries holds the pairs seen last, a larger 2-way table behind
+//     it the rest;
+//   - a text table per side: for a source text, one bit per rule telling
+//     whether the rule's from_pattern matches it whole (all rules, worked out
+//     when the text is first seen); for a destination text, two bits per rule
+//     (known, matches) for the to_pattern, worked out only when the walk
+//     would test it, i.e. for rules whose from_pattern matched. A side that
+//     runs out of room for bits starts empty again.
+// A pair is resolved from its two text entries a word of 64 rules at a time,
+// in rule order, so the result is that of the walk. Texts are keyed by their
+// bytes, NUL-padded to 16:
+//   "N0CALL-7"  ->  4E 30 43 41 4C 4C 2D 37 00 00 00 00 00 00 00 00
+// Texts of more than 15 characters, and lists of more than
+// VERDICT_MEMO_MAX_RULES rules, go the plain walk.
+//
+// Everything is forgotten at once (a generation number moves on) when a rule
+// is added or the rules are reset, and also when the list's head or tail is
+// found changed behind the cache's back. Actions are read from the rules at
+// each use, never remembered, so a changed action or else_action counts at
+// once. Sizes are fixed: nothing grows with the traffic.
+#ifndef CALLSIFT_VERDICT_CACHE_H
+#define CALLSIFT_VERDICT_CACHE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rules/rules.h"
+
+constexpr int VERDICT_ADDRESS_BYTES = 14;                            // destination and source address fields
+constexpr std::size_t VERDICT_FRONT_ENTRIES = std::size_t(1) << 14;  // front address table, direct-mapped
+constexpr std::size_t VERDICT_ADDRESS_SETS = std::size_t(1) << 14;  // address table behind it: 2 entries per set
+constexpr std::size_t VERDICT_TEXT_ENTRIES = std::size_t(1) << 14;  // text table per side (open addressing)
+constexpr std::size_t VERDICT_TEXT_SLOTS = VERDICT_TEXT_ENTRIES / 2; // texts per side at most (half load)
+constexpr std::size_t VERDICT_FROM_WORDS = std::size_t(1) << 17;    // 64-bit words of rule bits for source texts
+constexpr std::size_t VERDICT_TO_WORDS = std::size_t(1) << 18;      // the same for destination texts (two per rule)
+constexpr std::size_t VERDICT_MEMO_MAX_RULES = 65536;               // longer lists: address tables over the plain walk
+
+extern bool verdict_cache_enabled;  // on by default; tests turn it off to compare with the plain walk
+
+// Counts since the process started, for tests and measurements.
+struct verdict_cache_counts {
+    unsigned long lookups;         // calls of first_matching_rule
+    unsigned long address_hits;    // frames decided from an address table
+    unsigned long address_misses;  // frames that had to be decoded and resolved
+    unsigned long text_misses;     // text entries worked out (either side)
+    unsigned long pattern_tests;   // whole_match calls made for the text tables
+    unsigned long plain_walks;     // lookups that walked the list itself
+};
+
+// The first VERDICT_ADDRESS_BYTES bytes of a frame, as a table key.
+struct address_key {
+    std::uint64_t lo;  // bytes 0..7
+    std::uint64_t hi;  // bytes 8..13, in the low 48 bits
+};
+
+// first_matching_rule: the first rule whose patterns match both texts whole, or null when none does; through the text tables when they can hold the texts.
+const filter_rule *first_matching_rule(const char *from_text, const char *to_text);
+
+// address_key_of: the key of a frame's address bytes; false for a frame shorter than VERDICT_ADDRESS_BYTES (its missing bytes decode as zeros, which the key cannot tell).
+bool address_key_of(const unsigned char *frame, int length, address_key *key);
+
+// address_lookup: true with *rule (null for none) when the address tables hold key for the current rule list.
+bool address_lookup(const address_key &key, const filter_rule **rule);
+
+// address_remember: notes rule (null for none) as the first matching rule for key.
+void address_remember(const address_key &key, const filter_rule *rule);
+
+// verdict_cache_clear: forgets every remembered verdict and text result; called whenever the rule list changes.
+void verdict_cache_clear();
+
+// verdict_cache_stats: the counts so far.
+verdict_cache_counts verdict_cache_stats();
+
+#endif

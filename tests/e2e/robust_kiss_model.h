@@ -1,0 +1,121 @@
+// A byte-at-a-time model of how the program cuts a KISS log into frames, kept
+// apart from src/kiss on purpose: the end-to-end tests and the KISS fuzz target
+// compare what the program does with a whole log against it.
+//
+// What it models (byte values: FEND C0, FESC DB, TFEND DC, TFESC DD):
+//   - bytes before the first FEND are passed over;
+//   - a frame is FEND(s), a command byte (dropped), escaped bytes, FEND; the
+//     closing FEND opens the next frame:  C0 00 41 C0 00 42 C0 -> 41, 42
+//   - an empty frame (C0 00 C0) is passed over silently;
+//   - FESC followed by anything but TFEND/TFESC skips the frame with a report
+//     at the FESC's offset; the rest up to the next FEND is passed over, and a
+//     FEND right after the FESC opens the next frame;
+//   - the 501st de-escaped byte skips the frame with a report at the command
+//     byte's offset; the rest up to the next FEND is passed over;
+//   - the end of input delivers a frame in progress, and reports a FESC that
+//     is the last byte; after a read error neither happens.
+#ifndef CALLSIFT_TESTS_E2E_ROBUST_KISS_MODEL_H
+#define CALLSIFT_TESTS_E2E_ROBUST_KISS_MODEL_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kiss_model {
+
+constexpr std::size_t MAX_FRAME = 500;  // de-escaped bytes a frame may have
+
+enum event_kind {
+    FRAME = 0,        // a frame delivered: bytes
+    BAD_ESCAPE = 1,   // a frame skipped: offset of its FESC
+    TOO_LONG = 2,     // a frame skipped: offset of its command byte
+};
+
+struct event {
+    event_kind kind;
+    std::string bytes;   // FRAME: the de-escaped bytes
+    long long offset;    // BAD_ESCAPE, TOO_LONG: where in the input
+};
+
+// cut: the frames and skips of log, in input order; read_error says the input
+// ended with a read error instead of its end of file.
+inline std::vector<event> cut(const std::string &log, bool read_error = false) {
+    enum { SEEK, OPEN, BODY } state = SEEK;
+    std::vector<event> events;
+    const std::size_t n = log.size();
+    std::string frame;
+    long long command_offset = 0;
+    std::size_t i = 0;
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(log[at]); };
+    while (i < n) {
+        const unsigned char c = byte(i);
+        if (state == SEEK) {
+            ++i;
+            if (c == 0xC0) state = OPEN;
+            continue;
+        }
+        if (state == OPEN) {
+            if (c != 0xC0) {
+                command_offset = static_cast<long long>(i);
+                frame.clear();
+                state = BODY;
+            }
+            ++i;
+            continue;
+        }
+        // BODY: c is the next frame byte in its escaped form.
+        ++i;
+        if (c == 0xC0) {
+            if (!frame.empty()) events.push_back({FRAME, frame, 0});
+            state = OPEN;
+            continue;
+        }
+        unsigned char value = c;
+        if (c == 0xDB) {
+            const long long fesc_offset = static_cast<long long>(i - 1);
+            if (i == n) {
+                if (!read_error) events.push_back({BAD_ESCAPE, "", fesc_offset});
+                return events;
+            }
+            const unsigned char code = byte(i++);
+            if (code != 0xDC && code != 0xDD) {
+                events.push_back({BAD_ESCAPE, "", fesc_offset});
+                state = code == 0xC0 ? OPEN : SEEK;
+                continue;
+            }
+            value = code == 0xDC ? 0xC0 : 0xDB;
+        }
+        if (frame.size() == MAX_FRAME) {
+            events.push_back({TOO_LONG, "", command_offset});
+            state = SEEK;
+            continue;
+        }
+        frame += static_cast<char>(value);
+    }
+    if (state == BODY && !frame.empty() && !read_error) events.push_back({FRAME, frame, 0});
+    return events;
+}
+
+// frames_of: the bytes of the FRAME events, in order.
+inline std::vector<std::string> frames_of(const std::vector<event> &events) {
+    std::vector<std::string> frames;
+    for (const event &e : events)
+        if (e.kind == FRAME) frames.push_back(e.bytes);
+    return frames;
+}
+
+// escaped: the frame as the program writes it: C0 00, the escaped bytes, C0.
+inline std::string escaped(const std::string &frame) {
+    std::string out("\xC0\x00", 2);
+    for (char ch : frame) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == 0xC0) out += "\xDB\xDC";
+        else if (c == 0xDB) out += "\xDB\xDD";
+        else out += ch;
+    }
+    return out + "\xC0";
+}
+
+}  // namespace kiss_model
+
+#endif

@@ -1,0 +1,290 @@
+// The verdict cache against the plain walk of the rule list: for every pair
+// and every frame the decision must be the walk's, however often the pair
+// comes, however many rules there are, and after every change to the rules.
+// The reference here walks the list itself, as the decision is described:
+// info_only first, then the first rule whose two patterns match whole, else
+// the else action.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ax25/ax25.h"
+#include "e2e/harness.h"
+#include "rules/verdict_cache.h"
+#include "support.h"
+
+namespace {
+
+class NoConsole : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd >= 0) { dup2(fd, 0); close(fd); }
+    }
+};
+const ::testing::Environment *const no_console = ::testing::AddGlobalTestEnvironment(new NoConsole);
+
+// walked_rule: the first rule whose patterns match both texts whole, by the list.
+const filter_rule *walked_rule(const char *from, const char *to) {
+    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
+        if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) return rule;
+    return nullptr;
+}
+
+// walked_keep: the decision for a frame of this kind between these texts.
+int walked_keep(const char *from, const char *to, int kind) {
+    if (info_only != 0 && kind != I && kind != UI && kind != FRMR) return 0;
+    const filter_rule *rule = walked_rule(from, to);
+    return (rule != nullptr ? rule->action : else_action) == ACTION_KEEP;
+}
+
+struct lcg {
+    unsigned state;
+    unsigned next() {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    }
+    template <typename T>
+    const T &pick(const std::vector<T> &v) { return v[next() % v.size()]; }
+};
+
+const std::vector<std::string> bases = {"N0CALL", "W1AW", "KB1XYZ", "APRS", "DB0ABC", "N0CALM", "AP", "W1AX", "BEACON", "N0"};
+
+// texts: callsign texts from the bases with SSIDs, and a few odd ones.
+std::vector<std::string> texts() {
+    std::vector<std::string> out = {"", "A", "N0.ALL", "W1AW*", "N0CALL-15"};
+    for (const std::string &b : bases)
+        for (const char *ssid : {"", "-1", "-7", "-10", "-15"}) out.push_back(b + ssid);
+    return out;
+}
+
+// specs: patterns of the kinds filter files hold, some matching many texts, some few.
+const std::vector<std::string> specs = {
+    ".*", "N0CALL", "N0CALL-7", "N0CALL(-[0-9]+)?", "N0CAL.", "[NW][0-9].*", "W1AW|N0CALL", "N0CALL|N0CALL-1",
+    "AP.*", "APRS", "DB0[A-Z]+-1[0-5]", ".*-7", "A?P?R?S?", "(N0|W1)(CALL|AW)", "^$", "N0.ALL", "[^N].*", "KB1XYZ-1[05]",
+    ".*A.*", "N0\\.ALL", "W1AW\\*", "BEACON",
+};
+
+// random_filter: count keep and discard rules drawn from specs, and an else line.
+std::string random_filter(lcg *g, int count, bool with_info_only) {
+    std::string filter = with_info_only ? "info_only\n" : "";
+    for (int i = 0; i < count; ++i)
+        filter += std::string(g->next() % 2 ? "keep " : "discard ") + g->pick(specs) + " " + g->pick(specs) + "\n";
+    filter += g->next() % 2 ? "else keep\n" : "else discard\n";
+    return filter;
+}
+
+class VerdictCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rules_reset();
+        verdict_cache_enabled = true;
+    }
+    void TearDown() override {
+        rules_reset();
+        verdict_cache_enabled = true;
+    }
+    void load(const std::string &filter) { ASSERT_EQ(rules_test::load_filter(filter), "") << filter; }
+
+    // same_as_walk: every pair of texts, twice over (the second time from the
+    // tables), decides as the walk does; returns the number of differences.
+    int same_as_walk(const std::vector<std::string> &all) {
+        int wrong = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::string &from : all)
+                for (const std::string &to : all) {
+                    if (first_matching_rule(from.c_str(), to.c_str()) != walked_rule(from.c_str(), to.c_str())) {
+                        if (wrong++ < 5) ADD_FAILURE() << "pair " << from << " > " << to << ", pass " << pass;
+                    }
+                    if (filter_packet(from.c_str(), to.c_str(), UI) != walked_keep(from.c_str(), to.c_str(), UI)) ++wrong;
+                }
+        return wrong;
+    }
+};
+
+TEST_F(VerdictCacheTest, PairsDecideAsTheWalkDoes) {
+    // Rule counts on both sides of the 64-rule words of the text tables.
+    lcg g{7};
+    const std::vector<std::string> all = texts();
+    for (int count : {1, 2, 63, 64, 65, 129, 300}) {
+        for (int round = 0; round < 3; ++round) {
+            rules_reset();
+            const std::string filter = random_filter(&g, count, false);
+            load(filter);
+            EXPECT_EQ(same_as_walk(all), 0) << count << " rules";
+        }
+    }
+}
+
+TEST_F(VerdictCacheTest, ChangesToTheRulesCountAtOnce) {
+    lcg g{11};
+    const std::vector<std::string> all = texts();
+    load(random_filter(&g, 70, false));
+    ASSERT_EQ(same_as_walk(all), 0);
+
+    // A learned rule goes first and decides its pair at once.
+    current_spec = "N0CALL-7";
+    compiled_pattern *from = pattern_compile("N0CALL-7");
+    current_spec = "APRS";
+    compiled_pattern *to = pattern_compile("APRS");
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    const short before = walked_rule("N0CALL-7", "APRS") ? walked_rule("N0CALL-7", "APRS")->action : else_action;
+    const short learned = before == ACTION_KEEP ? ACTION_DISCARD : ACTION_KEEP;
+    add_rule(learned, from, to, 1);
+    EXPECT_EQ(filter_packet("N0CALL-7", "APRS", UI), learned == ACTION_KEEP);
+    EXPECT_EQ(same_as_walk(all), 0) << "after a rule at the head";
+
+    // Rules appended at the tail.
+    for (int i = 0; i < 5; ++i) {
+        const std::string spec = g.pick(specs);
+        current_spec = spec.c_str();
+        compiled_pattern *a = pattern_compile(spec.c_str());
+        compiled_pattern *b = pattern_compile(".*");
+        add_rule(i % 2 ? ACTION_KEEP : ACTION_DISCARD, a, b, 0);
+        EXPECT_EQ(same_as_walk(all), 0) << "after rule " << i << " at the tail";
+    }
+
+    // Actions and the else action are read at each decision.
+    for (filter_rule *r = rules.head; r != nullptr; r = r->next) r->action = r->action == ACTION_KEEP ? ACTION_DISCARD : ACTION_KEEP;
+    else_action = else_action == ACTION_KEEP ? ACTION_DISCARD : ACTION_KEEP;
+    EXPECT_EQ(same_as_walk(all), 0) << "after actions changed in place";
+
+    // A new filter after a reset, whose rules may sit where the old ones were.
+    for (int round = 0; round < 5; ++round) {
+        rules_reset();
+        load(random_filter(&g, 1 + static_cast<int>(g.next() % 80), false));
+        EXPECT_EQ(same_as_walk(all), 0) << "after reset " << round;
+    }
+}
+
+TEST_F(VerdictCacheTest, MoreTextsThanTheTablesHold) {
+    // More distinct source and destination texts than a text table has room
+    // for: it starts over, and the decisions stay the walk's.
+    load("keep N0(CALL|[0-9]+)-1[0-5] .*\ndiscard .* [A-Z]+7\nkeep .*9 AP.*\nelse discard\n");
+    int wrong = 0;
+    char from[16], to[16];
+    const int n = static_cast<int>(VERDICT_TEXT_SLOTS) + 3000;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(from, sizeof from, "N0%d-%d", i, i % 16);
+            std::snprintf(to, sizeof to, "AP%c%d", 'A' + i % 26, (i * 7) % 100000);
+            if (first_matching_rule(from, to) != walked_rule(from, to)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(verdict_cache_stats().text_misses, 2u * static_cast<unsigned long>(n)) << "the tables never started over";
+}
+
+TEST_F(VerdictCacheTest, ListsLongerThanTheTablesCoverUseTheWalk) {
+    // Past VERDICT_MEMO_MAX_RULES rules the text tables step aside.
+    std::string filter;
+    for (std::size_t i = 0; i <= VERDICT_MEMO_MAX_RULES; ++i) filter += "discard N" + std::to_string(i) + " .*\n";
+    filter += "keep N0CALL APRS\nelse discard\n";
+    load(filter);
+    EXPECT_EQ(filter_packet("N0CALL", "APRS", UI), 1);
+    EXPECT_EQ(filter_packet("N17", "APRS", UI), 0);
+    EXPECT_EQ(filter_packet("W1AW", "APRS", UI), 0);
+    const std::string frame = e2e::ax25_ui("APRS", "N0CALL", {}, "x");
+    std::FILE *out = std::tmpfile();
+    for (int i = 0; i < 3; ++i) process_frame(reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()), out);
+    std::fflush(out);
+    EXPECT_EQ(std::ftell(out), 3L * static_cast<long>(e2e::kiss_frame(frame).size()));
+    std::fclose(out);
+}
+
+// --- process_frame: frames decided by their address bytes ------------------
+
+struct test_frame {
+    std::string bytes;
+    int keep;  // the walk's decision
+};
+
+// frames_for: a stream of frames over the texts, many repeating their address
+// bytes exactly, some differing only in bits the texts do not show (command
+// and response bits, the extension bit), some shorter than the address fields.
+std::vector<std::string> frames_for(lcg *g, const std::vector<std::string> &all, int count) {
+    std::vector<std::string> frames;
+    for (int i = 0; i < count; ++i) {
+        const std::string &from = g->pick(all);
+        const std::string &to = g->pick(all);
+        if (from.size() > 9 || to.size() > 9 || from.find_first_of(".*") != std::string::npos ||
+            to.find_first_of(".*") != std::string::npos)
+            continue;  // texts that no address field gives
+        std::string f;
+        switch (g->next() % 6) {
+        case 0: f = e2e::ax25_frame(to, from, {}, 0x21); break;                            // RR, no info
+        case 1: f = e2e::ax25_ui(to, from, {"WIDE1-1"}, "info"); break;
+        case 2: f = e2e::ax25_address(to, false, 0xE0) + e2e::ax25_address(from, true, 0x60) + "\x03\xF0x"; break;
+        case 3: f = e2e::ax25_frame(to, from, {"RELAY", "WIDE2-2"}, 0x10, "\xF0" "data"); break;  // I
+        case 4: f = e2e::ax25_ui(to, from, {}, "").substr(0, 1 + g->next() % 15); break;        // cut short
+        default: f = e2e::ax25_ui(to, from, {}, std::string(g->next() % 300, 'z')); break;
+        }
+        frames.push_back(f);
+        if (g->next() % 3 == 0) frames.push_back(frames[g->next() % frames.size()]);  // an earlier frame again
+    }
+    return frames;
+}
+
+// expected_output: the frames the walk keeps, as the writer frames them.
+std::string expected_output(const std::vector<std::string> &frames) {
+    std::string out;
+    for (const std::string &f : frames) {
+        char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
+        int kind = UNK;
+        decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
+        if (walked_keep(from, to, kind)) out += e2e::kiss_frame(f);
+    }
+    return out;
+}
+
+std::string processed(const std::vector<std::string> &frames) {
+    std::FILE *out = std::tmpfile();
+    for (const std::string &f : frames)
+        process_frame(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), out);
+    std::fflush(out);
+    std::rewind(out);
+    std::string written;
+    int c;
+    while ((c = std::fgetc(out)) != EOF) written += static_cast<char>(c);
+    std::fclose(out);
+    return written;
+}
+
+TEST_F(VerdictCacheTest, FramesDecideAsTheWalkDoes) {
+    lcg g{23};
+    const std::vector<std::string> all = texts();
+    for (int round = 0; round < 12; ++round) {
+        rules_reset();
+        const int count = static_cast<int>(std::vector<int>{0, 1, 5, 64, 65, 200}[round % 6]);
+        const std::string filter = random_filter(&g, count, round % 4 == 3);
+        load(filter);
+        const std::vector<std::string> frames = frames_for(&g, all, 1500);
+        const std::string expected = expected_output(frames);
+        EXPECT_TRUE(processed(frames) == expected) << filter;
+        EXPECT_TRUE(processed(frames) == expected) << "again, from the tables: " << filter;
+    }
+}
+
+TEST_F(VerdictCacheTest, KnownFramesNeedNoPatternTests) {
+    // Once every pair of a log has been seen, deciding the log again takes
+    // nothing but table lookups.
+    lcg g{5};
+    load(random_filter(&g, 100, false));
+    std::vector<std::string> frames;
+    for (const std::string &f : frames_for(&g, texts(), 800))
+        if (f.size() >= static_cast<std::size_t>(VERDICT_ADDRESS_BYTES)) frames.push_back(f);
+    processed(frames);
+    const verdict_cache_counts before = verdict_cache_stats();
+    const std::string second = processed(frames);
+    const verdict_cache_counts after = verdict_cache_stats();
+    EXPECT_EQ(after.pattern_tests, before.pattern_tests);
+    EXPECT_EQ(after.address_misses, before.address_misses);
+    EXPECT_EQ(after.address_hits - before.address_hits, frames.size());
+    EXPECT_TRUE(second == expected_output(frames));
+}
+
+}  // namespace
