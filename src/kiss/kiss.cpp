@@ -1,18 +1,19 @@
 // KISS frame reader and writer.
 //
-// The reader pulls the stream through a module-level block and scans it with
-// memchr for FEND and FESC, copying the plain runs between them, so a large log
-// costs a few passes of memchr/memcpy per byte rather than one stdio call each.
-// Offsets count bytes from the start of the stream: block_base is the offset of
-// block[0].
+// The reader pulls the stream through a module-level block. It looks for the
+// FEND that opens a frame with memchr, and through a frame for C0 and DB
+// together, 32 bytes a step where the compiler has vector types (scan below),
+// copying the plain runs between them as it looks. A frame that lies whole in
+// the block with room behind it is taken by whole_frame_in_block, without the
+// general path's checks for the block's end; everything else (the last bytes
+// of a block, damaged frames) goes the general path. Offsets count bytes from
+// the start of the stream: block_base is the offset of block[0].
 //
-// The writer escapes a frame in one pass as well: find_special looks for C0 and
-// DB together, 16 bytes at a time where the compiler has vector types, and the
-// plain runs between them are copied whole. A held stream (kiss_writer_hold)
-// gets the escaped frames in held[], which goes out before every block the
-// reader takes (so the output error indicator at each read and each report is
-// what per-frame stdio writes would leave there; see push_held) and when the
-// driver flushes it.
+// The writer escapes a frame in one such pass as well. A held stream
+// (kiss_writer_hold) gets the escaped frames in held[], which goes out before
+// every block the reader takes (so the output error indicator at each read
+// and each report is what per-frame stdio writes would leave there; see
+// push_held) and when the driver flushes it.
 #include "kiss/kiss.h"
 
 #include <cstdint>
@@ -159,8 +160,9 @@ inline bool output_failed(std::FILE *out) {
 #endif
 }
 
-// push_held: hands held[] to the held stream. With an 8096-byte stream buffer
-// a write() goes out whenever a frame finds the buffer full, so when a write
+// push_held: hands held[] to the held stream. With a fully buffered stream
+// (the program asks for 8096 bytes) a write() goes out whenever a frame finds
+// the buffer full, and its failure shows after that frame: so where the file
 // fails tells after which frame a scan writing frame by frame would have
 // stopped. held[] goes out in two parts to keep that: the frames before the
 // last one, then the last one. The first part is handed over less its last
@@ -268,10 +270,13 @@ inline bool have_byte() { return block_pos < block_len || refill(); }
 // escaped, or the end of the block near) returns 0 with the reader where it
 // was, for the general path to take from there; buffer may have been written.
 int whole_frame_in_block(unsigned char *buffer) {
-    constexpr std::size_t NEED = 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 2;
+    // The most a frame that is delivered takes behind its FENDs: the command
+    // byte, 2 * KISS_MAX_FRAME escaped bytes and the closing FEND; and the
+    // byte behind an escape's FESC is looked at before the frame is judged.
+    constexpr std::size_t NEED = 1 + 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 1 + 1;
     std::size_t pos = block_pos;
     while (pos < block_len && block[pos] == KISS_FEND) ++pos;
-    if (block_len - pos < NEED + 1) return 0;
+    if (block_len - pos < NEED) return 0;
     const unsigned char *p = block + pos + 1;  // behind the command byte
     std::size_t count = 0;
     for (;;) {
@@ -409,6 +414,15 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
 long long kiss_skip_offset() { return skip_offset; }
 
 long long kiss_reader_position() { return block_base + static_cast<long long>(block_pos); }
+
+const unsigned char *kiss_reader_peek(int count) {
+    if (state != OPENED || count < 0) return nullptr;
+    std::size_t pos = block_pos;
+    if (pos < block_len && block[pos] == KISS_FEND) ++pos;  // the next frame's own FEND, as the program writes them
+    ++pos;                                                  // the command byte
+    if (pos > block_len || block_len - pos < static_cast<std::size_t>(count)) return nullptr;
+    return block + pos;
+}
 
 void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output) {
     const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;

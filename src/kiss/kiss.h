@@ -89,6 +89,9 @@ void write_kiss_frame(const unsigned char *bytes, int count, std::FILE *output);
 // kiss_reader_position: input offset of the next byte the reader looks at (bytes consumed so far).
 long long kiss_reader_position();
 
+// kiss_reader_peek: where the next frame's bytes seem to start in the reader's block (behind the FENDs and the command byte), when at least count bytes follow there; else null. The bytes are raw: escapes are not undone and the frame may turn out damaged. Only a hint, e.g. to have memory fetched ahead.
+const unsigned char *kiss_reader_peek(int count);
+
 // kiss_writer_hold: holds frames written to output from now on (see above); null stops holding after handing over what is held. One stream at a time.
 void kiss_writer_hold(std::FILE *output);
 

@@ -2,12 +2,12 @@
 // plain walk of the rule list. See verdict_cache.h for what is kept and when
 // it is forgotten; here is how.
 //
-// Every entry carries a stamp; an entry counts only while its stamp is the
-// current one, so forgetting moves a number on and clears nothing (a run that
-// learns a rule per question would otherwise wipe the tables once per
-// question). The address tables are stamped with the generation, which moves
-// on when the rule list changes. Each text side has an epoch of its own, taken
-// anew with each generation and whenever its room for bits is used up.
+// Forgetting moves the generation on. The address tables belong to one
+// generation and are wiped (1.1 MiB) at their next use after it has moved
+// on, if anything was put in them; a run that learns a rule per question pays
+// that once per answer. Text entries carry a stamp instead, an epoch of their
+// side, taken anew with each generation and whenever the side's room for bits
+// is used up, so that nothing is cleared entry by entry.
 //
 // A text side: an open-addressing table of keys (linear probing, at most half
 // full) whose entries name a slot in the side's area of rule bits. Slots are
@@ -45,45 +45,49 @@ struct text_side {
     std::uint32_t epoch;    // stamp of the entries that count
 };
 
-struct alignas(32) address_entry {
-    address_key key;
-    const filter_rule *rule;  // first matching rule, null for none
-    std::uint32_t stamp;      // generation of the entry; 0 = never used
-    std::uint16_t code;       // the rule as a front code (FRONT_NONE, number + 1), or 0 when it has none
-    std::uint8_t recent;      // in way 0 of a set: the way used last (0 or 1)
-};
-
-// A front table entry: 16 bytes, so that the table stays small enough to be
-// at hand in the processor's caches. The key's 14 bytes and a 16-bit code:
-// 0 for an empty entry, FRONT_NONE for no matching rule, else the rule's
-// number (its place in rule_at) + 1. The table has no stamps: it is wiped
-// when the generation has moved on.
-struct front_entry {
+// An address table entry: 16 bytes, four to a set of one cache line. The
+// key's 14 bytes and a 16-bit code: 0 for an empty entry, ADDRESS_NONE for
+// no matching rule, else the rule's number (its place in rule_at) + 1. A set
+// keeps its entries in the order last used, newest first; a new entry pushes
+// out the one used longest ago. The tables have no stamps: they are wiped
+// when the generation has moved on and something was put in them since.
+struct address_entry {
     std::uint64_t lo;    // address bytes 0..7
     std::uint64_t rest;  // address bytes 8..13, then the code in the top 16 bits
 };
 
-constexpr std::uint16_t FRONT_NONE = 0xFFFF;                 // code for "no rule matches"
-constexpr std::size_t FRONT_MAX_RULES = FRONT_NONE - 2;      // longer lists do without the front table
+constexpr std::uint16_t ADDRESS_NONE = 0xFFFF;             // code for "no rule matches"
 constexpr std::uint64_t LOW48 = (std::uint64_t(1) << 48) - 1;
+constexpr std::size_t ADDRESS_WAYS = 4;
+static_assert(VERDICT_ADDRESS_MAX_RULES + 1 < ADDRESS_NONE, "rule codes must fit in 16 bits");
 
 constexpr std::size_t TEXT_KEY_MAX = 15;  // longest text the text tables hold
 
-alignas(64) front_entry front_table[VERDICT_FRONT_ENTRIES];
-alignas(64) address_entry address_table[2 * VERDICT_ADDRESS_SETS];
+// The near table is small enough to stay in the processor's first caches
+// while the log streams through memory (a larger one would be pushed out, and
+// every frame would wait for it); the far one behind it holds many more pairs.
+alignas(64) address_entry near_table[VERDICT_NEAR_ENTRIES];
+alignas(64) address_entry far_table[VERDICT_FAR_ENTRIES];
 text_entry from_entries[VERDICT_TEXT_ENTRIES];
 text_entry to_entries[VERDICT_TEXT_ENTRIES];
 std::uint64_t from_area[VERDICT_FROM_WORDS];
 std::uint64_t to_area[VERDICT_TO_WORDS];
 const filter_rule *rule_at[VERDICT_MEMO_MAX_RULES];
+// Rules whose patterns are alike (same program and hints) match the same
+// texts, so each side's result is worked out once per pattern: from_like[i]
+// and to_like[i] are the numbers of the first rules with rule i's patterns.
+std::uint32_t from_like[VERDICT_MEMO_MAX_RULES];
+std::uint32_t to_like[VERDICT_MEMO_MAX_RULES];
+std::uint32_t like_table[2 * VERDICT_MEMO_MAX_RULES];  // open addressing while numbering: rule number + 1, 0 = free
 
 text_side from_side = {from_entries, from_area, VERDICT_FROM_WORDS, 1, 1, 0, 0};
 text_side to_side = {to_entries, to_area, VERDICT_TO_WORDS, 1, 1, 0, 0};
 
 std::uint32_t generation = 1;
-std::uint32_t front_generation = 0;  // the generation front_table belongs to
-bool front_usable = false;           // rule numbers fit in a front code
-std::uint16_t last_code = 0;         // front code of the rule first_matching_rule returned last, 0 when unknown
+std::uint32_t address_generation = 1;  // the generation the address tables belong to
+bool address_dirty = false;            // something was put in the address tables in that generation
+bool address_usable = false;           // rule numbers fit in a code
+std::uint16_t last_code = 0;           // code of the rule first_matching_rule returned last, 0 when unknown
 std::uint32_t last_epoch = 0;
 bool layout_ready = false;
 bool memo_usable = false;            // the text tables cover the list
@@ -146,6 +150,47 @@ void lay_out_side(text_side *side, std::size_t stride) {
 }
 
 // lay_out: numbers the rules of the current list and sizes the text sides for them.
+// same_pattern: true when a and b match exactly the same texts, as far as can
+// be told from their records: the same program bytes and the same hints.
+bool same_pattern(const compiled_pattern *a, const compiled_pattern *b) {
+    if (a == b) return true;
+    if (a->program_size != b->program_size || a->first_char != b->first_char || a->anchored != b->anchored ||
+        a->must_length != b->must_length)
+        return false;
+    if ((a->must_text == nullptr) != (b->must_text == nullptr)) return false;
+    if (a->must_text != nullptr &&
+        a->must_text - reinterpret_cast<const char *>(a->program) != b->must_text - reinterpret_cast<const char *>(b->program))
+        return false;
+    return std::memcmp(a->program, b->program, static_cast<std::size_t>(a->program_size)) == 0;
+}
+
+// number_alike: like[i] = the first rule number whose pattern (from or to, as pattern_of picks) is like rule i's.
+template <typename PatternOf>
+void number_alike(std::size_t count, std::uint32_t *like, PatternOf pattern_of) {
+    std::size_t size = 1;
+    while (size < 2 * count) size <<= 1;
+    std::memset(like_table, 0, size * sizeof like_table[0]);
+    for (std::size_t i = 0; i < count; ++i) {
+        const compiled_pattern *p = pattern_of(rule_at[i]);
+        const std::size_t bytes = p->program_size > 0 ? static_cast<std::size_t>(p->program_size) : 0;
+        std::uint64_t h = static_cast<std::uint64_t>(bytes);
+        for (std::size_t k = 0; k < bytes; ++k) h = (h ^ p->program[k]) * 0x100000001B3ULL;
+        std::size_t at = static_cast<std::size_t>(mix(h, 0)) & (size - 1);
+        for (;; at = (at + 1) & (size - 1)) {
+            if (like_table[at] == 0) {
+                like_table[at] = static_cast<std::uint32_t>(i + 1);
+                like[i] = static_cast<std::uint32_t>(i);
+                break;
+            }
+            const std::uint32_t other = like_table[at] - 1;
+            if (same_pattern(pattern_of(rule_at[other]), p)) {
+                like[i] = other;
+                break;
+            }
+        }
+    }
+}
+
 void lay_out() {
     std::size_t count = 0;
     for (const filter_rule *rule = rules.head; rule != nullptr && count <= VERDICT_MEMO_MAX_RULES; rule = rule->next) {
@@ -153,9 +198,11 @@ void lay_out() {
         ++count;
     }
     memo_usable = count <= VERDICT_MEMO_MAX_RULES;
-    front_usable = count <= FRONT_MAX_RULES;
+    address_usable = count <= VERDICT_ADDRESS_MAX_RULES;
     rule_count = memo_usable ? count : 0;
     rule_words = (rule_count + 63) / 64;
+    number_alike(rule_count, from_like, [](const filter_rule *r) { return r->from_pattern; });
+    number_alike(rule_count, to_like, [](const filter_rule *r) { return r->to_pattern; });
     const std::size_t stride = rule_words > 0 ? rule_words : 1;
     lay_out_side(&from_side, stride);
     lay_out_side(&to_side, 2 * stride);
@@ -196,8 +243,12 @@ std::uint64_t *text_bits(text_side *side, const text_key &key, bool *fresh) {
     return side->area + static_cast<std::size_t>(entry.slot) * side->stride;
 }
 
-// test_rule: whole_match of text against a pattern, counted.
+// test_rule: whole_match of text against a pattern, counted. A whole match
+// starts at the text's first character, and the matcher tries a pattern with
+// a first character (and not anchored) only where the text has that
+// character: for any other first character the answer is no without a try.
 bool test_rule(const char *text, compiled_pattern *pattern) {
+    if (pattern->first_char != '\0' && !pattern->anchored && text[0] != pattern->first_char) return false;
     ++counts.pattern_tests;
     return whole_match(text, pattern) != 0;
 }
@@ -206,14 +257,17 @@ bool test_rule(const char *text, compiled_pattern *pattern) {
 // bits for every rule, then, word by word in rule order, each candidate rule's
 // to_pattern, worked out the first time the walk would test it.
 const filter_rule *resolve(const char *from_text, const text_key &from_key, const char *to_text, const text_key &to_key) {
-    last_code = FRONT_NONE;
+    last_code = ADDRESS_NONE;
     if (rule_words == 0) return nullptr;
     bool fresh = false;
     std::uint64_t *from = text_bits(&from_side, from_key, &fresh);
     if (fresh) {
         std::memset(from, 0, rule_words * sizeof(std::uint64_t));
-        for (std::size_t i = 0; i < rule_count; ++i)
-            if (test_rule(from_text, rule_at[i]->from_pattern)) from[i / 64] |= std::uint64_t(1) << (i % 64);
+        for (std::size_t i = 0; i < rule_count; ++i) {
+            const std::size_t like = from_like[i];  // at most i: its bit is set already
+            const bool match = like != i ? (from[like / 64] >> (like % 64)) & 1 : test_rule(from_text, rule_at[i]->from_pattern);
+            if (match) from[i / 64] |= std::uint64_t(1) << (i % 64);
+        }
     }
     std::uint64_t *to_known = text_bits(&to_side, to_key, &fresh);
     std::uint64_t *to_match = to_known + rule_words;
@@ -227,8 +281,16 @@ const filter_rule *resolve(const char *from_text, const text_key &from_key, cons
             const std::uint64_t bit = std::uint64_t(1) << b;
             const filter_rule *rule = rule_at[w * 64 + static_cast<std::size_t>(b)];
             if (!(to_known[w] & bit)) {
+                // Worked out for the first rule of this pattern, and noted for both.
+                const std::size_t like = to_like[w * 64 + static_cast<std::size_t>(b)];
+                const std::size_t lw = like / 64;
+                const std::uint64_t lbit = std::uint64_t(1) << (like % 64);
+                if (!(to_known[lw] & lbit)) {
+                    to_known[lw] |= lbit;
+                    if (test_rule(to_text, rule->to_pattern)) to_match[lw] |= lbit;
+                }
                 to_known[w] |= bit;
-                if (test_rule(to_text, rule->to_pattern)) to_match[w] |= bit;
+                if (to_match[lw] & lbit) to_match[w] |= bit;
             }
             if (to_match[w] & bit) {
                 last_code = static_cast<std::uint16_t>(w * 64 + static_cast<std::size_t>(b) + 1);
@@ -240,25 +302,49 @@ const filter_rule *resolve(const char *from_text, const text_key &from_key, cons
     return nullptr;
 }
 
-inline bool same_address(const address_key &a, const address_key &b) { return a.lo == b.lo && a.hi == b.hi; }
-
 inline std::uint64_t address_hash(const address_key &key) { return mix(key.lo, key.hi); }
 
-// front_of: the front table entry for a hash.
-inline front_entry *front_of(std::uint64_t h) { return front_table + ((h >> 40) & (VERDICT_FRONT_ENTRIES - 1)); }
-
-// set_of: the first way of the address table set for a hash.
-inline address_entry *set_of(std::uint64_t h) { return address_table + 2 * (h & (VERDICT_ADDRESS_SETS - 1)); }
-
-// put_front: makes the front entry for key hold code (nothing for code 0).
-inline void put_front(front_entry *front, const address_key &key, std::uint16_t code) {
-    if (code == 0) return;
-    front->lo = key.lo;
-    front->rest = key.hi | static_cast<std::uint64_t>(code) << 48;
+// set_in: the first entry of the set for hash h in a table of entries entries.
+inline address_entry *set_in(address_entry *table, std::size_t entries, std::uint64_t h) {
+    return table + ADDRESS_WAYS * (h & (entries / ADDRESS_WAYS - 1));
 }
 
-// front_rule: the rule of a front code other than 0.
-inline const filter_rule *front_rule(std::uint16_t code) { return code == FRONT_NONE ? nullptr : rule_at[code - 1]; }
+// put_first: puts key with code first in its set; the entry used longest ago goes.
+inline void put_first(address_entry *set, const address_key &key, std::uint16_t code) {
+    std::memmove(set + 1, set, (ADDRESS_WAYS - 1) * sizeof *set);
+    set[0].lo = key.lo;
+    set[0].rest = key.hi | static_cast<std::uint64_t>(code) << 48;
+}
+
+// find_in: the code for key in its set, moving it first; 0 when the set does not hold it.
+inline std::uint16_t find_in(address_entry *set, const address_key &key) {
+    for (std::size_t w = 0; w < ADDRESS_WAYS; ++w) {
+        const std::uint16_t code = static_cast<std::uint16_t>(set[w].rest >> 48);
+        if (code != 0 && set[w].lo == key.lo && (set[w].rest & LOW48) == key.hi) {
+            if (w > 0) {
+                const address_entry found = set[w];
+                std::memmove(set + 1, set, w * sizeof *set);
+                set[0] = found;
+            }
+            return code;
+        }
+    }
+    return 0;
+}
+
+// rule_of_code: the rule of a code other than 0.
+inline const filter_rule *rule_of_code(std::uint16_t code) { return code == ADDRESS_NONE ? nullptr : rule_at[code - 1]; }
+
+// address_current: the address tables hold nothing of an earlier generation.
+inline void address_current() {
+    if (address_generation == generation) return;
+    if (address_dirty) {
+        std::memset(near_table, 0, sizeof near_table);
+        std::memset(far_table, 0, sizeof far_table);
+        address_dirty = false;
+    }
+    address_generation = generation;
+}
 
 }  // namespace
 
@@ -268,7 +354,7 @@ const filter_rule *first_matching_rule(const char *from_text, const char *to_tex
     if (!verdict_cache_enabled) return plain_walk(from_text, to_text);
     current();
     if (rules.head == nullptr) {
-        last_code = FRONT_NONE;
+        last_code = ADDRESS_NONE;
         return nullptr;
     }
     text_key from_key, to_key;
@@ -290,59 +376,51 @@ bool address_key_of(const unsigned char *frame, int length, address_key *key) {
 bool address_lookup(const address_key &key, const filter_rule **rule) {
     if (!verdict_cache_enabled) return false;
     current();
+    if (!address_usable) return false;
+    address_current();
     const std::uint64_t h = address_hash(key);
-    front_entry *front = nullptr;
-    if (front_usable) {
-        if (front_generation != generation) {
-            std::memset(front_table, 0, sizeof front_table);
-            front_generation = generation;
+    address_entry *near = set_in(near_table, VERDICT_NEAR_ENTRIES, h);
+    std::uint16_t code = find_in(near, key);
+    if (code != 0) {
+        ++counts.near_hits;
+    } else {
+        code = find_in(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32), key);
+        if (code == 0) {
+            ++counts.address_misses;
+            return false;
         }
-        front = front_of(h);
-        const std::uint16_t code = static_cast<std::uint16_t>(front->rest >> 48);
-        if (code != 0 && front->lo == key.lo && (front->rest & LOW48) == key.hi) {
-            ++counts.address_hits;
-            *rule = front_rule(code);
-            return true;
-        }
+        put_first(near, key, code);
     }
-    address_entry *way = set_of(h);
-    for (std::size_t w = 0; w < 2; ++w) {
-        if (way[w].stamp == generation && same_address(way[w].key, key)) {
-            way[0].recent = static_cast<std::uint8_t>(w);
-            if (front != nullptr) put_front(front, key, way[w].code);
-            ++counts.address_hits;
-            *rule = way[w].rule;
-            return true;
-        }
-    }
-    ++counts.address_misses;
-    return false;
+    ++counts.address_hits;
+    *rule = rule_of_code(code);
+    return true;
+}
+
+void address_prefetch(const address_key &key) {
+    if (!address_usable || address_generation != generation) return;
+    const std::uint64_t h = address_hash(key);
+    __builtin_prefetch(set_in(near_table, VERDICT_NEAR_ENTRIES, h));
+    __builtin_prefetch(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32));
 }
 
 void address_remember(const address_key &key, const filter_rule *rule) {
     if (!verdict_cache_enabled) return;
     current();
+    // The code is known when rule came from first_matching_rule just before
+    // (the plain walk leaves it 0: nothing is noted then).
+    if (!address_usable || last_code == 0 || rule_of_code(last_code) != rule) return;
+    address_current();
     const std::uint64_t h = address_hash(key);
-    address_entry *way = set_of(h);
-    // A way of an earlier generation is free; otherwise the one not used last goes.
-    const std::size_t victim = way[0].stamp != generation ? 0 : way[1].stamp != generation ? 1 : 1u - way[0].recent;
-    // The front code is known when rule came from first_matching_rule just
-    // before (the plain walk leaves it 0: no front entry then).
-    const bool code_fits = front_usable && last_code != 0 && front_rule(last_code) == rule;
-    const std::uint16_t code = code_fits ? last_code : 0;
-    way[victim].key = key;
-    way[victim].rule = rule;
-    way[victim].stamp = generation;
-    way[victim].code = code;
-    way[0].recent = static_cast<std::uint8_t>(victim);
-    if (front_usable && front_generation == generation) put_front(front_of(h), key, code);
+    put_first(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32), key, last_code);
+    put_first(set_in(near_table, VERDICT_NEAR_ENTRIES, h), key, last_code);
+    address_dirty = true;
 }
 
 void verdict_cache_clear() {
-    if (++generation == 0) {  // after 2^32 clears: start again on clean tables
-        std::memset(address_table, 0, sizeof address_table);
+    if (++generation == 0) {  // after 2^32 clears: the address tables are wiped all the same
         generation = 1;
-        front_generation = 0;
+        address_generation = 0;
+        address_dirty = true;
     }
     layout_ready = false;
 }

@@ -6,9 +6,9 @@
 //   - address tables: a frame's first 14 bytes (destination and source
 //     address fields, raw) -> first matching rule, or none (the else action
 //     serves). Equal address bytes always decode to equal texts, so a frame
-//     found here needs no decoding at all. A direct-mapped front table of
-//     16-byte entries holds the pairs seen last, a larger 2-way table behind
-//     it the rest;
+//     found here needs no decoding at all. A near table of 128 KiB holds the
+//     busiest pairs, a far one of 1 MiB behind it many more; both have sets
+//     of 4 entries kept in the order last used;
 //   - a text table per side: for a source text, one bit per rule telling
 //     whether the rule's from_pattern matches it whole (all rules, worked out
 //     when the text is first seen); for a destination text, two bits per rule
@@ -19,8 +19,10 @@
 // in rule order, so the result is that of the walk. Texts are keyed by their
 // bytes, NUL-padded to 16:
 //   "N0CALL-7"  ->  4E 30 43 41 4C 4C 2D 37 00 00 00 00 00 00 00 00
-// Texts of more than 15 characters, and lists of more than
-// VERDICT_MEMO_MAX_RULES rules, go the plain walk.
+// Texts of more than 15 characters go the plain walk; so does every frame of
+// a list of more than VERDICT_ADDRESS_MAX_RULES rules (the address tables
+// keep rule numbers in 16 bits), and the text tables step aside for lists of
+// more than VERDICT_MEMO_MAX_RULES rules.
 //
 // Everything is forgotten at once (a generation number moves on) when a rule
 // is added or the rules are reset, and also when the list's head or tail is
@@ -36,13 +38,14 @@
 #include "rules/rules.h"
 
 constexpr int VERDICT_ADDRESS_BYTES = 14;                            // destination and source address fields
-constexpr std::size_t VERDICT_FRONT_ENTRIES = std::size_t(1) << 14;  // front address table, direct-mapped
-constexpr std::size_t VERDICT_ADDRESS_SETS = std::size_t(1) << 14;  // address table behind it: 2 entries per set
+constexpr std::size_t VERDICT_NEAR_ENTRIES = 8192;                  // near address table: sets of 4
+constexpr std::size_t VERDICT_FAR_ENTRIES = 65536;                  // far address table: sets of 4
+constexpr std::size_t VERDICT_ADDRESS_MAX_RULES = 65533;            // longer lists: no address tables
 constexpr std::size_t VERDICT_TEXT_ENTRIES = std::size_t(1) << 14;  // text table per side (open addressing)
 constexpr std::size_t VERDICT_TEXT_SLOTS = VERDICT_TEXT_ENTRIES / 2; // texts per side at most (half load)
 constexpr std::size_t VERDICT_FROM_WORDS = std::size_t(1) << 17;    // 64-bit words of rule bits for source texts
 constexpr std::size_t VERDICT_TO_WORDS = std::size_t(1) << 18;      // the same for destination texts (two per rule)
-constexpr std::size_t VERDICT_MEMO_MAX_RULES = 65536;               // longer lists: address tables over the plain walk
+constexpr std::size_t VERDICT_MEMO_MAX_RULES = 65536;               // longer lists: no text tables
 
 extern bool verdict_cache_enabled;  // on by default; tests turn it off to compare with the plain walk
 
@@ -50,6 +53,7 @@ extern bool verdict_cache_enabled;  // on by default; tests turn it off to compa
 struct verdict_cache_counts {
     unsigned long lookups;         // calls of first_matching_rule
     unsigned long address_hits;    // frames decided from an address table
+    unsigned long near_hits;       // of those, from the near table
     unsigned long address_misses;  // frames that had to be decoded and resolved
     unsigned long text_misses;     // text entries worked out (either side)
     unsigned long pattern_tests;   // whole_match calls made for the text tables
@@ -70,6 +74,9 @@ bool address_key_of(const unsigned char *frame, int length, address_key *key);
 
 // address_lookup: true with *rule (null for none) when the address tables hold key for the current rule list.
 bool address_lookup(const address_key &key, const filter_rule **rule);
+
+// address_prefetch: has the memory that address_lookup will read for key fetched ahead (a hint; changes nothing).
+void address_prefetch(const address_key &key);
 
 // address_remember: notes rule (null for none) as the first matching rule for key.
 void address_remember(const address_key &key, const filter_rule *rule);

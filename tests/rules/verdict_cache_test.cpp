@@ -78,6 +78,8 @@ std::string random_filter(lcg *g, int count, bool with_info_only) {
     return filter;
 }
 
+std::string processed(const std::vector<std::string> &frames);
+
 class VerdictCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -180,20 +182,22 @@ TEST_F(VerdictCacheTest, MoreTextsThanTheTablesHold) {
 }
 
 TEST_F(VerdictCacheTest, ListsLongerThanTheTablesCoverUseTheWalk) {
-    // Past VERDICT_MEMO_MAX_RULES rules the text tables step aside.
-    std::string filter;
-    for (std::size_t i = 0; i <= VERDICT_MEMO_MAX_RULES; ++i) filter += "discard N" + std::to_string(i) + " .*\n";
-    filter += "keep N0CALL APRS\nelse discard\n";
-    load(filter);
-    EXPECT_EQ(filter_packet("N0CALL", "APRS", UI), 1);
-    EXPECT_EQ(filter_packet("N17", "APRS", UI), 0);
-    EXPECT_EQ(filter_packet("W1AW", "APRS", UI), 0);
-    const std::string frame = e2e::ax25_ui("APRS", "N0CALL", {}, "x");
-    std::FILE *out = std::tmpfile();
-    for (int i = 0; i < 3; ++i) process_frame(reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()), out);
-    std::fflush(out);
-    EXPECT_EQ(std::ftell(out), 3L * static_cast<long>(e2e::kiss_frame(frame).size()));
-    std::fclose(out);
+    // Past VERDICT_ADDRESS_MAX_RULES rules the address tables step aside, past
+    // VERDICT_MEMO_MAX_RULES the text tables as well.
+    for (std::size_t count : {VERDICT_ADDRESS_MAX_RULES + 1, VERDICT_MEMO_MAX_RULES + 1}) {
+        SCOPED_TRACE(count);
+        rules_reset();
+        std::string filter;
+        for (std::size_t i = 0; i < count; ++i) filter += "discard N" + std::to_string(i) + " .*\n";
+        filter += "keep N0CALL APRS\nelse discard\n";
+        load(filter);
+        EXPECT_EQ(filter_packet("N0CALL", "APRS", UI), 1);
+        EXPECT_EQ(filter_packet("N17", "APRS", UI), 0);
+        EXPECT_EQ(filter_packet("W1AW", "APRS", UI), 0);
+        const std::string keep = e2e::ax25_ui("APRS", "N0CALL", {}, "x");
+        const std::string drop = e2e::ax25_ui("APRS", "N1234", {}, "x");
+        EXPECT_TRUE(processed({keep, drop, keep, drop, keep}) == e2e::kiss_stream({keep, keep, keep}));
+    }
 }
 
 // --- process_frame: frames decided by their address bytes ------------------
