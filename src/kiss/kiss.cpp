@@ -93,9 +93,15 @@ inline std::size_t step(unsigned char *dst, const unsigned char *src) {
         any |= hits[k];
     }
     if (!any_hit(any)) return 16 * WIDE;
-    std::uint64_t bits = 0;
-    for (int k = 0; k < WIDE; ++k) bits |= hit_bits(hits[k]) << (16 * k);
-    return static_cast<std::size_t>(__builtin_ctzll(bits));
+    // Up to 4 vectors' bits fit one word; a wider step takes the first word
+    // that has a hit, without a branch (the top bit keeps ctz defined).
+    std::uint64_t low = 0, high = 0;
+    for (int k = 0; k < WIDE && k < 4; ++k) low |= hit_bits(hits[k]) << (16 * k);
+    for (int k = 4; k < WIDE; ++k) high |= hit_bits(hits[k]) << (16 * (k - 4));
+    constexpr std::uint64_t top = std::uint64_t(1) << 63;
+    const std::size_t in_low = static_cast<std::size_t>(__builtin_ctzll(low | top));
+    const std::size_t in_high = 64 + static_cast<std::size_t>(__builtin_ctzll(high | top));
+    return low != 0 ? in_low : in_high;
 }
 
 // scan: the index of the first C0 or DB among the n >= 16 * WIDE bytes at src,
@@ -132,7 +138,12 @@ inline std::size_t first_special(const unsigned char *src, std::size_t n) {
 // are copied to dst. dst[0..room) may be written beyond them; nothing past it.
 inline std::size_t copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
 #ifdef KISS_VECTOR_SCAN
-    // Copy and look at once while dst has room for all n.
+    // Copy and look at once while dst has room for all n. Long stretches (the
+    // reader's, which runs up to the room of a whole frame) go 128 bytes a
+    // step: most frames end within the first step, so its branch is easy to
+    // foresee, where a loop of short steps would end at a different step for
+    // every frame.
+    if (n >= 128 && n <= room) return scan<true, 8>(dst, src, n);
     if (n >= 32 && n <= room) return scan<true, 2>(dst, src, n);
     if (n >= 16 && n <= room) return scan<true, 1>(dst, src, n);
 #endif
@@ -174,6 +185,11 @@ inline bool output_failed(std::FILE *out) {
 // past it, and a failure anywhere in held[] lies before the current frame.
 int push_held() {
     if (held_len == 0 || held_stream == nullptr) return KISS_PUSHED;
+    if (output_failed(held_stream)) {
+        // It failed at an earlier push: a frame-by-frame run would have written nothing since.
+        held_len = held_last = 0;
+        return KISS_PUSH_FAILED_BEFORE;
+    }
     const bool last_is_current = held_last_frame == frames_delivered;
     const std::size_t first = last_is_current ? held_last : held_len;
     if (first > 1) put_bytes(held, first - 1, held_stream);

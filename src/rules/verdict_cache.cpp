@@ -79,6 +79,12 @@ const filter_rule *rule_at[VERDICT_MEMO_MAX_RULES];
 std::uint32_t from_like[VERDICT_MEMO_MAX_RULES];
 std::uint32_t to_like[VERDICT_MEMO_MAX_RULES];
 std::uint32_t like_table[2 * VERDICT_MEMO_MAX_RULES];  // open addressing while numbering: rule number + 1, 0 = free
+// The first character every match of rule i's pattern begins with, when the
+// matcher tries the pattern only where the text has it (see test_rule); 0
+// when any text must be tried. Kept apart so that a text's pass over the
+// rules reads these few bytes and not every pattern record.
+char from_first[VERDICT_MEMO_MAX_RULES];
+char to_first[VERDICT_MEMO_MAX_RULES];
 
 text_side from_side = {from_entries, from_area, VERDICT_FROM_WORDS, 1, 1, 0, 0};
 text_side to_side = {to_entries, to_area, VERDICT_TO_WORDS, 1, 1, 0, 0};
@@ -150,6 +156,13 @@ void lay_out_side(text_side *side, std::size_t stride) {
 }
 
 // lay_out: numbers the rules of the current list and sizes the text sides for them.
+// first_of: the pattern's first character as test_rule may use it: a whole
+// match starts at the text's first character, and the matcher tries a
+// pattern with a first character (and not anchored) only where the text has
+// that character, so a text that starts otherwise does not match; 0 when
+// that cannot be told.
+char first_of(const compiled_pattern *pattern) { return pattern->anchored ? '\0' : pattern->first_char; }
+
 // same_pattern: true when a and b match exactly the same texts, as far as can
 // be told from their records: the same program bytes and the same hints.
 bool same_pattern(const compiled_pattern *a, const compiled_pattern *b) {
@@ -203,6 +216,10 @@ void lay_out() {
     rule_words = (rule_count + 63) / 64;
     number_alike(rule_count, from_like, [](const filter_rule *r) { return r->from_pattern; });
     number_alike(rule_count, to_like, [](const filter_rule *r) { return r->to_pattern; });
+    for (std::size_t i = 0; i < rule_count; ++i) {
+        from_first[i] = first_of(rule_at[i]->from_pattern);
+        to_first[i] = first_of(rule_at[i]->to_pattern);
+    }
     const std::size_t stride = rule_words > 0 ? rule_words : 1;
     lay_out_side(&from_side, stride);
     lay_out_side(&to_side, 2 * stride);
@@ -243,12 +260,9 @@ std::uint64_t *text_bits(text_side *side, const text_key &key, bool *fresh) {
     return side->area + static_cast<std::size_t>(entry.slot) * side->stride;
 }
 
-// test_rule: whole_match of text against a pattern, counted. A whole match
-// starts at the text's first character, and the matcher tries a pattern with
-// a first character (and not anchored) only where the text has that
-// character: for any other first character the answer is no without a try.
-bool test_rule(const char *text, compiled_pattern *pattern) {
-    if (pattern->first_char != '\0' && !pattern->anchored && text[0] != pattern->first_char) return false;
+// test_rule: whole_match of text against a pattern, counted; first is first_of(pattern).
+bool test_rule(const char *text, compiled_pattern *pattern, char first) {
+    if (first != '\0' && text[0] != first) return false;
     ++counts.pattern_tests;
     return whole_match(text, pattern) != 0;
 }
@@ -263,9 +277,12 @@ const filter_rule *resolve(const char *from_text, const text_key &from_key, cons
     std::uint64_t *from = text_bits(&from_side, from_key, &fresh);
     if (fresh) {
         std::memset(from, 0, rule_words * sizeof(std::uint64_t));
+        const char first = from_text[0];
         for (std::size_t i = 0; i < rule_count; ++i) {
+            if (from_first[i] != '\0' && from_first[i] != first) continue;  // no match, without a look at the pattern
             const std::size_t like = from_like[i];  // at most i: its bit is set already
-            const bool match = like != i ? (from[like / 64] >> (like % 64)) & 1 : test_rule(from_text, rule_at[i]->from_pattern);
+            const bool match = like != i ? (from[like / 64] >> (like % 64)) & 1
+                                         : test_rule(from_text, rule_at[i]->from_pattern, from_first[i]);
             if (match) from[i / 64] |= std::uint64_t(1) << (i % 64);
         }
     }
@@ -287,7 +304,7 @@ const filter_rule *resolve(const char *from_text, const text_key &from_key, cons
                 const std::uint64_t lbit = std::uint64_t(1) << (like % 64);
                 if (!(to_known[lw] & lbit)) {
                     to_known[lw] |= lbit;
-                    if (test_rule(to_text, rule->to_pattern)) to_match[lw] |= lbit;
+                    if (test_rule(to_text, rule->to_pattern, to_first[like])) to_match[lw] |= lbit;
                 }
                 to_known[w] |= bit;
                 if (to_match[lw] & lbit) to_match[w] |= bit;
