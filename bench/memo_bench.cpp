@@ -105,7 +105,7 @@ void ordinary() {
     std::printf("ordinary patterns: %zu specs x %zu texts\n", specs.size(), texts.size());
     std::printf("  memo on   %7.1f ns per match\n", on);
     std::printf("  memo off  %7.1f ns per match\n", off);
-    std::printf("  on / off  %7.3f   (target: within 10 percent)\n", on / off);
+    std::printf("  on / off  %7.3f   (target: at most 1.10, the memo costing at most 10 percent)\n", on / off);
     for (compiled_pattern *p : patterns) std::free(p);
 }
 
