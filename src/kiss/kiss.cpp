@@ -19,6 +19,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -40,11 +46,32 @@ long long skip_offset = 0;
 unsigned long long frames_delivered = 0;  // frames the reader has returned since the process started
 bool stopped_for_output = false;          // a held push showed a write failure before the last frame: read no further
 
-// Writer side: the held stream and its bytes not yet handed to it.
+// The frame the fast path delivered last, as it stood in block: from its
+// FEND to its closing FEND, exactly what the writer makes of it (one FEND,
+// command byte 00). Null when the last call delivered no such frame.
+const unsigned char *raw_bytes = nullptr;
+std::size_t raw_len = 0;
+const unsigned char *raw_buffer = nullptr;  // where that frame's bytes were stored
+int raw_count = 0;                          // and how many
+
+// Writer side: the held stream and its bytes not yet handed to it. Held
+// output is a list of pieces, in order: escaped frames in held[], and frames
+// copied as they stood in block (runs of them that lie end to end in block
+// make one piece). Every piece goes out before the reader takes its next
+// block, so a piece in block never outlives the bytes it points at.
+struct held_piece {
+    const unsigned char *bytes;  // in held[] or in block
+    std::size_t len;
+    bool in_block;               // bytes points into block
+};
 constexpr std::size_t FRAME_OUT_MAX = 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 3;  // C0 00, every byte escaped, C0
+constexpr std::size_t HELD_PIECES = 4096;
 unsigned char held[KISS_HOLD_BUFFER];
-std::size_t held_len = 0;                // bytes in held
-std::size_t held_last = 0;               // where the last frame written begins in held
+std::size_t held_fill = 0;               // bytes used in held[]
+held_piece pieces[HELD_PIECES];
+std::size_t piece_count = 0;
+std::size_t held_len = 0;                // bytes held in all pieces
+std::size_t held_last = 0;               // where the last frame written begins among them
 unsigned long long held_last_frame = 0;  // frames_delivered when that frame was written
 std::FILE *held_stream = nullptr;
 bool exit_hook_set = false;
@@ -58,6 +85,15 @@ inline byte_vector hits_of(const byte_vector &v) {
     return reinterpret_cast<byte_vector>((v == KISS_FEND) | (v == KISS_FESC));
 }
 
+#if defined(__SSE2__)
+// any_hit: true when some byte of hits is FF.
+inline bool any_hit(const byte_vector &hits) { return _mm_movemask_epi8(reinterpret_cast<__m128i>(hits)) != 0; }
+
+// hit_bits: the FF/00 bytes of hits as 16 bits, bit j for byte j.
+inline std::uint64_t hit_bits(const byte_vector &hits) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits))));
+}
+#else
 // any_hit: true when some byte of hits is FF.
 inline bool any_hit(const byte_vector &hits) {
     std::uint64_t low, high;
@@ -77,6 +113,7 @@ inline std::uint64_t hit_bits(const byte_vector &hits) {
     std::memcpy(&high, reinterpret_cast<const unsigned char *>(&hits) + 8, 8);
     return (((low & tops) * gather) >> 56) | ((((high & tops) * gather) >> 56) << 8);
 }
+#endif
 
 // step: looks at the 16 * WIDE bytes at src (copying them to dst when COPY)
 // and returns the index of the first C0 or DB among them, or 16 * WIDE. The
@@ -122,6 +159,84 @@ inline std::size_t scan(unsigned char *dst, const unsigned char *src, std::size_
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KISS_WIDE_SCAN 1
+// The same scan and copy with 32-byte AVX2 vectors, 128 bytes a step, for
+// processors that have them (looked up once, at the first frame).
+__attribute__((target("avx2,bmi"))) inline unsigned hits32(__m256i v) {
+    const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FEND))),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FESC))));
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+// wide_step: copies the 32 * V bytes at src to dst and returns the index of the first C0 or DB among them, or 32 * V.
+template <int V>
+__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t wide_step(unsigned char *dst, const unsigned char *src) {
+    __m256i hit[V];
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < V; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32 * k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32 * k), v);
+        hit[k] = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FEND))),
+                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FESC))));
+        any = _mm256_or_si256(any, hit[k]);
+    }
+    if (_mm256_testz_si256(any, any)) return 32 * V;
+    // The first word with a hit, without a branch: tzcnt gives 64 for a word
+    // without bits, and once a word had a hit the words after it add nothing.
+    std::uint64_t at = 0;
+    std::uint64_t before_hit = ~std::uint64_t(0);
+    for (int k = 0; k + 1 < V; k += 2) {
+        const std::uint64_t word = static_cast<unsigned>(_mm256_movemask_epi8(hit[k])) |
+                                   static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hit[k + 1]))) << 32;
+        at += _tzcnt_u64(word) & before_hit;
+        before_hit &= 0 - static_cast<std::uint64_t>(word == 0);
+    }
+    return static_cast<std::size_t>(at);
+}
+
+// wide_copy_run: copy_plain for 32 <= n <= room.
+__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t wide_copy_run(unsigned char *dst, const unsigned char *src, std::size_t n) {
+    // A frame's run mostly ends within the first 256 bytes, so one step
+    // takes them all: the loop's exit is then easy to foresee.
+    std::size_t i = 0;
+    for (; i + 256 <= n; i += 256) {
+        const std::size_t at = wide_step<8>(dst + i, src + i);
+        if (at < 256) return i + at;
+    }
+    for (; i + 128 <= n; i += 128) {
+        const std::size_t at = wide_step<4>(dst + i, src + i);
+        if (at < 128) return i + at;
+    }
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), v);
+        if (const unsigned m = hits32(v)) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    if (i == n) return n;
+    // The last step ends at n and overlaps bytes already looked at (plain, and copied).
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + n - 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + n - 32), v);
+    const unsigned m = hits32(v);
+    return m != 0 ? n - 32 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+}
+
+// wide_copy_plain: wide_copy_run, called from code built for any processor.
+__attribute__((target("avx2,bmi"), noinline)) std::size_t wide_copy_plain(unsigned char *dst, const unsigned char *src, std::size_t n) {
+    return wide_copy_run(dst, src, n);
+}
+
+int wide_scan = -1;  // 1 when the processor has AVX2 (and BMI); -1 before it was looked up
+
+inline bool use_wide_scan() {
+    if (wide_scan < 0) {
+        __builtin_cpu_init();
+        wide_scan = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
+    }
+    return wide_scan == 1;
+}
+#endif
+
 // first_special: index of the first C0 or DB among the n bytes at src, or n; nothing outside them is read.
 inline std::size_t first_special(const unsigned char *src, std::size_t n) {
 #ifdef KISS_VECTOR_SCAN
@@ -137,6 +252,9 @@ inline std::size_t first_special(const unsigned char *src, std::size_t n) {
 // src (n when there is none); when that number is at most room, those bytes
 // are copied to dst. dst[0..room) may be written beyond them; nothing past it.
 inline std::size_t copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
+#ifdef KISS_WIDE_SCAN
+    if (n >= 32 && n <= room && use_wide_scan()) return wide_copy_plain(dst, src, n);
+#endif
 #ifdef KISS_VECTOR_SCAN
     // Copy and look at once while dst has room for all n. Long stretches (the
     // reader's, which runs up to the room of a whole frame) go 128 bytes a
@@ -183,25 +301,70 @@ inline bool output_failed(std::FILE *out) {
 // The last frame counts as its own part only when it is the frame the reader
 // delivered last; a later frame that was not written means the scan went on
 // past it, and a failure anywhere in held[] lies before the current frame.
+// drop_held: forgets every held piece.
+void drop_held() {
+    held_fill = piece_count = held_len = held_last = 0;
+}
+
+// put_held_range: hands the held bytes [from, to) to the held stream, a piece
+// at a time, stopping at the first failure as one write of them all would.
+void put_held_range(std::size_t from, std::size_t to) {
+    std::size_t at = 0;  // where piece k begins among the held bytes
+    for (std::size_t k = 0; k < piece_count && at < to; at += pieces[k].len, ++k) {
+        const std::size_t end = at + pieces[k].len;
+        if (end <= from) continue;
+        const std::size_t lo = from > at ? from - at : 0;
+        const std::size_t hi = (to < end ? to : end) - at;
+        if (at > from && output_failed(held_stream)) return;
+        put_bytes(pieces[k].bytes + lo, hi - lo, held_stream);
+    }
+}
+
 int push_held() {
     if (held_len == 0 || held_stream == nullptr) return KISS_PUSHED;
     if (output_failed(held_stream)) {
         // It failed at an earlier push: a frame-by-frame run would have written nothing since.
-        held_len = held_last = 0;
+        drop_held();
         return KISS_PUSH_FAILED_BEFORE;
     }
     const bool last_is_current = held_last_frame == frames_delivered;
     const std::size_t first = last_is_current ? held_last : held_len;
-    if (first > 1) put_bytes(held, first - 1, held_stream);
+    if (first > 1) put_held_range(0, first - 1);
     // Nothing more goes to a stream that failed: a frame-by-frame run would have stopped writing there.
-    if (first > 0 && !output_failed(held_stream)) put_bytes(held + first - 1, 1, held_stream);
+    if (first > 0 && !output_failed(held_stream)) put_held_range(first - 1, first);
     if (first > 0 && output_failed(held_stream)) {
-        held_len = held_last = 0;
+        drop_held();
         return KISS_PUSH_FAILED_BEFORE;
     }
-    if (first < held_len) put_bytes(held + first, held_len - first, held_stream);
-    held_len = held_last = 0;
+    if (first < held_len) put_held_range(first, held_len);
+    drop_held();
     return output_failed(held_stream) ? KISS_PUSH_FAILED_LAST : KISS_PUSHED;
+}
+
+// hold_piece: adds len bytes at bytes (in block or in held[]) to the held
+// output as a new frame, joining the last piece when they follow it directly
+// in the same array.
+inline void hold_piece(const unsigned char *bytes, std::size_t len, bool in_block) {
+    held_last = held_len;
+    held_last_frame = frames_delivered;
+    held_len += len;
+    if (piece_count > 0) {
+        held_piece &last = pieces[piece_count - 1];
+        if (last.in_block == in_block && last.bytes + last.len == bytes) {
+            last.len += len;
+            return;
+        }
+    }
+    pieces[piece_count++] = held_piece{bytes, len, in_block};
+}
+
+// raw_form: the frame as it stood in the input (raw_bytes, raw_len) when
+// bytes/count with command 00 is the frame the reader delivered last, into
+// that same buffer; null otherwise.
+inline const unsigned char *raw_form(const unsigned char *bytes, std::size_t count, unsigned char command) {
+    if (raw_bytes == nullptr || bytes != raw_buffer || count != static_cast<std::size_t>(raw_count) || command != 0x00)
+        return nullptr;
+    return raw_bytes;
 }
 
 // push_at_exit: exit hook: what is held goes to its stream, which stdio then flushes.
@@ -239,6 +402,10 @@ std::size_t escape_into(unsigned char *out, const unsigned char *bytes, std::siz
 // of up to KISS_MAX_FRAME bytes, longer ones in pieces of that many bytes
 // (escaped, each piece takes at most 2 * KISS_MAX_FRAME + 3 bytes).
 __attribute__((noinline)) void write_through(const unsigned char *bytes, std::size_t total, unsigned char command, std::FILE *output) {
+    if (const unsigned char *raw = raw_form(bytes, total, command)) {
+        put_bytes(raw, raw_len, output);
+        return;
+    }
     constexpr std::size_t CHUNK = KISS_MAX_FRAME;
     unsigned char out[FRAME_OUT_MAX];
     std::size_t n = 0;
@@ -285,7 +452,8 @@ inline bool have_byte() { return block_pos < block_len || refill(); }
 // closing FEND. Anything else (a frame that is empty, too long or badly
 // escaped, or the end of the block near) returns 0 with the reader where it
 // was, for the general path to take from there; buffer may have been written.
-int whole_frame_in_block(unsigned char *buffer) {
+template <typename Runs>
+inline int frame_in_block(unsigned char *buffer) {
     // The most a frame that is delivered takes behind its FENDs: the command
     // byte, 2 * KISS_MAX_FRAME escaped bytes and the closing FEND; and the
     // byte behind an escape's FESC is looked at before the frame is judged.
@@ -297,7 +465,7 @@ int whole_frame_in_block(unsigned char *buffer) {
     std::size_t count = 0;
     for (;;) {
         const std::size_t room = static_cast<std::size_t>(KISS_MAX_FRAME) - count;
-        const std::size_t run = copy_plain(buffer + count, room, p, room);
+        const std::size_t run = Runs::copy(buffer + count, room, p, room);
         if (run == room) return 0;  // a frame of KISS_MAX_FRAME bytes or more: the general path sees to it
         count += run;
         p += run;
@@ -309,7 +477,44 @@ int whole_frame_in_block(unsigned char *buffer) {
     }
     if (count == 0) return 0;
     block_pos = static_cast<std::size_t>(p - block) + 1;
+    // C0 00 <frame> C0 is how the writer puts this frame too; with more
+    // FENDs in front (C0 C0 00 ...) the frame's own FEND is the last of them.
+    if (pos > 0 && block[pos - 1] == KISS_FEND && block[pos] == 0x00) {
+        raw_bytes = block + pos - 1;
+        raw_len = block_pos - (pos - 1);
+        raw_buffer = buffer;
+        raw_count = static_cast<int>(count);
+    }
     return static_cast<int>(count);
+}
+
+// The reader's fast path with the runs copied as copy_plain does.
+struct any_runs {
+    static std::size_t copy(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
+        return copy_plain(dst, room, src, n);
+    }
+};
+
+#ifdef KISS_WIDE_SCAN
+// And with the 32-byte vectors, the whole frame in one function.
+struct wide_runs {
+    __attribute__((target("avx2,bmi"))) static inline std::size_t copy(unsigned char *dst, std::size_t room,
+                                                                                      const unsigned char *src, std::size_t n) {
+        return n >= 32 && n <= room ? wide_copy_run(dst, src, n) : copy_plain(dst, room, src, n);
+    }
+};
+
+// (flatten: every call in it is inlined, so the runs are copied in place.)
+__attribute__((target("avx2,bmi"), noinline, flatten)) int wide_frame_in_block(unsigned char *buffer) {
+    return frame_in_block<wide_runs>(buffer);
+}
+#endif
+
+inline int whole_frame_in_block(unsigned char *buffer) {
+#ifdef KISS_WIDE_SCAN
+    if (use_wide_scan()) return wide_frame_in_block(buffer);
+#endif
+    return frame_in_block<any_runs>(buffer);
 }
 
 // deliver: a frame of count bytes is handed to the caller.
@@ -343,6 +548,7 @@ void kiss_reader_reset() {
     state = SEEK_FEND;
     skip_offset = 0;
     stopped_for_output = false;
+    raw_bytes = nullptr;
 }
 
 int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
@@ -350,6 +556,7 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
         kiss_reader_reset();
         reader_stream = input;
     }
+    raw_bytes = nullptr;
     if (state == OPENED) {
         const int count = whole_frame_in_block(buffer);
         if (count > 0) return deliver(count);
@@ -443,10 +650,15 @@ const unsigned char *kiss_reader_peek(int count) {
 void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output) {
     const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (output == held_stream && total <= static_cast<std::size_t>(KISS_MAX_FRAME)) {
-        if (sizeof held - held_len < FRAME_OUT_MAX) push_held();
-        held_last = held_len;
-        held_last_frame = frames_delivered;
-        held_len += escape_into(held + held_len, bytes, total, command);
+        if (piece_count == HELD_PIECES) push_held();
+        if (const unsigned char *raw = raw_form(bytes, total, command)) {
+            hold_piece(raw, raw_len, true);
+            return;
+        }
+        if (sizeof held - held_fill < FRAME_OUT_MAX) push_held();
+        const std::size_t n = escape_into(held + held_fill, bytes, total, command);
+        hold_piece(held + held_fill, n, false);
+        held_fill += n;
         return;
     }
     if (output == held_stream) push_held();  // a longer frame goes out itself, behind what is held
