@@ -17,7 +17,9 @@
 //     (tests/e2e/robust_kiss_model.h), and the end stays the end;
 //   - the frames, written by the writer (every second one with another command
 //     byte) and read back, give the same frames, bytes and count, and no skip;
-//     the written bytes are exactly C0 cmd <escaped> C0 per frame, held or not.
+//     the written bytes are exactly C0 cmd <escaped> C0 per frame, held or not;
+//   - the frames written as they are read, from the reader's buffer, give
+//     exactly C0 00 <escaped> C0 per frame (held when flags bit 4 is set).
 #include "kiss/kiss.h"
 
 #include <cstddef>
@@ -34,8 +36,10 @@ namespace {
 
 using fuzz::require;
 
-// read_all: everything the reader gives for stream, as model events.
-std::vector<kiss_model::event> read_all(std::FILE *stream, std::size_t stream_size) {
+// read_all: everything the reader gives for stream, as model events; each
+// frame is also written to out (when not null) straight from the reader's
+// buffer, as the program does.
+std::vector<kiss_model::event> read_all(std::FILE *stream, std::size_t stream_size, std::FILE *out = nullptr) {
     std::vector<kiss_model::event> events;
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(KISS_MAX_FRAME));
     require(buffer != nullptr);
@@ -50,6 +54,7 @@ std::vector<kiss_model::event> read_all(std::FILE *stream, std::size_t stream_si
         } else {
             require(n >= 1 && n <= KISS_MAX_FRAME);
             events.push_back({kiss_model::FRAME, std::string(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(n)), 0});
+            if (out != nullptr) write_kiss_frame(buffer, n, out);
         }
         // Every result but the end takes at least one byte of the stream.
         require(events.size() <= stream_size);
@@ -175,13 +180,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     stream.append(reinterpret_cast<const char *>(data + skip), size - skip);
     const bool fail_at_end = (flags & 2u) != 0;
 
+    // The frames pass through to out as they are read (held when flags bit 4
+    // is set), which may copy them as they stood in the input.
+    char *passed = nullptr;
+    std::size_t passed_size = 0;
+    std::FILE *out = open_memstream(&passed, &passed_size);
+    require(out != nullptr);
+    if (flags & 16u) kiss_writer_hold(out);
     std::FILE *input = fuzz::open_bytes(stream.data(), stream.size(), fail_at_end);
-    std::vector<kiss_model::event> events = read_all(input, stream.size());
+    std::vector<kiss_model::event> events = read_all(input, stream.size(), out);
     require((std::ferror(input) != 0) == fail_at_end);
+    kiss_writer_hold(nullptr);
     std::fclose(input);
+    require(std::fclose(out) == 0);
 
     require(same_events(events, kiss_model::cut(stream, fail_at_end)));
     const std::vector<std::string> frames = kiss_model::frames_of(events);
+    std::string expected_passed;
+    for (const std::string &f : frames) expected_passed += kiss_model::escaped(f);
+    require(std::string(passed, passed_size) == expected_passed);
+    std::free(passed);
     check_round_trip(frames);
     if (flags & 16u) check_held(frames, distance);
     kiss_reader_reset();  // the reader holds no stale stream for the next run

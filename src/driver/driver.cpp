@@ -52,7 +52,7 @@ int can_ask() {
     return 0;
 }
 
-// stream_failed: the stream's error indicator, read without taking the stream's lock (the program has one thread).
+// stream_failed: the stream's error indicator, read without taking the stream's lock (only this thread uses the input).
 int stream_failed(std::FILE *stream) {
 #if defined(__GLIBC__)
     return ferror_unlocked(stream);
@@ -167,7 +167,11 @@ int callsift_main(int argc, char **argv) {
     // When nothing can be asked, no one sees anything between frames but the
     // skip reports, so the kept frames may go out in large writes; the writer
     // keeps the output's error indicator as frame-by-frame writes would.
-    if (buffered && !can_ask()) kiss_writer_hold(output);
+    // The reading of a regular input file then goes on while they are written.
+    if (buffered && !can_ask()) {
+        kiss_writer_hold(output);
+        kiss_writer_behind(1);
+    }
     kiss_reader_reset();
     const int progress = progress_begin(input);
     unsigned passes = 0;
@@ -185,7 +189,7 @@ int callsift_main(int argc, char **argv) {
                 std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n",
                              kiss_skip_offset());
         }
-        if (stream_failed(input) || stream_failed(output)) break;
+        if (stream_failed(input) || kiss_output_failed(output)) break;
         if (count > 0) process_frame(frame_buffer, count, output);
         // The progress line looks at the clock once every 1024 frames (some 100 KB).
         if (progress && (++passes & 1023u) == 0) progress_update(kiss_reader_position());

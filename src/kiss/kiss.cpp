@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+
+#include "platform/worker.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,7 +38,10 @@ enum reader_state {
     FINISHED = 2,    // end of input or read error met: no more frames
 };
 
-unsigned char block[KISS_READ_BLOCK];
+// Two blocks: the reader fills one while the frames of the other may still be
+// on their way out (write-behind, below).
+unsigned char blocks[2][KISS_READ_BLOCK];
+unsigned char *block = blocks[0];
 std::size_t block_pos = 0;        // next unread byte of block
 std::size_t block_len = 0;        // valid bytes in block
 long long block_base = 0;         // stream offset of block[0]
@@ -44,6 +50,8 @@ std::FILE *reader_stream = nullptr;
 reader_state state = SEEK_FEND;
 long long skip_offset = 0;
 unsigned long long frames_delivered = 0;  // frames the reader has returned since the process started
+unsigned long long events_delivered = 0;  // frames and skips it has returned
+int reader_regular = -1;                  // 1 when the stream is a regular file; -1 not yet looked at
 bool stopped_for_output = false;          // a held push showed a write failure before the last frame: read no further
 
 // The frame the fast path delivered last, as it stood in block: from its
@@ -55,26 +63,52 @@ const unsigned char *raw_buffer = nullptr;  // where that frame's bytes were sto
 int raw_count = 0;                          // and how many
 
 // Writer side: the held stream and its bytes not yet handed to it. Held
-// output is a list of pieces, in order: escaped frames in held[], and frames
-// copied as they stood in block (runs of them that lie end to end in block
-// make one piece). Every piece goes out before the reader takes its next
-// block, so a piece in block never outlives the bytes it points at.
+// output is a list of pieces, in order: escaped frames in the set's bytes,
+// and frames copied as they stood in block (runs of them that lie end to end
+// in block make one piece). Every piece goes out before the reader takes the
+// next block but one, so a piece in a block never outlives what it points at.
 struct held_piece {
-    const unsigned char *bytes;  // in held[] or in block
+    const unsigned char *bytes;  // in the set's bytes or in a block
     std::size_t len;
-    bool in_block;               // bytes points into block
+    bool in_block;               // bytes points into a block
 };
 constexpr std::size_t FRAME_OUT_MAX = 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 3;  // C0 00, every byte escaped, C0
 constexpr std::size_t HELD_PIECES = 4096;
-unsigned char held[KISS_HOLD_BUFFER];
-std::size_t held_fill = 0;               // bytes used in held[]
-held_piece pieces[HELD_PIECES];
-std::size_t piece_count = 0;
-std::size_t held_len = 0;                // bytes held in all pieces
-std::size_t held_last = 0;               // where the last frame written begins among them
-unsigned long long held_last_frame = 0;  // frames_delivered when that frame was written
+struct held_set {
+    unsigned char bytes[KISS_HOLD_BUFFER];
+    std::size_t fill;                  // bytes used in bytes[]
+    held_piece pieces[HELD_PIECES];
+    std::size_t count;                 // pieces in use
+    std::size_t len;                   // bytes held in all pieces
+    std::size_t last;                  // where the last frame written begins among them
+    unsigned long long last_frame;     // frames_delivered when that frame was written
+};
+held_set held_sets[2];
+held_set *held = &held_sets[0];  // the set frames are written into
 std::FILE *held_stream = nullptr;
 bool exit_hook_set = false;
+
+// Write-behind (kiss_writer_behind): at a block read the held set goes to the
+// worker thread to be pushed while the reader reads and scans the next block
+// into the other block and set. Until that push is waited for, the reader
+// has read one block further than a scan that pushed first would have: when
+// the push shows the scan would have stopped before that read, the read is
+// taken back (the stream goes back to where it was, its error indicator is
+// cleared) and the frames scanned since are as good as never delivered.
+struct behind_push {
+    held_set *set;
+    unsigned long long delivered;  // frames_delivered when the push was handed over
+    std::FILE *stream;
+    int result;                    // push_set's result, once the job has run
+};
+bool behind_wanted = false;          // kiss_writer_behind(1)
+bool behind_running = false;         // a push is with the worker and not yet waited for
+behind_push behind_job;
+std::FILE *ahead_stream = nullptr;   // the stream read after that push was handed over
+long long ahead_from = 0;            // where it stood before that read
+bool ahead_error = false;            // that read set its error indicator
+unsigned long long ahead_events = 0; // events_delivered at that read
+int late_failure = KISS_PUSHED;      // the result of a push waited for that failed, for the rest of the held run
 
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define KISS_VECTOR_SCAN 1
@@ -289,73 +323,127 @@ inline bool output_failed(std::FILE *out) {
 #endif
 }
 
-// push_held: hands held[] to the held stream. With a fully buffered stream
-// (the program asks for 8096 bytes) a write() goes out whenever a frame finds
-// the buffer full, and its failure shows after that frame: so where the file
+// drop_set: forgets every piece of a set.
+void drop_set(held_set *set) {
+    set->fill = set->count = set->len = set->last = 0;
+}
+
+// put_set_range: hands the held bytes [from, to) of set to stream, a piece
+// at a time, stopping at the first failure as one write of them all would.
+void put_set_range(const held_set *set, std::size_t from, std::size_t to, std::FILE *stream) {
+    std::size_t at = 0;  // where piece k begins among the held bytes
+    for (std::size_t k = 0; k < set->count && at < to; at += set->pieces[k].len, ++k) {
+        const std::size_t end = at + set->pieces[k].len;
+        if (end <= from) continue;
+        const std::size_t lo = from > at ? from - at : 0;
+        const std::size_t hi = (to < end ? to : end) - at;
+        if (at > from && output_failed(stream)) return;
+        put_bytes(set->pieces[k].bytes + lo, hi - lo, stream);
+    }
+}
+
+// push_set: hands a set to stream, delivered being the frames the reader had
+// delivered then; a kiss_push_result. With a fully buffered stream (the
+// program asks for 8096 bytes) a write() goes out whenever a frame finds the
+// buffer full, and its failure shows after that frame: so where the file
 // fails tells after which frame a scan writing frame by frame would have
-// stopped. held[] goes out in two parts to keep that: the frames before the
+// stopped. The set goes out in two parts to keep that: the frames before the
 // last one, then the last one. The first part is handed over less its last
 // byte and then that byte, so that a buffer filled exactly to its end stays
 // in the stream (as after a frame-by-frame write) instead of going out with
 // the frames before: its write belongs to the frame that comes after.
 // The last frame counts as its own part only when it is the frame the reader
 // delivered last; a later frame that was not written means the scan went on
-// past it, and a failure anywhere in held[] lies before the current frame.
-// drop_held: forgets every held piece.
-void drop_held() {
-    held_fill = piece_count = held_len = held_last = 0;
-}
-
-// put_held_range: hands the held bytes [from, to) to the held stream, a piece
-// at a time, stopping at the first failure as one write of them all would.
-void put_held_range(std::size_t from, std::size_t to) {
-    std::size_t at = 0;  // where piece k begins among the held bytes
-    for (std::size_t k = 0; k < piece_count && at < to; at += pieces[k].len, ++k) {
-        const std::size_t end = at + pieces[k].len;
-        if (end <= from) continue;
-        const std::size_t lo = from > at ? from - at : 0;
-        const std::size_t hi = (to < end ? to : end) - at;
-        if (at > from && output_failed(held_stream)) return;
-        put_bytes(pieces[k].bytes + lo, hi - lo, held_stream);
-    }
-}
-
-int push_held() {
-    if (held_len == 0 || held_stream == nullptr) return KISS_PUSHED;
-    if (output_failed(held_stream)) {
+// past it, and a failure anywhere in the set lies before the current frame.
+int push_set(held_set *set, unsigned long long delivered, std::FILE *stream) {
+    if (set->len == 0 || stream == nullptr) return KISS_PUSHED;
+    if (output_failed(stream)) {
         // It failed at an earlier push: a frame-by-frame run would have written nothing since.
-        drop_held();
+        drop_set(set);
         return KISS_PUSH_FAILED_BEFORE;
     }
-    const bool last_is_current = held_last_frame == frames_delivered;
-    const std::size_t first = last_is_current ? held_last : held_len;
-    if (first > 1) put_held_range(0, first - 1);
+    const bool last_is_current = set->last_frame == delivered;
+    const std::size_t first = last_is_current ? set->last : set->len;
+    if (first > 1) put_set_range(set, 0, first - 1, stream);
     // Nothing more goes to a stream that failed: a frame-by-frame run would have stopped writing there.
-    if (first > 0 && !output_failed(held_stream)) put_held_range(first - 1, first);
-    if (first > 0 && output_failed(held_stream)) {
-        drop_held();
+    if (first > 0 && !output_failed(stream)) put_set_range(set, first - 1, first, stream);
+    if (first > 0 && output_failed(stream)) {
+        drop_set(set);
         return KISS_PUSH_FAILED_BEFORE;
     }
-    if (first < held_len) put_held_range(first, held_len);
-    drop_held();
-    return output_failed(held_stream) ? KISS_PUSH_FAILED_LAST : KISS_PUSHED;
+    if (first < set->len) put_set_range(set, first, set->len, stream);
+    drop_set(set);
+    return output_failed(stream) ? KISS_PUSH_FAILED_LAST : KISS_PUSHED;
 }
 
-// hold_piece: adds len bytes at bytes (in block or in held[]) to the held
-// output as a new frame, joining the last piece when they follow it directly
-// in the same array.
+// run_behind: the worker's job: push_set under the stream's lock, so that
+// whoever looks at the stream meanwhile waits for the push to end.
+void run_behind(void *arg) {
+    behind_push *job = static_cast<behind_push *>(arg);
+    flockfile(job->stream);
+    job->result = push_set(job->set, job->delivered, job->stream);
+    funlockfile(job->stream);
+}
+
+// finish_behind: waits for the push with the worker, if any. When it failed
+// before its last frame, a scan pushing first would have stopped before the
+// read that followed it: that read is taken back and the reader ends.
+void finish_behind() {
+    if (!behind_running) return;
+    worker_wait();
+    behind_running = false;
+    if (behind_job.result == KISS_PUSHED) return;
+    late_failure = behind_job.result;
+    if (late_failure == KISS_PUSH_FAILED_BEFORE && ahead_stream != nullptr) {
+        if (ahead_error) std::clearerr(ahead_stream);
+        std::fseek(ahead_stream, ahead_from, SEEK_SET);
+        if (ahead_stream == reader_stream) {
+            state = FINISHED;
+            stopped_for_output = true;
+        }
+    }
+}
+
+// stopped_by_late_failure: whether a scan pushing first would have stopped
+// before the point reached, where events is how many events it may have seen
+// since the read that followed the failed push: none when that push failed
+// before its last frame; when it failed in its last frame, a scan sees the
+// failure (and stops) at the first event after the read.
+bool stopped_by_late_failure(unsigned long long events) {
+    if (late_failure == KISS_PUSH_FAILED_BEFORE) return true;
+    return late_failure == KISS_PUSH_FAILED_LAST && events_delivered - ahead_events > events;
+}
+
+// push_held: hands what is held to the held stream, after the push with the
+// worker; a kiss_push_result. A failure found there that a scan pushing first
+// would have stopped at counts as a failure before the current frame.
+int push_held() {
+    finish_behind();
+    if (held_stream != nullptr && stopped_by_late_failure(1)) {
+        drop_set(held);
+        return KISS_PUSH_FAILED_BEFORE;
+    }
+    return push_set(held, frames_delivered, held_stream);
+}
+
+// push_at_exit: exit hook: what is held goes to its stream, which stdio then flushes.
+void push_at_exit() { push_held(); }
+
+// hold_piece: adds len bytes at bytes (in a block or in the set's bytes) to
+// the held output as a new frame, joining the last piece when they follow it
+// directly in the same array.
 inline void hold_piece(const unsigned char *bytes, std::size_t len, bool in_block) {
-    held_last = held_len;
-    held_last_frame = frames_delivered;
-    held_len += len;
-    if (piece_count > 0) {
-        held_piece &last = pieces[piece_count - 1];
+    held->last = held->len;
+    held->last_frame = frames_delivered;
+    held->len += len;
+    if (held->count > 0) {
+        held_piece &last = held->pieces[held->count - 1];
         if (last.in_block == in_block && last.bytes + last.len == bytes) {
             last.len += len;
             return;
         }
     }
-    pieces[piece_count++] = held_piece{bytes, len, in_block};
+    held->pieces[held->count++] = held_piece{bytes, len, in_block};
 }
 
 // raw_form: the frame as it stood in the input (raw_bytes, raw_len) when
@@ -366,9 +454,6 @@ inline const unsigned char *raw_form(const unsigned char *bytes, std::size_t cou
         return nullptr;
     return raw_bytes;
 }
-
-// push_at_exit: exit hook: what is held goes to its stream, which stdio then flushes.
-void push_at_exit() { push_held(); }
 
 // escape_run: writes the count bytes at bytes escaped at out (room for 2 * count); returns the bytes written.
 // (Each plain run is copied into room it is sure to have: a run of r bytes
@@ -424,6 +509,35 @@ __attribute__((noinline)) void write_through(const unsigned char *bytes, std::si
     put_bytes(out, n, output);
 }
 
+// regular_input: whether the reader's stream is a regular file (looked at once per stream).
+bool regular_input() {
+    if (reader_regular < 0) {
+        struct stat st;
+        const int fd = fileno(reader_stream);
+        reader_regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    }
+    return reader_regular == 1;
+}
+
+// push_behind: hands the held set to the worker and takes the other one;
+// false when the push is better done here (nothing to push, no write-behind
+// for this run or this stream, or no worker).
+bool push_behind() {
+    if (!behind_wanted || held_stream == nullptr || held->len == 0 || late_failure != KISS_PUSHED || !regular_input())
+        return false;
+    // The read after it may have to be taken back: only from a known place.
+    const long long from = std::ftell(reader_stream);
+    if (from < 0) return false;
+    behind_job = behind_push{held, frames_delivered, held_stream, KISS_PUSHED};
+    if (!worker_start(run_behind, &behind_job)) return false;
+    behind_running = true;
+    held = held == &held_sets[0] ? &held_sets[1] : &held_sets[0];
+    ahead_stream = reader_stream;
+    ahead_from = from;
+    ahead_events = events_delivered;
+    return true;
+}
+
 // refill: reads the next block once the current one is used up; false when the stream has no more bytes.
 bool refill() {
     if (block_pos < block_len) return true;
@@ -431,14 +545,25 @@ bool refill() {
     // The frames written so far go out before more input is read, as they
     // would have with frame-by-frame writes; a failure among the frames before
     // the last one means such a scan would have stopped before this read.
-    if (push_held() == KISS_PUSH_FAILED_BEFORE) {
+    // With write-behind they go out while the next block is read and
+    // scanned, and the push before them is waited for here.
+    finish_behind();
+    if (stopped_for_output || (held_stream != nullptr && stopped_by_late_failure(0))) {
         stopped_for_output = true;
         return false;
     }
+    const bool behind = push_behind();
+    if (!behind && push_set(held, frames_delivered, held_stream) == KISS_PUSH_FAILED_BEFORE) {
+        stopped_for_output = true;
+        return false;
+    }
+    // The block just scanned may still be on its way out: read into the other one.
+    block = block == blocks[0] ? blocks[1] : blocks[0];
     block_base += static_cast<long long>(block_len);
     block_pos = 0;
-    block_len = std::fread(block, 1, sizeof block, reader_stream);
-    if (block_len < sizeof block) stream_drained = true;  // end of file or read error
+    block_len = std::fread(block, 1, KISS_READ_BLOCK, reader_stream);
+    if (block_len < static_cast<std::size_t>(KISS_READ_BLOCK)) stream_drained = true;  // end of file or read error
+    if (behind) ahead_error = std::ferror(reader_stream) != 0;
     return block_len > 0;
 }
 
@@ -520,6 +645,7 @@ inline int whole_frame_in_block(unsigned char *buffer) {
 // deliver: a frame of count bytes is handed to the caller.
 int deliver(int count) {
     ++frames_delivered;
+    ++events_delivered;
     return count;
 }
 
@@ -534,12 +660,14 @@ int finish(int count) {
 int skip_frame(int why, long long offset, reader_state resume) {
     skip_offset = offset;
     state = resume;
+    ++events_delivered;
     return why;
 }
 
 }  // namespace
 
 void kiss_reader_reset() {
+    finish_behind();  // a read to take back is taken back on the stream it was made on
     block_pos = 0;
     block_len = 0;
     block_base = 0;
@@ -549,6 +677,8 @@ void kiss_reader_reset() {
     skip_offset = 0;
     stopped_for_output = false;
     raw_bytes = nullptr;
+    reader_regular = -1;
+    ahead_stream = nullptr;
 }
 
 int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
@@ -610,9 +740,7 @@ int read_kiss_frame(unsigned char *buffer, std::FILE *input) {
                     // C0 00 41 DB <end>: the escape has no second byte. When a
                     // read error cut it short there is nothing to report but the error.
                     if (std::ferror(reader_stream)) return finish(0);
-                    state = FINISHED;
-                    skip_offset = fesc_offset;
-                    return KISS_BAD_ESCAPE;
+                    return skip_frame(KISS_BAD_ESCAPE, fesc_offset, FINISHED);
                 }
                 const unsigned char code = block[block_pos++];
                 if (code == KISS_TFEND || code == KISS_TFESC) {
@@ -650,15 +778,15 @@ const unsigned char *kiss_reader_peek(int count) {
 void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output) {
     const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (output == held_stream && total <= static_cast<std::size_t>(KISS_MAX_FRAME)) {
-        if (piece_count == HELD_PIECES) push_held();
+        if (held->count == HELD_PIECES) push_held();
         if (const unsigned char *raw = raw_form(bytes, total, command)) {
             hold_piece(raw, raw_len, true);
             return;
         }
-        if (sizeof held - held_fill < FRAME_OUT_MAX) push_held();
-        const std::size_t n = escape_into(held + held_fill, bytes, total, command);
-        hold_piece(held + held_fill, n, false);
-        held_fill += n;
+        if (sizeof held->bytes - held->fill < FRAME_OUT_MAX) push_held();
+        const std::size_t n = escape_into(held->bytes + held->fill, bytes, total, command);
+        hold_piece(held->bytes + held->fill, n, false);
+        held->fill += n;
         return;
     }
     if (output == held_stream) push_held();  // a longer frame goes out itself, behind what is held
@@ -672,7 +800,19 @@ void write_kiss_frame(const unsigned char *bytes, int count, std::FILE *output) 
 void kiss_writer_hold(std::FILE *output) {
     push_held();
     held_stream = output;
+    late_failure = KISS_PUSHED;
+    ahead_stream = nullptr;
+    if (output == nullptr) behind_wanted = false;
     if (output != nullptr && !exit_hook_set) exit_hook_set = std::atexit(push_at_exit) == 0;
+}
+
+void kiss_writer_behind(int on) { behind_wanted = on != 0 && held_stream != nullptr; }
+
+int kiss_output_failed(std::FILE *output) {
+    // While the worker pushes to it the stream is not looked at: a failure
+    // there counts from the wait on (see finish_behind).
+    if (output == held_stream && behind_running) return 0;
+    return output_failed(output) ? 1 : 0;
 }
 
 int kiss_writer_flush(std::FILE *output) {

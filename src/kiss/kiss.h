@@ -46,6 +46,25 @@
 // before a block is read, the reader reads no further and returns KISS_END.
 // Holding is for runs in which nothing happens between frames that the user
 // could see (no questions); what is held goes to the stream at exit too.
+//
+// A held stream can also be written behind (kiss_writer_behind): when the
+// reader's stream is a regular file, what is held at a block read goes to
+// the stream from a worker thread while the reader reads and scans the next
+// block. The push is waited for at the next block read, at kiss_writer_flush
+// and when holding ends, and only from then on does its failure show
+// (kiss_output_failed): when the push shows that a scan pushing first would
+// have stopped before the read that followed it, that read is taken back
+// (the stream is put back where it was and its error indicator cleared), the
+// reader delivers nothing more, and kiss_writer_flush says
+// KISS_PUSH_FAILED_BEFORE. So the output's bytes, the input's position and
+// indicators, and what a caller that stops at the first failure it is told of
+// gets to see are those of a run that pushes first. The reader's stream must
+// stay open until holding ends or the stream was flushed.
+//
+// A frame written from the buffer the reader has just filled, with command
+// byte 00 and nothing read since, is taken as it stood in the input when that
+// is exactly how the writer would put it (C0 00 <escaped bytes> C0): the
+// caller must not have changed the buffer in between.
 #ifndef CALLSIFT_KISS_H
 #define CALLSIFT_KISS_H
 
@@ -97,6 +116,12 @@ void kiss_writer_hold(std::FILE *output);
 
 // kiss_writer_flush: hands what is held for output to it; a kiss_push_result (KISS_PUSHED for a stream that is not held).
 int kiss_writer_flush(std::FILE *output);
+
+// kiss_writer_behind: with on set, the held stream is written behind (see above) until holding ends; 0 turns it off. Only for a stream being held.
+void kiss_writer_behind(int on);
+
+// kiss_output_failed: the output's error indicator as far as it can be known: 0 while a push to it is with the worker.
+int kiss_output_failed(std::FILE *output);
 
 // write_kiss_command_frame: as write_kiss_frame with the given command byte instead of 00 (e.g. 0x10 for data on port 1); command must not be C0, which would read back as a FEND.
 void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output);

@@ -300,4 +300,200 @@ TEST(KissHeldWriter, ScanStopsWhereFrameByFrameWritesWouldStopIt) {
     }
 }
 
+// Write-behind: the driver's loop (read; on a skip, flush and stop when the
+// flush says a frame-by-frame scan would have stopped before, else note the
+// report; stop on an error the caller is told of; write the frames kept) over
+// a regular file, run frame by frame, held, and held with write-behind, must
+// give the same reports, output bytes, input position and indicators.
+enum scan_mode { FRAME_BY_FRAME, HELD, BEHIND };
+
+struct driver_run {
+    std::vector<long long> reports;
+    byte_string taken;
+    long input_at;
+    bool input_failed;
+    bool output_failed;
+    int closed;
+};
+
+template <typename Keep>
+driver_run driver_scan(std::FILE *in, std::size_t limit, scan_mode mode, Keep keep) {
+    std::rewind(in);
+    static char in_buffer[STREAM_BUFFER];
+    std::setvbuf(in, in_buffer, _IOFBF, STREAM_BUFFER);
+    limited_sink sink;
+    sink.limit = limit;
+    std::FILE *out = open_sink(&sink);
+    if (mode != FRAME_BY_FRAME) kiss_writer_hold(out);
+    if (mode == BEHIND) kiss_writer_behind(1);
+    kiss_reader_reset();
+    unsigned char buffer[KISS_MAX_FRAME];
+    driver_run run{{}, {}, 0, false, false, 0};
+    for (int processed = 0;;) {
+        const int n = read_kiss_frame(buffer, in);
+        if (n == KISS_END) break;
+        if (n < 0) {
+            if (kiss_writer_flush(out) == KISS_PUSH_FAILED_BEFORE) break;
+            run.reports.push_back(kiss_skip_offset());
+        }
+        if (std::ferror(in) || kiss_output_failed(out)) break;
+        if (n > 0 && keep(processed++)) write_kiss_frame(buffer, n, out);
+    }
+    kiss_writer_hold(nullptr);
+    run.input_at = std::ftell(in);
+    run.input_failed = std::ferror(in) != 0;
+    run.output_failed = std::ferror(out) != 0;
+    run.closed = std::fclose(out);
+    run.taken = sink.taken;
+    kiss_reader_reset();
+    return run;
+}
+
+// damaged_log: some 600 KB of frames of 1 to 400 bytes (every fifth with bytes
+// to escape), every 41st badly escaped and every 97th too long.
+byte_string damaged_log() {
+    byte_string log;
+    for (unsigned i = 0; i < 4000; ++i) {
+        const byte_string f = frame(i % 97 == 0 ? 520 : 1 + (i * 53) % 400, i, i % 5 == 0);
+        log.push_back(KISS_FEND);
+        log.push_back(0x00);
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            const unsigned char c = f[k];
+            if (i % 41 == 0 && k == f.size() / 2) {
+                log.push_back(KISS_FESC);
+                log.push_back(0x41);  // neither TFEND nor TFESC
+            } else if (c == KISS_FEND || c == KISS_FESC) {
+                log.push_back(KISS_FESC);
+                log.push_back(c == KISS_FEND ? KISS_TFEND : KISS_TFESC);
+            } else {
+                log.push_back(c);
+            }
+        }
+        log.push_back(KISS_FEND);
+    }
+    return log;
+}
+
+TEST(KissWriteBehind, SameReportsBytesAndInputAsFrameByFrame) {
+    const byte_string log = damaged_log();
+    ASSERT_GT(log.size(), 8u * KISS_READ_BLOCK);
+    std::FILE *in = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    std::fwrite(log.data(), 1, log.size(), in);
+    // Output failures everywhere from the first byte to past the end: near
+    // stream-buffer and block edges, and spread in between.
+    std::vector<std::size_t> limits_here = {0, 1, 8095, 8096, 8097, std::size_t(1) << 30};
+    for (std::size_t k = 1; k <= 9; ++k) {
+        const std::size_t edge = k * static_cast<std::size_t>(KISS_READ_BLOCK);
+        for (std::size_t d : {edge - 8096, edge - 300, edge - 1, edge, edge + 1, edge + 300}) limits_here.push_back(d);
+    }
+    for (std::size_t limit = 3001; limit < log.size(); limit += 24593) limits_here.push_back(limit);
+    const auto all = [](int) { return true; };
+    const auto some = [](int i) { return i % 3 != 1; };
+    for (std::size_t limit : limits_here) {
+        for (int which = 0; which < 2; ++which) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + (which ? ", some frames kept" : ", all kept"));
+            const driver_run plain = which ? driver_scan(in, limit, FRAME_BY_FRAME, some) : driver_scan(in, limit, FRAME_BY_FRAME, all);
+            for (scan_mode mode : {HELD, BEHIND}) {
+                SCOPED_TRACE(mode == HELD ? "held" : "held, written behind");
+                const driver_run run = which ? driver_scan(in, limit, mode, some) : driver_scan(in, limit, mode, all);
+                EXPECT_EQ(run.reports, plain.reports);
+                EXPECT_TRUE(run.taken == plain.taken) << run.taken.size() << " bytes taken, frame by frame " << plain.taken.size();
+                EXPECT_EQ(run.input_at, plain.input_at) << "the input was read to another place";
+                EXPECT_EQ(run.input_failed, plain.input_failed);
+                EXPECT_EQ(run.output_failed, plain.output_failed);
+                EXPECT_EQ(run.closed, plain.closed);
+            }
+        }
+    }
+    std::fclose(in);
+}
+
+TEST(KissWriteBehind, FailureInTheLastFrameBeforeARead) {
+    // The output fails in the last frame before the second block is read
+    // (frame-by-frame, the eighth 8096-byte buffer goes out inside it), so the
+    // push handed over at that read fails in its last frame. A frame-by-frame
+    // scan sees the failure at the next event, a discarded frame, and stops
+    // there: the bad escape behind it is never reported.
+    byte_string log;
+    const auto put_frame = [&log](const byte_string &data) {
+        log.push_back(KISS_FEND);
+        log.push_back(0x00);
+        log.insert(log.end(), data.begin(), data.end());
+        log.push_back(KISS_FEND);
+    };
+    for (int i = 0; i < 323; ++i) put_frame(byte_string(197, static_cast<unsigned char>('A' + i % 26)));  // 200 bytes each
+    ASSERT_EQ(log.size(), 64600u);
+    byte_string big;  // 450 frame bytes, 447 of them escaped: 900 bytes written, 64600 to 65500
+    for (int i = 0; i < 450; ++i) {
+        if (i < 447) {
+            big.push_back(KISS_FESC);
+            big.push_back(KISS_TFEND);
+        } else {
+            big.push_back('B');
+        }
+    }
+    put_frame(big);
+    ASSERT_EQ(log.size(), 65500u);
+    put_frame(byte_string(100, 'D'));  // crosses into the second block; discarded
+    put_frame(hex_bytes("41 DB 41 42"));  // bad escape
+    for (int i = 0; i < 700; ++i) put_frame(byte_string(197, 'E'));
+    const std::size_t limit = 8 * STREAM_BUFFER - 1;
+    std::FILE *in = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    std::fwrite(log.data(), 1, log.size(), in);
+    const auto keep = [](int i) { return i != 324; };
+    const driver_run plain = driver_scan(in, limit, FRAME_BY_FRAME, keep);
+    EXPECT_TRUE(plain.reports.empty());
+    EXPECT_EQ(plain.taken.size(), limit);
+    EXPECT_EQ(plain.input_at, 2L * KISS_READ_BLOCK);
+    for (scan_mode mode : {HELD, BEHIND}) {
+        SCOPED_TRACE(mode == HELD ? "held" : "held, written behind");
+        const driver_run run = driver_scan(in, limit, mode, keep);
+        EXPECT_EQ(run.reports, plain.reports);
+        EXPECT_TRUE(run.taken == plain.taken);
+        EXPECT_EQ(run.input_at, plain.input_at);
+        EXPECT_EQ(run.output_failed, plain.output_failed);
+        EXPECT_EQ(run.closed, plain.closed);
+    }
+    std::fclose(in);
+}
+
+TEST(KissWriteBehind, FailureShowsFromTheWaitOn) {
+    // Every write fails. The first block's frames go to the worker when the
+    // second block is read; until that push is waited for (here, at the
+    // flush) the caller is told of no failure, and then of one before the
+    // current frame, with the second block's read taken back.
+    const byte_string log = damaged_log();
+    std::FILE *in = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    std::fwrite(log.data(), 1, log.size(), in);
+    std::rewind(in);
+    limited_sink sink;
+    sink.limit = 0;
+    std::FILE *out = open_sink(&sink);
+    kiss_writer_hold(out);
+    kiss_writer_behind(1);
+    kiss_reader_reset();
+    unsigned char buffer[KISS_MAX_FRAME];
+    int n = 0;
+    while (kiss_reader_position() <= KISS_READ_BLOCK) {
+        n = read_kiss_frame(buffer, in);
+        ASSERT_NE(n, KISS_END);
+        if (n > 0) write_kiss_frame(buffer, n, out);
+    }
+    const bool behind = kiss_output_failed(out) == 0;
+    if (behind) {
+        EXPECT_EQ(kiss_writer_flush(out), KISS_PUSH_FAILED_BEFORE);
+        EXPECT_NE(kiss_output_failed(out), 0);
+        EXPECT_EQ(read_kiss_frame(buffer, in), KISS_END) << "the reader went on after the read was taken back";
+        EXPECT_EQ(std::ftell(in), static_cast<long>(KISS_READ_BLOCK)) << "the read after the failed push was not taken back";
+    }
+    kiss_writer_hold(nullptr);
+    std::fclose(out);
+    std::fclose(in);
+    kiss_reader_reset();
+    if (!behind) GTEST_SKIP() << "no worker thread on this machine: the push was made at the read";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "kiss/hex_bytes.h"
 #include "kiss/kiss.h"
@@ -137,6 +138,118 @@ TEST(KissRoundTrip, SingleFramesOfEveryLength) {
         ASSERT_EQ(hex_text(buffer, frame.size()), hex_text(frame));
         EXPECT_EQ(read_kiss_frame(buffer, f), KISS_END);
         std::fclose(f);
+    }
+}
+
+// Frames written straight from the reader's buffer may be copied as they
+// stood in the input: the output must still be C0 00 <escaped> C0 for each
+// frame, whatever the input's framing (shared or doubled FENDs, other command
+// bytes, damaged frames in between, frames across block edges), held or not.
+byte_string escaped_frame(const unsigned char *bytes, int count) {
+    byte_string out = {KISS_FEND, 0x00};
+    for (int i = 0; i < count; ++i) {
+        if (bytes[i] == KISS_FEND || bytes[i] == KISS_FESC) {
+            out.push_back(KISS_FESC);
+            out.push_back(bytes[i] == KISS_FEND ? KISS_TFEND : KISS_TFESC);
+        } else {
+            out.push_back(bytes[i]);
+        }
+    }
+    out.push_back(KISS_FEND);
+    return out;
+}
+
+// pass_through: reads every frame of log and writes it at once from the reader's buffer; what was written, and what it should be.
+std::pair<byte_string, byte_string> pass_through(const byte_string &log, bool held) {
+    std::FILE *in = std::tmpfile();
+    std::FILE *out = std::tmpfile();
+    if (in == nullptr || out == nullptr) return {};
+    std::fwrite(log.data(), 1, log.size(), in);
+    std::rewind(in);
+    kiss_reader_reset();
+    if (held) kiss_writer_hold(out);
+    byte_string expected;
+    unsigned char buffer[KISS_MAX_FRAME];
+    for (;;) {
+        const int n = read_kiss_frame(buffer, in);
+        if (n == KISS_END) break;
+        if (n < 0) continue;
+        write_kiss_frame(buffer, n, out);
+        const byte_string framed = escaped_frame(buffer, n);
+        expected.insert(expected.end(), framed.begin(), framed.end());
+    }
+    kiss_writer_hold(nullptr);
+    const byte_string got = contents(out);
+    std::fclose(out);
+    std::fclose(in);
+    kiss_reader_reset();
+    return {got, expected};
+}
+
+TEST(KissPassThrough, OutputIsTheWritersFramingWhateverTheInputs) {
+    const struct {
+        const char *log;
+        const char *expected;
+    } cases[] = {
+        {"C0 00 41 C0 00 42 C0", "C0 00 41 C0 C0 00 42 C0"},               // one FEND between frames
+        {"C0 C0 C0 00 41 C0 C0 C0 00 42 C0", "C0 00 41 C0 C0 00 42 C0"},   // several
+        {"C0 10 41 C0 C0 DB 42 C0", "C0 00 41 C0 C0 00 42 C0"},            // other command bytes
+        {"C0 00 41 DB 41 C0 00 42 C0", "C0 00 42 C0"},                     // behind a bad escape
+        {"C0 00 DB DC DB DD 41 C0", "C0 00 DB DC DB DD 41 C0"},
+        {"41 42 C0 00 43 C0", "C0 00 43 C0"},                               // bytes before the first FEND
+        {"C0 00 41*600 C0 00 44 C0", "C0 00 44 C0"},                        // behind a frame too long
+        {"C0 00 45", "C0 00 45 C0"},                                        // no closing FEND
+    };
+    // Each log alone, where the reader nears the end of its block at once, and
+    // with frames behind it that leave it room for any frame.
+    const std::string room = " C0 00 50*400 C0 C0 00 51*400 C0 C0 00 52*400 C0";
+    for (const auto &c : cases) {
+        for (bool padded : {false, true}) {
+            if (padded && std::string(c.log).substr(std::string(c.log).size() - 2) != "C0") continue;  // ends inside a frame
+            const byte_string log = hex_bytes(c.log + (padded ? room : ""));
+            const byte_string expected = hex_bytes(c.expected + (padded ? room : ""));
+            for (bool held : {false, true}) {
+                const auto result = pass_through(log, held);
+                EXPECT_EQ(hex_text(result.first), hex_text(expected)) << c.log << (padded ? ", padded" : "") << (held ? ", held" : "");
+            }
+        }
+    }
+}
+
+TEST(KissPassThrough, LongMixedLogAcrossBlockEdges) {
+    // Some 400 KB of frames in every framing above, a frame in 50 damaged.
+    byte_string log;
+    unsigned seed = 12345;
+    const auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFFu;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const unsigned fends = next() % 4 == 0 ? 1 + next() % 3 : 1;
+        if (i == 0 || log.back() != KISS_FEND || fends > 1)
+            for (unsigned k = 0; k < fends; ++k) log.push_back(KISS_FEND);
+        log.push_back(next() % 5 == 0 ? static_cast<unsigned char>(0x10 * (next() % 12)) : 0x00);
+        const unsigned n = 1 + next() % 300;
+        for (unsigned k = 0; k < n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(next() % 8 == 0 ? (next() % 2 ? KISS_FEND : KISS_FESC) : next());
+            if (c == KISS_FEND || c == KISS_FESC) {
+                log.push_back(KISS_FESC);
+                log.push_back(c == KISS_FEND ? KISS_TFEND : KISS_TFESC);
+            } else {
+                log.push_back(c);
+            }
+        }
+        if (next() % 50 == 0) {
+            log.push_back(KISS_FESC);
+            log.push_back(0x00);
+        }
+        log.push_back(KISS_FEND);
+    }
+    ASSERT_GT(log.size(), 5u * KISS_READ_BLOCK);
+    for (bool held : {false, true}) {
+        const auto result = pass_through(log, held);
+        EXPECT_GT(result.second.size(), 4u * KISS_READ_BLOCK);
+        EXPECT_TRUE(result.first == result.second) << (held ? "held" : "frame by frame");
     }
 }
 

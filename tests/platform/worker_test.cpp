@@ -1,0 +1,101 @@
+// The background worker: jobs run one at a time, apart from the caller, and
+// all a job did is visible once it has been waited for, whether the two sides
+// met while spinning or one of them had gone to sleep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <time.h>
+#include <pthread.h>
+
+#include "platform/worker.h"
+
+namespace {
+
+struct tally {
+    long long sum = 0;            // written by the jobs only, read after the waits
+    long long last = -1;
+    bool in_order = true;
+    pthread_t thread{};
+    long sleep_ns = 0;            // each job sleeps this long first
+};
+
+struct step {
+    tally *t;
+    long long value;
+};
+
+void add_job(void *arg) {
+    step *s = static_cast<step *>(arg);
+    if (s->t->sleep_ns > 0) {
+        timespec d{0, s->t->sleep_ns};
+        nanosleep(&d, nullptr);
+    }
+    if (s->value != s->t->last + 1) s->t->in_order = false;
+    s->t->last = s->value;
+    s->t->sum += s->value;
+    s->t->thread = pthread_self();
+}
+
+void pause_ns(long ns) {
+    timespec d{ns / 1000000000L, ns % 1000000000L};
+    nanosleep(&d, nullptr);
+}
+
+TEST(Worker, RunsJobsApartAndTheirEffectsShowAfterTheWait) {
+    // Back to back (the sides meet spinning), with a job that outlasts the
+    // caller's spin (the caller sleeps), and with pauses between jobs that
+    // outlast the worker's spin (the worker sleeps).
+    struct pace {
+        const char *name;
+        int jobs;
+        long job_sleep_ns;
+        long pause_ns;
+    } paces[] = {
+        {"back to back", 20000, 0, 0},
+        {"slow jobs", 5, 5000000, 0},
+        {"pauses between", 5, 0, 5000000},
+    };
+    for (const pace &p : paces) {
+        SCOPED_TRACE(p.name);
+        tally t;
+        t.sleep_ns = p.job_sleep_ns;
+        step s{&t, 0};
+        long long expected = 0;
+        for (int i = 0; i < p.jobs; ++i) {
+            s.value = i;
+            expected += i;
+            if (!worker_start(add_job, &s)) GTEST_SKIP() << "no worker thread on this machine";
+            worker_wait();
+            ASSERT_EQ(t.last, i);  // the job has run once the wait returns
+            if (p.pause_ns > 0) pause_ns(p.pause_ns);
+        }
+        EXPECT_EQ(t.sum, expected);
+        EXPECT_TRUE(t.in_order);
+        EXPECT_FALSE(pthread_equal(t.thread, pthread_self())) << "the job ran on the caller's thread";
+    }
+}
+
+// gate_job: waits (up to 10 s) for the caller to open the gate, which it can
+// only do once worker_start has returned.
+struct gate {
+    std::atomic<bool> open{false};
+    bool saw_open = false;
+};
+
+void gate_job(void *arg) {
+    gate *g = static_cast<gate *>(arg);
+    for (int i = 0; i < 10000 && !g->open.load(); ++i) pause_ns(1000000);
+    g->saw_open = g->open.load();
+}
+
+TEST(Worker, CallerGoesOnWhileTheJobRuns) {
+    gate g;
+    if (!worker_start(gate_job, &g)) GTEST_SKIP() << "no worker thread on this machine";
+    g.open.store(true);
+    worker_wait();
+    EXPECT_TRUE(g.saw_open) << "worker_start returned only after the job";
+    worker_wait();  // nothing started since: returns at once
+}
+
+}  // namespace
