@@ -43,10 +43,26 @@ void report(const char *message) {
     pattern_error(message);
 }
 
-// memo_begin: a new generation for one pattern_exec call over pattern.
+// The memo is taken into use only once a call has entered match_here
+// MEMO_AFTER times: an ordinary callsign match is over long before (so it
+// pays nothing for the memo), and a blow-up gets it after a few steps.
+constexpr std::size_t MEMO_AFTER = 64;
+std::size_t memo_visits;                       // match_here entries in this call
+std::size_t memo_threshold;                    // entries after which the memo is used (never when it is off)
+const compiled_pattern *memo_pattern;          // the pattern of this call
+
+// memo_begin: one pattern_exec call over pattern starts without the memo.
 void memo_begin(const compiled_pattern *pattern) {
-    memo_active = pattern_memo_enabled;
-    if (!memo_active) return;
+    memo_active = false;
+    memo_visits = 0;
+    memo_threshold = pattern_memo_enabled ? MEMO_AFTER : SIZE_MAX;
+    memo_pattern = pattern;
+}
+
+// memo_activate: the memo comes into use for the rest of the call, with a new generation.
+void memo_activate() {
+    const compiled_pattern *pattern = memo_pattern;
+    memo_active = true;
     if (++memo_generation == 0) {  // after 2^32 calls: start again on a clean table
         std::memset(memo_stamp, 0, sizeof memo_stamp);
         memo_generation = 1;
@@ -212,6 +228,10 @@ int match_here(unsigned char *node) {
     if (node == nullptr) {
         report("corrupted pointers");
         return 0;
+    }
+    if (!memo_active) {
+        if (++memo_visits <= memo_threshold) return match_chain(node);
+        memo_activate();
     }
     std::ptrdiff_t slot = memo_slot(node);
     if (slot >= 0 && memo_stamp[slot] == memo_generation) return 0;

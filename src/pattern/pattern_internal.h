@@ -24,7 +24,8 @@ void pattern_save_spec(const char *spec);
 
 // Failure memo of the matcher. When on, a (node, text position) pair whose
 // match_here failed without a report is remembered for the rest of one
-// pattern_exec call and not run again. The table has PATTERN_MEMO_SLOTS
+// pattern_exec call and not run again; a call uses it only after its first
+// 64 steps (entries of match_here), which ordinary matches never reach. The table has PATTERN_MEMO_SLOTS
 // entries (4 bytes each, 1 MiB) laid out position by position, each position
 // holding one entry per possible node, program_size / 3 + 1 of them.
 // Positions from PATTERN_MEMO_SLOTS / (program_size / 3 + 1) on are not

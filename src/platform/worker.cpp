@@ -13,6 +13,7 @@
 #include "platform/worker.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -90,14 +91,21 @@ void *worker_main(void *) {
     return nullptr;
 }
 
-// start_thread: starts the detached worker with every signal blocked; 1 on success.
+// start_thread: starts the detached worker with every signal blocked but the
+// two a write raises in the thread that makes it (SIGPIPE on a pipe with no
+// reader, SIGXFSZ past the file size limit), which keep the caller's state,
+// so that they end the program, or not, as they would with the caller's own
+// writes; 1 on success.
 int start_thread() {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return 0;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, WORKER_STACK);
     sigset_t all, old;
+    pthread_sigmask(SIG_SETMASK, nullptr, &old);
     sigfillset(&all);
+    for (int sig : {SIGPIPE, SIGXFSZ})
+        if (!sigismember(&old, sig)) sigdelset(&all, sig);
     pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
     pthread_t thread;
     const int failed = pthread_create(&thread, &attr, worker_main, nullptr);

@@ -5,7 +5,8 @@
 // wait is where all the job did becomes visible to the caller.
 //
 // The thread is started with the first job and lives until the process ends,
-// with every signal blocked, so signals reach the main thread as before. Where
+// with every signal blocked but those its own writes raise (SIGPIPE, SIGXFSZ),
+// so signals reach the main thread as before. Where
 // no thread can be started, or the machine has a single processor, worker_start
 // says so and the caller does the work itself.
 #ifndef CALLSIFT_WORKER_H
