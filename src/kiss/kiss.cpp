@@ -1,19 +1,23 @@
 // KISS frame reader and writer.
 //
-// The reader pulls the stream through a module-level block. It looks for the
-// FEND that opens a frame with memchr, and through a frame for C0 and DB
-// together, 32 bytes a step where the compiler has vector types (scan below),
-// copying the plain runs between them as it looks. A frame that lies whole in
-// the block with room behind it is taken by whole_frame_in_block, without the
+// The reader pulls the stream through module-level blocks (two of them, used
+// in turn). It looks for the FEND that opens a frame with memchr, and through
+// a frame for C0 and DB together, 16 or 32 bytes a vector (scan below; the
+// 32-byte form where the processor has AVX2, looked up at run time), copying
+// the plain runs between them as it looks. A frame that lies whole in the
+// block with room behind it is taken by whole_frame_in_block, without the
 // general path's checks for the block's end; everything else (the last bytes
 // of a block, damaged frames) goes the general path. Offsets count bytes from
 // the start of the stream: block_base is the offset of block[0].
 //
-// The writer escapes a frame in one such pass as well. A held stream
-// (kiss_writer_hold) gets the escaped frames in held[], which goes out before
-// every block the reader takes (so the output error indicator at each read
-// and each report is what per-frame stdio writes would leave there; see
-// push_held) and when the driver flushes it.
+// The writer escapes a frame in one such pass as well, unless the frame is
+// the one just read and stood in the block exactly as the writer would put
+// it (raw_form): then those bytes are taken as they are. A held stream
+// (kiss_writer_hold) gets its frames as pieces of a held set, which goes out
+// before every block the reader takes (so the output error indicator at each
+// read and each report is what per-frame stdio writes would leave there; see
+// push_set) and when the driver flushes it; with write-behind the set goes
+// out from the worker thread while the next block is read and scanned.
 #include "kiss/kiss.h"
 
 #include <cstdint>

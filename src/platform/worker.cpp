@@ -22,7 +22,7 @@
 namespace {
 
 constexpr unsigned long WORKER_STACK = 256 * 1024;  // the jobs call into stdio and the kernel, no deep recursion
-constexpr long long SPIN_NANOSECONDS = 2000000;     // spin this long before sleeping (2 ms)
+constexpr long long SPIN_NANOSECONDS = 1000000;     // spin this long before sleeping (1 ms)
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
