@@ -6,7 +6,7 @@
 //
 // 1. Ordinary patterns: every pattern of a list of typical specs against
 //    every text of a list of callsign texts, through whole_match, timed with
-//    the memo on and off in turns (best of 5); the ratio is the memo's cost.
+//    the memo on and off in turns (best of 25 short runs); the ratio is the memo's cost.
 // 2. Worst patterns, as pattern_compile takes them (up to the largest
 //    program it makes): the worst time of one whole_match over a set of
 //    texts made to defeat them, memo on (off only where that finishes).
@@ -94,13 +94,18 @@ void ordinary() {
     };
     std::vector<compiled_pattern *> patterns;
     for (const std::string &s : specs) patterns.push_back(compile(s));
+    // Many short measurements in turns, the best of each: on a shared machine
+    // a short one is more often left alone than a long one.
     double on = 1e9, off = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    const double whole = seconds_per_measurement;
+    seconds_per_measurement = whole / 5;
+    for (int round = 0; round < 25; ++round) {
         pattern_memo_enabled = true;
         on = std::min(on, ns_per_match(patterns, texts));
         pattern_memo_enabled = false;
         off = std::min(off, ns_per_match(patterns, texts));
     }
+    seconds_per_measurement = whole;
     pattern_memo_enabled = true;
     std::printf("ordinary patterns: %zu specs x %zu texts\n", specs.size(), texts.size());
     std::printf("  memo on   %7.1f ns per match\n", on);
