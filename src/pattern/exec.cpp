@@ -265,7 +265,10 @@ std::size_t pattern_memo_positions(long program_size) {
     return PATTERN_MEMO_SLOTS / (size / 3 + 1);
 }
 
-int pattern_exec(compiled_pattern *pattern, const char *text) {
+namespace {
+
+// exec_checks: the checks that come before any attempt; 0 when pattern cannot match text (reported when the call is wrong).
+int exec_checks(compiled_pattern *pattern, const char *text) {
     if (pattern == nullptr || text == nullptr) {
         report("NULL parameter");
         return 0;
@@ -285,6 +288,13 @@ int pattern_exec(compiled_pattern *pattern, const char *text) {
             if (*s == '\0') return 0;
         }
     }
+    return 1;
+}
+
+}  // namespace
+
+int pattern_exec(compiled_pattern *pattern, const char *text) {
+    if (!exec_checks(pattern, text)) return 0;
     match_text_start = text;
     memo_begin(pattern);
     if (pattern->anchored) return try_at(pattern, text);
@@ -299,4 +309,13 @@ int pattern_exec(compiled_pattern *pattern, const char *text) {
         if (try_at(pattern, s)) return 1;
         if (*s == '\0') return 0;
     }
+}
+
+int pattern_exec_start(compiled_pattern *pattern, const char *text) {
+    if (!exec_checks(pattern, text)) return 0;
+    // A first character the match must begin with rules out every other text at once.
+    if (!pattern->anchored && pattern->first_char != '\0' && text[0] != pattern->first_char) return 0;
+    match_text_start = text;
+    memo_begin(pattern);
+    return try_at(pattern, text);
 }

@@ -68,6 +68,9 @@ compiled_pattern *pattern_compile(const char *text);
 // pattern_exec: 1 when pattern matches somewhere in text (marks left in pattern), else 0.
 int pattern_exec(compiled_pattern *pattern, const char *text);
 
+// pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in pattern), else 0.
+int pattern_exec_start(compiled_pattern *pattern, const char *text);
+
 // pattern_dump: a readable listing of a compiled program (offsets, kinds, links, operands) and its hints.
 std::string pattern_dump(const compiled_pattern *pattern);
 

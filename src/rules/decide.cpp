@@ -131,8 +131,11 @@ int filter_packet(const char *from_text, const char *to_text, int kind) {
 }
 
 int whole_match(const char *text, compiled_pattern *pattern) {
-    if (!pattern_exec(pattern, text)) return 0;
-    // The one match found must cover the text: AB|ABC finds AB in ABC, which is not whole.
+    // The one match found must cover the text: AB|ABC finds AB in ABC, which
+    // is not whole. The match found is the leftmost, so only one that starts
+    // at the text's first character can cover it: when there is none there,
+    // the search needs to go no further.
+    if (!pattern_exec_start(pattern, text)) return 0;
     return pattern->group_end[0] - pattern->group_start[0] == static_cast<long>(std::strlen(text));
 }
 

@@ -49,4 +49,36 @@ TEST(PatternDifferential, AgreesWithEcmaScript) {
     }
 }
 
+TEST(PatternDifferential, StartOnlyFindsWhatTheSearchFindsAtTheStart) {
+    // pattern_exec_start must say yes exactly when the search's leftmost match
+    // starts at the text's first character, with the same match and marks;
+    // also with texts that hold the pattern's must-have text only further on.
+    pattern_generator generator(20261220);
+    for (int i = 0; i < 3000; ++i) {
+        generated_pattern g = generator.pattern();
+        compile_outcome out;
+        compile_captured(g.ours, &out);
+        ASSERT_NE(out.pattern, nullptr) << g.ours << "\n" << out.errors;
+        compiled_pattern *p = out.pattern;
+        for (int t = 0; t < 6; ++t) {
+            const std::string text = t < 4 ? generator.text(7) : generator.text(3) + "ABC" + generator.text(3);
+            const char *s = text.c_str();
+            const std::string where = g.ours + " on \"" + text + "\"";
+            const bool searched = pattern_exec(p, s) == 1 && p->group_start[0] == s;
+            const char *starts[PATTERN_GROUPS], *ends[PATTERN_GROUPS];
+            for (int k = 0; k < PATTERN_GROUPS; ++k) {
+                starts[k] = p->group_start[k];
+                ends[k] = p->group_end[k];
+            }
+            const int at_start = pattern_exec_start(p, s);
+            ASSERT_EQ(at_start, searched ? 1 : 0) << where;
+            if (!at_start) continue;
+            for (int k = 0; k < PATTERN_GROUPS; ++k) {
+                EXPECT_EQ(p->group_start[k], starts[k]) << where << ", group " << k;
+                EXPECT_EQ(p->group_end[k], ends[k]) << where << ", group " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
