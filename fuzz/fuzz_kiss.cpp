@@ -8,7 +8,9 @@
 //   flags bit 1   the stream ends with a read error instead of end of file;
 //   flags bit 4   the frames are also written to a held stream
 //                 (kiss_writer_hold), behind filler frames that leave room
-//                 for d bytes in the writer's buffer (see check_held).
+//                 for d bytes in the writer's buffer (see check_held);
+//   flags bit 5   the reader and writer use the 16-byte scan even where the
+//                 processor has the 32-byte one.
 //
 // Every run checks:
 //   - the frames are read into a buffer of exactly KISS_MAX_FRAME bytes, so a
@@ -180,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     stream.append(reinterpret_cast<const char *>(data + skip), size - skip);
     const bool fail_at_end = (flags & 2u) != 0;
 
+    kiss_wide_scan_enabled = (flags & 32u) == 0;
     // The frames pass through to out as they are read (held when flags bit 4
     // is set), which may copy them as they stood in the input.
     char *passed = nullptr;

@@ -33,6 +33,8 @@
 #include <immintrin.h>
 #endif
 
+bool kiss_wide_scan_enabled = true;
+
 namespace {
 
 // Where the reader stands between calls. A call always stops at one of these.
@@ -271,7 +273,7 @@ inline bool use_wide_scan() {
         __builtin_cpu_init();
         wide_scan = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
     }
-    return wide_scan == 1;
+    return wide_scan == 1 && kiss_wide_scan_enabled;
 }
 #endif
 

@@ -79,6 +79,11 @@ constexpr int KISS_MAX_FRAME = 500;      // room in the frame buffer; longer fra
 constexpr int KISS_READ_BLOCK = 65536;   // bytes the reader takes from the stream at a time
 constexpr int KISS_HOLD_BUFFER = 262144; // bytes the writer holds for a held stream
 
+// The reader and writer look at 32 bytes a step where the processor has AVX2
+// (looked up at the first frame), else at 16; tests turn this off to run the
+// 16-byte form on any machine and compare.
+extern bool kiss_wide_scan_enabled;
+
 // Results of read_kiss_frame other than a frame's byte count.
 enum kiss_result {
     KISS_END = 0,           // no more frames: end of input or a read error

@@ -246,11 +246,22 @@ TEST(KissPassThrough, LongMixedLogAcrossBlockEdges) {
         log.push_back(KISS_FEND);
     }
     ASSERT_GT(log.size(), 5u * KISS_READ_BLOCK);
-    for (bool held : {false, true}) {
-        const auto result = pass_through(log, held);
-        EXPECT_GT(result.second.size(), 4u * KISS_READ_BLOCK);
-        EXPECT_TRUE(result.first == result.second) << (held ? "held" : "frame by frame");
+    // With the 32-byte scan where the processor has it, and the 16-byte one:
+    // the same frames, and the same bytes out.
+    std::pair<byte_string, byte_string> wide;
+    for (bool narrow : {false, true}) {
+        kiss_wide_scan_enabled = !narrow;
+        for (bool held : {false, true}) {
+            const auto result = pass_through(log, held);
+            EXPECT_GT(result.second.size(), 4u * KISS_READ_BLOCK);
+            EXPECT_TRUE(result.first == result.second) << (held ? "held" : "frame by frame") << (narrow ? ", 16-byte scan" : "");
+            if (!narrow && !held) wide = result;
+            if (narrow) {
+                EXPECT_TRUE(result.second == wide.second) << "the two scans read other frames";
+            }
+        }
     }
+    kiss_wide_scan_enabled = true;
 }
 
 }  // namespace
