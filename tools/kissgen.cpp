@@ -373,8 +373,12 @@ void put_aprs_info(frame *f, const station &s) {
         text[n + 1] = s.symbol;
         text[n + 2] = '\0';
     } else if (kind < 52) {
-        std::snprintf(text, sizeof text, "@%02d%02d%02dz%s%c%03d/%03d", below(31) + 1, below(24), below(60),
-                      s.position, s.symbol, below(360), below(120));
+        // Fields are drawn last to first here and below: the order the logs in
+        // examples/ were made with (the order of a call's arguments is the
+        // compiler's, so it must not decide what is drawn when).
+        const int speed = below(120), course = below(360), minute = below(60), hour = below(24), day = below(31) + 1;
+        std::snprintf(text, sizeof text, "@%02d%02d%02dz%s%c%03d/%03d", day, hour, minute, s.position, s.symbol, course,
+                      speed);
     } else if (kind < 64) {
         std::snprintf(text, sizeof text, ">");
     } else if (kind < 74) {
@@ -386,15 +390,22 @@ void put_aprs_info(frame *f, const station &s) {
         put_text(f, start, text);
         return;
     } else if (kind < 80) {
-        std::snprintf(text, sizeof text, "T#%03d,%03d,%03d,%03d,%03d,%03d,%d%d%d%d%d%d%d%d", below(1000), below(256),
-                      below(256), below(256), below(256), below(256), below(2), below(2), below(2), below(2),
-                      below(2), below(2), below(2), below(2));
+        // Sequence number, five analog values, eight bits.
+        int v[14];
+        for (int i = 13; i >= 0; --i) v[i] = below(i == 0 ? 1000 : i <= 5 ? 256 : 2);
+        std::snprintf(text, sizeof text, "T#%03d,%03d,%03d,%03d,%03d,%03d,%d%d%d%d%d%d%d%d", v[0], v[1], v[2], v[3], v[4],
+                      v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
         put_text(f, start, text);
         return;
     } else if (kind < 88) {
-        std::snprintf(text, sizeof text, "_%02d%02d%02d%02dc%03ds%03dg%03dt%03dr%03dp%03dh%02db%05d", below(12) + 1,
-                      below(28) + 1, below(24), below(60), below(360), below(40), below(60), below(110), below(50),
-                      below(200), below(100), between(9500, 10500));
+        // Month, day, hour, minute, wind direction, speed and gust, temperature,
+        // rain, rain since midnight, humidity; then the pressure (drawn first).
+        constexpr int weather_bounds[11] = {12, 28, 24, 60, 360, 40, 60, 110, 50, 200, 100};
+        const int pressure = between(9500, 10500);
+        int w[11];
+        for (int i = 10; i >= 0; --i) w[i] = below(weather_bounds[i]);
+        std::snprintf(text, sizeof text, "_%02d%02d%02d%02dc%03ds%03dg%03dt%03dr%03dp%03dh%02db%05d", w[0] + 1, w[1] + 1,
+                      w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], pressure);
         put_text(f, start, text);
         return;
     } else if (kind < 95) {
