@@ -15,6 +15,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,6 +92,15 @@ void *worker_main(void *) {
     return nullptr;
 }
 
+// usable_processors: the processors this process may run on (its affinity where the system tells it).
+long usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 // start_thread: starts the detached worker with every signal blocked but the
 // two a write raises in the thread that makes it (SIGPIPE on a pipe with no
 // reader, SIGXFSZ past the file size limit), which keep the caller's state,
@@ -118,7 +128,7 @@ int start_thread() {
 
 int worker_start(void (*job)(void *), void *arg) {
     // With one processor the two sides would only take turns, and a spinning side would hold up the other.
-    if (thread_state == 0) thread_state = sysconf(_SC_NPROCESSORS_ONLN) > 1 && start_thread() ? 1 : -1;
+    if (thread_state == 0) thread_state = usable_processors() > 1 && start_thread() ? 1 : -1;
     if (thread_state < 0) return 0;
     pending_job = job;
     pending_arg = arg;

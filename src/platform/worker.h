@@ -7,7 +7,7 @@
 // The thread is started with the first job and lives until the process ends,
 // with every signal blocked but those its own writes raise (SIGPIPE, SIGXFSZ),
 // so signals reach the main thread as before. Where
-// no thread can be started, or the machine has a single processor, worker_start
+// no thread can be started, or the process may run on one processor only, worker_start
 // says so and the caller does the work itself.
 #ifndef CALLSIFT_WORKER_H
 #define CALLSIFT_WORKER_H

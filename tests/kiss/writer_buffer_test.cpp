@@ -476,13 +476,17 @@ TEST(KissWriteBehind, FailureShowsFromTheWaitOn) {
     kiss_writer_behind(1);
     kiss_reader_reset();
     unsigned char buffer[KISS_MAX_FRAME];
-    int n = 0;
-    while (kiss_reader_position() <= KISS_READ_BLOCK) {
-        n = read_kiss_frame(buffer, in);
-        ASSERT_NE(n, KISS_END);
+    bool ended = false;  // without a worker the push at the read fails there and the scan ends
+    while (!ended && kiss_reader_position() <= KISS_READ_BLOCK) {
+        const int n = read_kiss_frame(buffer, in);
+        ended = n == KISS_END;
         if (n > 0) write_kiss_frame(buffer, n, out);
     }
-    const bool behind = kiss_output_failed(out) == 0;
+    const bool behind = !ended && kiss_output_failed(out) == 0;
+    if (ended) {
+        EXPECT_NE(kiss_output_failed(out), 0);
+        EXPECT_EQ(std::ftell(in), static_cast<long>(KISS_READ_BLOCK)) << "the second block was read";
+    }
     if (behind) {
         EXPECT_EQ(kiss_writer_flush(out), KISS_PUSH_FAILED_BEFORE);
         EXPECT_NE(kiss_output_failed(out), 0);
