@@ -108,13 +108,14 @@ void process_frame(const unsigned char *frame, int length, std::FILE *out) {
     address_key key;
     bool keyed = false;
     const filter_rule *rule = nullptr;
-    const bool known = rules.head == nullptr || ((keyed = address_key_of(frame, length, &key)) && address_lookup(key, &rule));
     if (rules.head != nullptr) {
-        // The tables' memory for the next frame is fetched while this one is written.
+        // The tables' memory for the next frame is fetched while this one is
+        // looked up and written (asked for first, so that the two fetches overlap).
         address_key next;
         if (const unsigned char *ahead = kiss_reader_peek(VERDICT_ADDRESS_BYTES))
             if (address_key_of(ahead, VERDICT_ADDRESS_BYTES, &next)) address_prefetch(next);
     }
+    const bool known = rules.head == nullptr || ((keyed = address_key_of(frame, length, &key)) && address_lookup(key, &rule));
     const short action = rule != nullptr ? rule->action : else_action;
     if (known && action == ACTION_KEEP) {
         write_kiss_frame(frame, length, out);
