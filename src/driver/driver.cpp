@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/progress.h"
+#include "platform/textfile.h"
 #include "rules/rules.h"
 
 unsigned char frame_buffer[FRAME_BUFFER_SIZE];
@@ -117,6 +118,7 @@ int get_answer(const char *allowed) {
 }
 
 int callsift_main(int argc, char **argv) {
+    console_binary_streams();
     std::fputs(BANNER, stdout);
     if (argc != 3 && argc != 4) {
         std::fputs(USAGE, stdout);
@@ -134,7 +136,7 @@ int callsift_main(int argc, char **argv) {
     const char *filter_name = argc == 4 ? argv[3] : ask_filter_name();
     std::FILE *filter = nullptr;
     if (filter_name) {
-        filter = std::fopen(filter_name, "r");
+        filter = text_fopen(filter_name);
         if (!filter) {
             std::fprintf(stderr, "Can't open file %s.\n", filter_name);
             std::fclose(input);

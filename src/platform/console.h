@@ -1,17 +1,23 @@
 // Console layer: single keys without echo, the bell, and one typed line, all
 // from standard input in the order the user gave them. Standard input is read
-// with read(2) one byte at a time, never through a stdio buffer, so keys and
-// the line that follows them come from one stream: printf 'yname\n' | callsift.
+// one byte at a time by the system's own call (read(2), ReadFile), never
+// through a stdio buffer, so keys and the line that follows them come from
+// one stream: printf 'yname\n' | callsift.
 //
-// On a terminal a key is read in non-canonical mode without echo; an escape
-// sequence (ESC "[" ... final byte, or ESC "O" x) is one extended key, a lone
-// ESC an ordinary key. Elsewhere (a pipe, a file) every byte is one key, and a
-// 0 byte takes the byte after it along as one extended key:
+// On a POSIX terminal a key is read in non-canonical mode without echo; an
+// escape sequence (ESC "[" ... final byte, or ESC "O" x) is one extended key,
+// a lone ESC an ordinary key. On a Windows console a key is read as the
+// console's key event, without echo; a key _getch gives as 00 or E0 and a
+// second code (cursor, function and Alt keys) is one extended key. Elsewhere
+// (a pipe, a file) every byte is one key, and a 0 byte takes the byte after
+// it along as one extended key:
 //   00 48  -> one extended key;   1B 5B 41 on a terminal -> one extended key
 //   1B 79  on a terminal, y arriving within the escape wait -> ESC, then y
-// The terminal's settings are restored on every way out: normal return, exit,
-// and SIGINT, SIGTERM, SIGHUP or SIGQUIT while a key is awaited (the process
-// then dies of the same signal); a stop (SIGTSTP) gives the terminal back
+// The terminal's settings (the console's mode) are restored on every way out:
+// normal return, exit, and on POSIX SIGINT, SIGTERM, SIGHUP or SIGQUIT while
+// a key is awaited (the process then dies of the same signal), on Windows
+// Ctrl-C, Ctrl-Break or the console closing (the process then ends as the
+// system ends it for that event); a stop (SIGTSTP) gives the terminal back
 // until the program is continued.
 #ifndef CALLSIFT_CONSOLE_H
 #define CALLSIFT_CONSOLE_H
@@ -20,6 +26,9 @@
 
 constexpr int CONSOLE_NO_KEY = -1;  // no key can be read any more (end of input, read error)
 constexpr int CONSOLE_ESCAPE_WAIT_MS = 80;  // how long the bytes of an escape sequence may lag behind ESC
+
+// console_binary_streams: standard input, output and error carry bytes as they are (Windows: binary mode, no CR LF or Ctrl-Z translation; POSIX: nothing to do). Called once, before anything is read or written.
+void console_binary_streams();
 
 // console_keys_begin: sets the terminal (if standard input is one) for single keys, then flushes standard output, so a prompt appears only once keys are taken; pairs with console_keys_end.
 void console_keys_begin();
@@ -33,7 +42,7 @@ int console_read_key(int *extended);
 // console_bell: writes BEL to standard output and flushes it at once.
 void console_bell();
 
-// console_read_line: like fgets on standard input: up to size-1 bytes of one line (through its newline) into buf, NUL-terminated; returns the bytes read, 0 when nothing could be read or on a read error. On a terminal the line is typed in canonical mode with echo, and when it fills buf without its newline the rest of the typed input is discarded (it would otherwise reach the shell).
+// console_read_line: like fgets on standard input: up to size-1 bytes of one line (through its newline) into buf, NUL-terminated; returns the bytes read, 0 when nothing could be read or on a read error. On Windows a CR LF comes out as LF, as a text-mode standard input gives it. On a terminal the line is typed in canonical mode with echo, and when it fills buf without its newline the rest of the typed input is discarded (it would otherwise reach the shell).
 int console_read_line(char *buf, int size);
 
 #endif

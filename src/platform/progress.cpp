@@ -1,34 +1,20 @@
-// Progress line over POSIX: isatty and fstat decide whether it is drawn,
-// CLOCK_MONOTONIC paces it, and each draw or wipe is one write to the
-// unbuffered standard error.
-//
-// Standard output needs no flush before a draw: on a terminal it is line
-// buffered, and the only partial line it ever holds during the scan is a
-// question, which is flushed before its key is awaited (no draw comes then).
+// Progress line of the scan: when it is on, what it says, and how often it is
+// drawn. Where it goes and how it is wiped is the system's part
+// (progress_system.h, in progress_posix.cpp or progress_windows.cpp).
 #include "platform/progress.h"
 
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+#include "platform/progress_system.h"
 
 namespace {
 
 constexpr long long NS_PER_SECOND = 1000000000LL;
 constexpr long long DRAW_GAP_NS = NS_PER_SECOND / PROGRESS_DRAWS_PER_SECOND;
-constexpr char WIPE[] = "\r\033[K";  // back to the line's start, erase to its end
 
 bool active = false;         // the line is on for this scan
 bool shown = false;          // the line is on the terminal now
 long long total_bytes = 0;   // size of the input
 long long started_ns = 0;    // when the scan began
 long long drawn_ns = 0;      // when the line was last drawn
-
-// now_ns: the monotonic clock in nanoseconds.
-long long now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * NS_PER_SECOND + ts.tv_nsec;
-}
 
 // size_text: bytes as "512 B", "12.3 KiB", "431.2 MiB", "1.0 GiB" into out.
 void size_text(double bytes, char *out, std::size_t size) {
@@ -46,7 +32,7 @@ void size_text(double bytes, char *out, std::size_t size) {
     std::snprintf(out, size, "%.1f %s", bytes, units[unit]);
 }
 
-// draw: writes the line for done bytes at time now.
+// draw: shows the line for done bytes at time now.
 void draw(long long done, long long now) {
     char done_text[24];
     char total_text[24];
@@ -61,9 +47,9 @@ void draw(long long done, long long now) {
     }
     long long percent = total_bytes > 0 ? done * 100 / total_bytes : 100;
     if (percent > 100) percent = 100;
-    char line[128];
-    const int n = std::snprintf(line, sizeof line, "\r%3lld%%  %s of %s%s\033[K", percent, done_text, total_text, rate_text);
-    if (n > 0) std::fwrite(line, 1, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1, stderr);
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%3lld%%  %s of %s%s", percent, done_text, total_text, rate_text);
+    if (n > 0) progress_system_show(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
     shown = true;
     drawn_ns = now;
 }
@@ -73,26 +59,26 @@ void draw(long long done, long long now) {
 int progress_begin(std::FILE *input) {
     active = false;
     shown = false;
-    if (input == nullptr || !isatty(STDERR_FILENO)) return 0;
-    struct stat st;
-    if (fstat(fileno(input), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < PROGRESS_MIN_BYTES) return 0;
-    total_bytes = static_cast<long long>(st.st_size);
+    if (input == nullptr || !progress_system_terminal()) return 0;
+    const long long size = progress_system_regular_size(input);
+    if (size < PROGRESS_MIN_BYTES) return 0;
+    total_bytes = size;
     active = true;
-    started_ns = now_ns();
+    started_ns = progress_system_now_ns();
     draw(0, started_ns);
     return 1;
 }
 
 void progress_update(long long done) {
     if (!active) return;
-    const long long now = now_ns();
+    const long long now = progress_system_now_ns();
     if (now - drawn_ns < DRAW_GAP_NS) return;
     draw(done, now);
 }
 
 void progress_clear() {
     if (!shown) return;
-    std::fwrite(WIPE, 1, sizeof WIPE - 1, stderr);
+    progress_system_wipe();
     shown = false;
 }
 

@@ -1,31 +1,7 @@
-// Text-mode reading over a byte stream: CR LF folding and the Ctrl-Z end mark.
+// Text-mode reading, the part every system shares: the stream and its lines.
 #include "platform/textfile.h"
 
-namespace {
-
-constexpr int CTRL_Z = 0x1A;  // DOS end-of-file mark
-constexpr int CR = '\r';
-constexpr int LF = '\n';
-
-}  // namespace
-
 text_stream text_open(std::FILE *file) { return text_stream{file, 0}; }
-
-int text_getc(text_stream *ts) {
-    if (ts->ended) return EOF;
-    int c = std::fgetc(ts->file);
-    if (c == EOF || c == CTRL_Z) {
-        ts->ended = 1;
-        return EOF;
-    }
-    if (c != CR) return c;
-    // A CR is dropped only when an LF follows: 0D 0A -> 0A, but 0D 41 -> 0D 41.
-    int next = std::fgetc(ts->file);
-    if (next == LF) return LF;
-    if (next == EOF) ts->ended = 1;  // the CR is the file's last character
-    else std::ungetc(next, ts->file);  // one byte of push-back; a Ctrl-Z is seen on the next call
-    return CR;
-}
 
 int text_read_line(text_stream *ts, char *buf, int size, int *saw_lf) {
     int count = 0;
@@ -34,7 +10,7 @@ int text_read_line(text_stream *ts, char *buf, int size, int *saw_lf) {
         int c = text_getc(ts);
         if (c == EOF) break;
         buf[count++] = static_cast<char>(c);
-        if (c == LF) {
+        if (c == '\n') {
             *saw_lf = 1;
             break;
         }

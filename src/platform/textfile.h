@@ -1,7 +1,9 @@
-// Text-mode reading of a file opened as bytes, as a DOS text stream reads it:
-// a CR directly before an LF is dropped (a lone CR stays a character of the
-// line), and a Ctrl-Z (1A) byte ends the file; nothing after it is read. A read
-// error ends the file too; the stream's error indicator tells it apart.
+// Text-mode reading of a file opened with text_fopen, as a DOS text stream
+// reads it: a CR directly before an LF is dropped (a lone CR stays a character
+// of the line), and a Ctrl-Z (1A) byte ends the file; nothing after it is read.
+// A read error ends the file too; the stream's error indicator tells it apart.
+// On POSIX the file is read as bytes and this layer folds them; on Windows the
+// C library's text mode does it, and this layer takes its characters as they are.
 //   41 0D 0A 42 1A 43  ->  "A\n", "B"      (the C after Ctrl-Z is never read)
 //   41 0D 42 0A        ->  "A\rB\n"        (a CR not followed by LF stays)
 //   41 00 42 0A 43     ->  "A\0B\n" (4 bytes, LF seen), "C" (1 byte, no LF)
@@ -15,7 +17,10 @@ struct text_stream {
     int ended;        // non-zero after Ctrl-Z, end of file or a read error: nothing more is read
 };
 
-// text_open: a text_stream over an open byte stream, reading from its current position.
+// text_fopen: opens the named file for reading in the way text_getc expects (bytes on POSIX, the C library's text mode on Windows); null when it cannot be opened.
+std::FILE *text_fopen(const char *name);
+
+// text_open: a text_stream over a stream from text_fopen, reading from its current position.
 text_stream text_open(std::FILE *file);
 
 // text_getc: the next character in text mode (CR LF comes out as LF), or EOF at the end of the file, at Ctrl-Z and on a read error.

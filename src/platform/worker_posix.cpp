@@ -1,4 +1,4 @@
-// Background worker: a detached POSIX thread.
+// Background worker over POSIX: a detached POSIX thread.
 //
 // A job is handed over and its end reported through two atomic flags. Jobs
 // come often (one per input block, tens of microseconds apart) and a thread

@@ -197,6 +197,8 @@ int stream_key(int *extended) {
 
 }  // namespace
 
+void console_binary_streams() {}
+
 void console_keys_begin() {
     change_terminal(1);
     keys_active = 1;
