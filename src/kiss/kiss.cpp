@@ -386,9 +386,9 @@ int push_set(held_set *set, unsigned long long delivered, std::FILE *stream) {
 // whoever looks at the stream meanwhile waits for the push to end.
 void run_behind(void *arg) {
     behind_push *job = static_cast<behind_push *>(arg);
-    flockfile(job->stream);
+    worker_lock_stream(job->stream);
     job->result = push_set(job->set, job->delivered, job->stream);
-    funlockfile(job->stream);
+    worker_unlock_stream(job->stream);
 }
 
 // finish_behind: waits for the push with the worker, if any. When it failed

@@ -44,7 +44,7 @@ TEST_F(DriverTest, OpeningErrorsNameTheFileAsGiven) {
         {{"in.kiss", "out.kiss"}, "yNoFile.Flt\n", QUESTION + "Yes\nFilename: ", "Can't open file NoFile.Flt.\n"},
         {{"in.kiss", "out.kiss"}, "y\n", QUESTION + "Yes\nFilename: ", "Can't open file .\n"},  // empty name
         {{"in.kiss", "nodir/out.kiss", "keep.flt"}, "", "",
-         "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n" +
+         "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n" +
              "Can't open file nodir/out.kiss.\n"},
     };
     for (const auto &c : cases) {
@@ -59,7 +59,7 @@ TEST_F(DriverTest, OpeningErrorsNameTheFileAsGiven) {
 TEST_F(DriverTest, FilterDiagnosticsComeBeforeTheOutputOpenError) {
     ASSERT_TRUE(write_file(path("bad.flt"), "frobnicate A B\n"));
     run_result r = run_here({"in.kiss", "nodir/out.kiss", "bad.flt"});
-    std::string taking = "Taking filter specification from " + real(dir.path) + "/BAD.FLT.\n";
+    std::string taking = "Taking filter specification from " + real(dir.path) + DIR_SEP + "BAD.FLT.\n";
     std::string cant = "Can't open file nodir/out.kiss.\n";
     ASSERT_EQ(r.err.compare(0, taking.size(), taking), 0) << r.err;
     ASSERT_GE(r.err.size(), taking.size() + cant.size());
@@ -70,7 +70,7 @@ TEST_F(DriverTest, FilterDiagnosticsComeBeforeTheOutputOpenError) {
 }
 
 TEST_F(DriverTest, FilterFileQuestionAnswers) {
-    const std::string taking = "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n";
+    const std::string taking = "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n";
     struct {
         std::string input;
         std::string out;  // behind the banner
@@ -137,7 +137,7 @@ TEST_F(DriverTest, TypedNameLengthLimit) {
 
     run_result r = run_here({"in.kiss", "out.kiss"}, "y" + n498 + "\n");
     EXPECT_EQ(after_banner(r.out), QUESTION + "Yes\nFilename: ");
-    EXPECT_EQ(r.err, "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n" + SCANNING);
+    EXPECT_EQ(r.err, "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n" + SCANNING);
     EXPECT_EQ(r.exit_code, 0);
 
     std::remove(path("out.kiss").c_str());
@@ -153,7 +153,7 @@ TEST_F(DriverTest, TypedNameLengthLimit) {
 TEST_F(DriverTest, TypedNameKeepsSpacesAndIsOpenedAsTyped) {
     ASSERT_TRUE(write_file(path(" My Rules.flt"), KEEP_ALL));
     run_result r = run_here({"in.kiss", "out.kiss"}, "y My Rules.flt\n");
-    EXPECT_EQ(r.err, "Taking filter specification from " + real(dir.path) + "/ MY RULES.FLT.\n" + SCANNING);
+    EXPECT_EQ(r.err, "Taking filter specification from " + real(dir.path) + DIR_SEP + " MY RULES.FLT.\n" + SCANNING);
     EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -224,7 +224,7 @@ TEST_F(DriverTest, OutputThatIsAnInputIsRefused) {
     ASSERT_EQ(link(path("in.kiss").c_str(), path("hard.kiss").c_str()), 0);
     ASSERT_EQ(link(path("keep.flt").c_str(), path("hard.flt").c_str()), 0);
     ASSERT_EQ(symlink("keep.flt", path("sym.flt").c_str()), 0);
-    std::string taking = "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n";
+    std::string taking = "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n";
     struct {
         std::vector<std::string> args;
         std::string input;

@@ -16,7 +16,7 @@ protected:
         EXPECT_TRUE(write_file(path("in.kiss"), log));
         return run_here({"in.kiss", output, "keep.flt"});
     }
-    std::string taking() { return "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n"; }
+    std::string taking() { return "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n"; }
 };
 
 std::string all_bytes() {

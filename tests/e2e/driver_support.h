@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "harness.h"
 
@@ -35,9 +35,13 @@ inline std::string after_banner(const std::string &out) {
 
 // real: the directory as the program's getcwd reports it (links resolved).
 inline std::string real(const std::string &dir) {
-    char buf[PATH_MAX];
-    return realpath(dir.c_str(), buf) ? buf : dir;
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::canonical(dir, ec);
+    return ec ? dir : p.string();
 }
+
+// DIR_SEP: the separator the program puts between the directory and a name it shows.
+const std::string DIR_SEP(1, static_cast<char>(std::filesystem::path::preferred_separator));
 
 // entries: the names in a directory.
 inline std::set<std::string> entries(const std::string &dir) {

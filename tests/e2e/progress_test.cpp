@@ -147,7 +147,7 @@ TEST_F(ProgressTest, NotShownWhenStandardErrorIsNoTerminal) {
     big_log(frame + std::string("\xC0\x00\xDB\x41", 4), 64 * MIB);  // a bad escape: a report on standard error
     run_result r = run_here({"in.kiss", "out.kiss", "keep.flt"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n" + SCANNING +
+    EXPECT_EQ(r.err, "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n" + SCANNING +
                          "Bad escape at offset " + std::to_string(frame.size() + 2) + "; frame skipped.\n");
     EXPECT_EQ(after_banner(r.out), "");
 }

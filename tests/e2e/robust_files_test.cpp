@@ -19,7 +19,7 @@ protected:
         ASSERT_EQ(mkdir(path("sub/deeper").c_str(), 0700), 0);
         ASSERT_EQ(symlink("sub/deeper", path("far").c_str()), 0);  // far/.. is sub, not the top
     }
-    std::string taking() { return "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n"; }
+    std::string taking() { return "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n"; }
     const std::string log = kiss_stream({ax25_ui("APRS", "N0CALL-7", {"WIDE1-1"}, "!4903.50N/07201.75W-")});
 };
 

@@ -30,7 +30,7 @@ protected:
         EXPECT_TRUE(write_file(path("strange.flt"), filter));
         return run_here({"in.kiss", "out.kiss", "strange.flt"});
     }
-    std::string taking() { return "Taking filter specification from " + real(dir.path) + "/STRANGE.FLT.\n"; }
+    std::string taking() { return "Taking filter specification from " + real(dir.path) + DIR_SEP + "STRANGE.FLT.\n"; }
 };
 
 struct filter_case {

@@ -83,7 +83,7 @@ struct log_case {
 
 class RandomLogTest : public DriverTest {
 protected:
-    std::string taking() { return "Taking filter specification from " + real(dir.path) + "/KEEP.FLT.\n"; }
+    std::string taking() { return "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n"; }
 
     // expected_err: the program's standard error for a log with these events.
     std::string expected_err(const std::vector<kiss_model::event> &events) {

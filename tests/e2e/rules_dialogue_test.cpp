@@ -1,13 +1,14 @@
 // The filter rules end to end: the built program on a fixture log, keys on
-// standard input through a pipe (one byte per key), and one dialogue through
-// a pseudo-terminal. Each test checks the whole dialogue after the banner,
-// the exit status and the output file byte for byte.
+// standard input through a pipe (one byte per key). Each test checks the
+// whole dialogue after the banner, the exit status and the output file byte
+// for byte. The dialogue on a pseudo-terminal is in rules_dialogue_pty_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/rules_dialogue.h"
 #include "rules/fixture_log.h"
 
 namespace {
@@ -15,13 +16,8 @@ namespace {
 using rules_test::fixture_frame;
 using rules_test::fixture_log;
 using rules_test::frames_of;
-
-// question: the keep-or-discard question for a pair as the program shows it.
-std::string question(const std::string &from, const std::string &to) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "Keep or discard packets from %-9s to %-9s? [kdq] ", from.c_str(), to.c_str());
-    return buf;
-}
+using e2e::frames_from;
+using e2e::question;
 
 // after_banner: what the program printed after the banner and its empty line.
 std::string after_banner(const std::string &out) {
@@ -53,12 +49,6 @@ run_of_rules run_frames(const std::vector<std::string> &frames, const std::strin
     r.dialogue = after_banner(r.result.out);
     r.output = e2e::read_file(dir.file("out.kiss"));
     return r;
-}
-
-std::vector<std::string> frames_from(const std::vector<std::pair<std::string, std::string>> &pairs) {
-    std::vector<std::string> frames;
-    for (const auto &p : pairs) frames.push_back(e2e::ax25_ui(p.second, p.first, {}, "x"));
-    return frames;
 }
 
 TEST(RulesDialogue, WithoutFilterEveryPairIsAskedOnce) {
@@ -192,42 +182,6 @@ TEST(RulesDialogue, ControlCharactersAreShownInCaretNotation) {
     for (unsigned char c : r.result.out)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "control byte " << int(c) << " shown";
     EXPECT_EQ(e2e::hex(r.output), e2e::hex(e2e::kiss_stream({frames[0], frames[2], frames[3]})));
-}
-
-// --- on a terminal --------------------------------------------------------
-
-TEST(RulesDialogue, DialogueOnATerminal) {
-    e2e::temp_dir dir;
-    std::vector<std::string> frames = frames_from({{"N0CALL-7", "APRS"}, {"W1AW", "BEACON"}, {"N0CALL-7", "APRS"},
-                                                   {"KB1XYZ", "APRS"}, {"N0CALL-7", "APRS"}});
-    std::string input;
-    for (const std::string &f : frames) input += e2e::kiss_frame(f);
-    e2e::write_file(dir.file("in.kiss"), input);
-    e2e::write_file(dir.file("f"), "ask .* .*\n");
-
-    e2e::pty_session s;
-    ASSERT_TRUE(s.start({"in.kiss", "out.kiss", "f"}, dir.path));
-    termios before = s.attrs();
-    ASSERT_TRUE(s.wait_for(question("N0CALL-7", "APRS"))) << s.screen();
-    size_t at = s.mark();
-    s.send("k");  // one key, no Enter
-    ASSERT_TRUE(s.wait_for(question("W1AW", "BEACON"), 5000, at)) << s.screen();
-    EXPECT_EQ(s.screen().substr(at, 6), "Keep\r\n") << "the key is taken at once and not echoed";
-    at = s.mark();
-    s.send("\x1B[A");  // an arrow key: one bell, the question stays open
-    ASSERT_TRUE(s.wait_for("\a", 5000, at));
-    EXPECT_EQ(s.quiet(300), "");
-    at = s.mark();
-    s.send("D");
-    ASSERT_TRUE(s.wait_for(question("KB1XYZ", "APRS"), 5000, at)) << s.screen();
-    EXPECT_EQ(s.screen().substr(at, 9), "Discard\r\n");
-    at = s.mark();
-    s.send("q");
-    e2e::run_result r = s.finish();
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.substr(at), "Quit\r\n");
-    EXPECT_TRUE(e2e::same_attrs(before, s.attrs())) << "terminal settings restored";
-    EXPECT_EQ(e2e::hex(e2e::read_file(dir.file("out.kiss"))), e2e::hex(e2e::kiss_stream({frames[0], frames[2]})));
 }
 
 }  // namespace
