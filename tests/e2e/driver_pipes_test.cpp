@@ -158,7 +158,7 @@ TEST_F(DriverTest, TypedNameKeepsSpacesAndIsOpenedAsTyped) {
 }
 
 TEST_F(DriverTest, DisplayFormIsUpperCasedAndAbsolute) {
-    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    ASSERT_TRUE(make_dir(path("sub")));
     auto upper = [](std::string t) {
         for (char &ch : t)
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -210,7 +210,7 @@ TEST_F(DriverTest, ExistingOutputIsUntouchedUntilTheScan) {
 }
 
 TEST_F(DriverTest, UnreadableFilterFileEndsTheRunBeforeTheOutputExists) {
-    ASSERT_EQ(mkdir(path("flt.d").c_str(), 0700), 0);  // opens, but reading it fails
+    ASSERT_TRUE(make_dir(path("flt.d")));  // opens, but reading it fails
     run_result r = run_here({"in.kiss", "out.kiss", "flt.d"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.find(SCANNING), std::string::npos);
@@ -220,10 +220,10 @@ TEST_F(DriverTest, UnreadableFilterFileEndsTheRunBeforeTheOutputExists) {
 TEST_F(DriverTest, OutputThatIsAnInputIsRefused) {
     const std::string log = kiss_stream({ax25_ui("APRS", "N0CALL-7", {"WIDE1-1"}, "!4903.50N/07201.75W-")});
     ASSERT_TRUE(write_file(path("in.kiss"), log));
-    ASSERT_EQ(symlink("in.kiss", path("sym.kiss").c_str()), 0);
-    ASSERT_EQ(link(path("in.kiss").c_str(), path("hard.kiss").c_str()), 0);
-    ASSERT_EQ(link(path("keep.flt").c_str(), path("hard.flt").c_str()), 0);
-    ASSERT_EQ(symlink("keep.flt", path("sym.flt").c_str()), 0);
+    ASSERT_TRUE(sym_link("in.kiss", path("sym.kiss")));
+    ASSERT_TRUE(hard_link(path("in.kiss"), path("hard.kiss")));
+    ASSERT_TRUE(hard_link(path("keep.flt"), path("hard.flt")));
+    ASSERT_TRUE(sym_link("keep.flt", path("sym.flt")));
     std::string taking = "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n";
     struct {
         std::vector<std::string> args;

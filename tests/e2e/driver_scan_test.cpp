@@ -96,7 +96,7 @@ TEST_F(ScanTest, DamagedFramesAreReportedWithTheirOffsetsAndTheScanGoesOn) {
 }
 
 TEST_F(ScanTest, DirectoryAsInputIsAReadError) {
-    ASSERT_EQ(mkdir(path("logs.d").c_str(), 0700), 0);
+    ASSERT_TRUE(make_dir(path("logs.d")));
     run_result r = run_here({"logs.d", "out.kiss", "keep.flt"});
     EXPECT_EQ(after_banner(r.out), "Error reading input file.\n");
     EXPECT_EQ(r.err, taking() + SCANNING);

@@ -10,6 +10,7 @@
 //   e2e::temp_dir dir;             a fresh directory, removed with its contents
 //   dir.file("a.kiss")             path of a file in it
 //   e2e::write_file(p, bytes)      / e2e::read_file(p) / e2e::file_exists(p)
+//   e2e::make_dir(p), e2e::hard_link(existing, p), e2e::sym_link(target, p)
 //   e2e::pty_session s;            (POSIX only) the program on a pseudo-terminal (forkpty):
 //       s.start(args, cwd); s.send("n"); s.wait_for("[ynq] ", ms);
 //       s.initial_attrs() (the termios before the program ran),

@@ -145,6 +145,19 @@ inline bool file_exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// make_dir: a new directory (mode 0700); true when it was made.
+inline bool make_dir(const std::string &path) { return mkdir(path.c_str(), 0700) == 0; }
+
+// hard_link: a second name for an existing file; true when it was made.
+inline bool hard_link(const std::string &existing, const std::string &name) {
+    return link(existing.c_str(), name.c_str()) == 0;
+}
+
+// sym_link: a symbolic link name -> target (a relative target is seen from name's directory); true when it was made.
+inline bool sym_link(const std::string &target, const std::string &name) {
+    return symlink(target.c_str(), name.c_str()) == 0;
+}
+
 // temp_dir: a fresh directory under $TMPDIR (or /tmp), removed with all it holds.
 class temp_dir {
 public:

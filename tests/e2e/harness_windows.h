@@ -7,6 +7,9 @@
 #define CALLSIFT_E2E_HARNESS_WINDOWS_H
 
 #include <windows.h>
+// The old pointer qualifiers are no words the tests may not use.
+#undef near
+#undef far
 
 #include <atomic>
 #include <cstdio>
@@ -122,6 +125,26 @@ inline run_result run(const std::vector<std::string> &args, const std::string &i
 
 inline bool file_exists(const std::string &path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// make_dir: a new directory; true when it was made.
+inline bool make_dir(const std::string &path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+// hard_link: a second name for an existing file; true when it was made.
+inline bool hard_link(const std::string &existing, const std::string &name) {
+    return CreateHardLinkA(name.c_str(), existing.c_str(), nullptr) != 0;
+}
+
+// sym_link: a symbolic link name -> target (a relative target is seen from
+// name's directory); true when it was made. Without the privilege to make
+// links this fails, unless the system lets anyone make them (developer mode).
+inline bool sym_link(const std::string &target, const std::string &name) {
+    constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const size_t slash = name.find_last_of("\\/");
+    const std::string seen = slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+    const DWORD attrs = GetFileAttributesA(seen.c_str());
+    const DWORD kind = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    return CreateSymbolicLinkA(name.c_str(), target.c_str(), kind | UNPRIVILEGED) != 0;
 }
 
 // temp_dir: a fresh directory under the system's temporary directory, removed with all it holds.

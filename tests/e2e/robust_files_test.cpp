@@ -15,9 +15,9 @@ protected:
     void SetUp() override {
         DriverTest::SetUp();
         ASSERT_TRUE(write_file(path("in.kiss"), log));
-        ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir(path("sub/deeper").c_str(), 0700), 0);
-        ASSERT_EQ(symlink("sub/deeper", path("far").c_str()), 0);  // far/.. is sub, not the top
+        ASSERT_TRUE(make_dir(path("sub")));
+        ASSERT_TRUE(make_dir(path("sub/deeper")));
+        ASSERT_TRUE(sym_link("sub/deeper", path("far")));  // far/.. is sub, not the top
     }
     std::string taking() { return "Taking filter specification from " + real(dir.path) + DIR_SEP + "KEEP.FLT.\n"; }
     const std::string log = kiss_stream({ax25_ui("APRS", "N0CALL-7", {"WIDE1-1"}, "!4903.50N/07201.75W-")});

@@ -8,20 +8,43 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "pattern/pattern.h"
+#include "platform/textfile.h"
 #include "rules/rules.h"
 
 namespace rules_test {
 
-// file_of: a temporary stream holding bytes, positioned at its start.
+// kept_names: temporary files that could not be removed while open (Windows); removed at exit.
+struct kept_names {
+    std::vector<std::string> names;
+    ~kept_names() {
+        for (const std::string &n : names) std::remove(n.c_str());
+    }
+};
+
+// file_of: a stream holding bytes, opened as the program opens its filter
+// file (text_fopen: on Windows in the C library's text mode), at its start.
 inline std::FILE *file_of(const std::string &bytes) {
-    std::FILE *f = std::tmpfile();
-    if (f == nullptr) return nullptr;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
+    static kept_names kept;
+    static unsigned made = 0;
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return nullptr;
+    // Test programs run side by side: the name takes a random number of its own.
+    static const unsigned tag = std::random_device{}();
+    const std::string name = (dir / ("callsift-rules-" + std::to_string(tag) + "-" + std::to_string(made++) + ".flt")).string();
+    std::FILE *w = std::fopen(name.c_str(), "wb");
+    if (w == nullptr) return nullptr;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), w) == bytes.size();
+    if (std::fclose(w) != 0 || !written) return nullptr;
+    std::FILE *f = text_fopen(name.c_str());
+    if (std::remove(name.c_str()) != 0) kept.names.push_back(name);  // POSIX: gone with the stream's close
     return f;
 }
 
