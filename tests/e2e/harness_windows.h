@@ -144,7 +144,9 @@ inline bool sym_link(const std::string &target, const std::string &name) {
     const std::string seen = slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
     const DWORD attrs = GetFileAttributesA(seen.c_str());
     const DWORD kind = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-    return CreateSymbolicLinkA(name.c_str(), target.c_str(), kind | UNPRIVILEGED) != 0;
+    // Wine may report success without making the link: only a link that is there counts.
+    return CreateSymbolicLinkA(name.c_str(), target.c_str(), kind | UNPRIVILEGED) != 0 &&
+           GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // temp_dir: a fresh directory under the system's temporary directory, removed with all it holds.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,12 +78,17 @@ TEST(RulesExamples, ExampleFiltersOnTheSampleLog) {
         e2e::run_result r = e2e::run({examples + "sample.kiss", dir.file("out.kiss"), examples + c.filter}, "");
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(r.out.find("Keep or discard"), std::string::npos) << "no question is asked";
-        std::string shown = std::string("/") + c.filter + ".\n";
+        std::string shown = std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)) + c.filter + ".\n";
         for (char &ch : shown)
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-        EXPECT_EQ(r.err.rfind("Taking filter specification from /", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(shown + "Scanning input KISS file...\n"), std::string::npos)
-            << "the name, then no diagnostics: " << r.err;
+        const std::string taking = "Taking filter specification from ";
+        EXPECT_EQ(r.err.rfind(taking, 0), 0u) << r.err;
+        const size_t name_end = r.err.find(shown + "Scanning input KISS file...\n");
+        EXPECT_NE(name_end, std::string::npos) << "the name, then no diagnostics: " << r.err;
+        if (name_end != std::string::npos && name_end > taking.size()) {
+            EXPECT_TRUE(std::filesystem::path(r.err.substr(taking.size(), name_end - taking.size())).is_absolute())
+                << "the name is shown absolute: " << r.err;
+        }
         std::string output = e2e::read_file(dir.file("out.kiss"));
         EXPECT_EQ(output, e2e::kiss_stream(kept)) << "kept " << sample_frames(dir.file("out.kiss")).size()
                                                    << " frames, expected " << kept.size();

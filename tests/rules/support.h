@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,23 +29,34 @@ struct kept_names {
     }
 };
 
-// file_of: a stream holding bytes, opened as the program opens its filter
-// file (text_fopen: on Windows in the C library's text mode), at its start.
-inline std::FILE *file_of(const std::string &bytes) {
-    static kept_names kept;
+// temp_name: a fresh name in the temporary directory ("" when there is none);
+// test programs run side by side, so each takes a random tag of its own.
+inline std::string temp_name(const char *suffix) {
+    static const unsigned long long tag =
+        std::random_device{}() ^ static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     static unsigned made = 0;
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return nullptr;
-    // Test programs run side by side: the name takes a random number of its own.
-    static const unsigned tag = std::random_device{}();
-    const std::string name = (dir / ("callsift-rules-" + std::to_string(tag) + "-" + std::to_string(made++) + ".flt")).string();
-    std::FILE *w = std::fopen(name.c_str(), "wb");
+    if (ec) return "";
+    return (dir / ("callsift-rules-" + std::to_string(tag) + "-" + std::to_string(made++) + suffix)).string();
+}
+
+// forget_name: removes a temporary file at once where that works while it is open (POSIX), else at exit.
+inline void forget_name(const std::string &name) {
+    static kept_names kept;
+    if (std::remove(name.c_str()) != 0) kept.names.push_back(name);
+}
+
+// file_of: a stream holding bytes, opened as the program opens its filter
+// file (text_fopen: on Windows in the C library's text mode), at its start.
+inline std::FILE *file_of(const std::string &bytes) {
+    const std::string name = temp_name(".flt");
+    std::FILE *w = name.empty() ? nullptr : std::fopen(name.c_str(), "wb");
     if (w == nullptr) return nullptr;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), w) == bytes.size();
     if (std::fclose(w) != 0 || !written) return nullptr;
     std::FILE *f = text_fopen(name.c_str());
-    if (std::remove(name.c_str()) != 0) kept.names.push_back(name);  // POSIX: gone with the stream's close
+    forget_name(name);
     return f;
 }
 
@@ -53,7 +65,9 @@ class stderr_capture {
 public:
     stderr_capture() {
         std::fflush(stderr);
-        file_ = std::tmpfile();
+        const std::string name = temp_name(".err");
+        file_ = std::fopen(name.c_str(), "w+b");
+        forget_name(name);
         saved_ = dup(2);
         dup2(fileno(file_), 2);
     }
