@@ -60,7 +60,7 @@ std::string absolute_lexical(const std::string &path, const std::string &base) {
     std::string root;
     size_t skip = root_of(path, &root);
     std::string whole = path;
-    const bool rooted = !root.empty() && separator(root.back());
+    const bool rooted = root.size() > 1 && separator(root.back());  // a drive or a share: "\x" alone is not
     if (!rooted && !base.empty()) {
         std::string base_root;
         root_of(base, &base_root);
