@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kiss/kiss.h"
+#include "ask/ask.h"
 #include "platform/console.h"
 #include "platform/paths.h"
-#include "platform/progress.h"
 #include "rules/rules.h"
+#include "scan/scan.h"
 
 unsigned char frame_buffer[FRAME_BUFFER_SIZE];
 
@@ -42,23 +42,6 @@ int full_buffering(std::FILE *stream, int slot) {
     }
     stream_buffers[slot] = area;
     return 1;
-}
-
-// can_ask: 1 when a question can come up in the scan: the else action or a rule's action is ask (rules are learned only from answers).
-int can_ask() {
-    if (else_action == ACTION_ASK) return 1;
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (rule->action == ACTION_ASK) return 1;
-    return 0;
-}
-
-// stream_failed: the stream's error indicator, read without taking the stream's lock (only this thread uses the input).
-int stream_failed(std::FILE *stream) {
-#if defined(__GLIBC__)
-    return ferror_unlocked(stream);
-#else
-    return std::ferror(stream);
-#endif
 }
 
 // ask_filter_name: the filter file question; the typed name (in frame_buffer), or null for none. Ends the run on q or a failed line.
@@ -92,29 +75,6 @@ const char *ask_filter_name() {
 }
 
 }  // namespace
-
-int get_answer(const char *allowed) {
-    console_keys_begin();
-    for (;;) {
-        int extended = 0;
-        int key = console_read_key(&extended);
-        if (key == CONSOLE_NO_KEY) {
-            console_keys_end();
-            std::fputs("Aborted.\n", stdout);
-            std::exit(1);
-        }
-        if (extended) {  // a function or cursor key: its codes are never an answer
-            console_bell();
-            continue;
-        }
-        if (key >= 'A' && key <= 'Z') key += 'a' - 'A';
-        if (key != 0 && std::strchr(allowed, key)) {
-            console_keys_end();
-            return key;
-        }
-        console_bell();
-    }
-}
 
 int callsift_main(int argc, char **argv) {
     std::fputs(BANNER, stdout);
@@ -164,49 +124,24 @@ int callsift_main(int argc, char **argv) {
     if (!buffered) std::puts("Couldn't use full buffering, so this may be slow.");
 
     std::fputs("Scanning input KISS file...\n", stderr);
-    // When nothing can be asked, no one sees anything between frames but the
-    // skip reports, so the kept frames may go out in large writes; the writer
-    // keeps the output's error indicator as frame-by-frame writes would.
-    // The reading of a regular input file then goes on while they are written.
-    if (buffered && !can_ask()) {
-        kiss_writer_hold(output);
-        kiss_writer_behind(1);
+    scan_output held;
+    scan_report report;
+    scan_run(input, output, &held, &report);
+    if (report.end == SCAN_QUIT) {
+        scan_close(&held);  // the frames kept before the answer stay in the file
+        return 0;
     }
-    kiss_reader_reset();
-    const int progress = progress_begin(input);
-    unsigned passes = 0;
-    for (;;) {
-        int count = read_kiss_frame(frame_buffer, input);
-        if (count == KISS_END) break;
-        if (count == KISS_BAD_ESCAPE || count == KISS_TOO_LONG) {
-            // A failure before the last frame read means the scan would have
-            // stopped before it got to this report.
-            if (kiss_writer_flush(output) == KISS_PUSH_FAILED_BEFORE) break;
-            progress_clear();
-            if (count == KISS_BAD_ESCAPE)
-                std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", kiss_skip_offset());
-            else
-                std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n",
-                             kiss_skip_offset());
-        }
-        if (stream_failed(input) || kiss_output_failed(output)) break;
-        if (count > 0) process_frame(frame_buffer, count, output);
-        // The progress line looks at the clock once every 1024 frames (some 100 KB).
-        if (progress && (++passes & 1023u) == 0) progress_update(kiss_reader_position());
-    }
-    progress_end();
-    kiss_writer_hold(nullptr);
 
     int status = 0;
-    if (std::ferror(input)) {
+    if (report.read_failed) {
         std::puts("Error reading input file.");
         status = 1;
     }
-    if (std::ferror(output)) {
+    if (report.write_failed) {
         std::puts("Error writing output file.");
         status = 1;
     }
-    if (std::fclose(output) != 0) {
+    if (scan_close(&held) != 0) {
         std::puts("Error closing output file.");
         status = 1;
     }

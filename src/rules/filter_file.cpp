@@ -10,6 +10,7 @@
 
 #include "platform/textfile.h"
 #include "rules/rules.h"
+#include "rules/learned.h"
 #include "rules/verdict_cache.h"
 
 rule_list rules = {nullptr, &rules.head};
@@ -184,7 +185,7 @@ void add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to
         rule->next = rules.head;
         rules.head = rule;
     }
-    verdict_cache_clear();  // rule numbers and first matches change with the list
+    verdict_cache_clear();  // first matches change with the list
 }
 
 void rules_reset() {
@@ -202,5 +203,6 @@ void rules_reset() {
     info_only = 0;
     line_number = 0;
     token_cursor = nullptr;
+    learned_clear();
     verdict_cache_clear();
 }

@@ -1,0 +1,34 @@
+// Learned answers (private to src/rules and its tests): the action the user
+// gave for a (source text, destination text) pair, found by a hash look-up on
+// the two texts. Each answer matches exactly its own pair, so one look-up
+// tells what the walk over every learned rule would: the latest answer for
+// the pair, if any. Texts are keyed by their bytes, NUL-padded to 16 each:
+//   "N0CALL-7", "APRS" -> 4E 30 43 41 4C 4C 2D 37 00 .. 00 | 41 50 52 53 00 .. 00
+// The table is open-addressed (linear probing, at most half full) and doubles
+// when it fills; an entry takes LEARNED_ENTRY_BYTES, so a learned answer costs
+// at most 4 * LEARNED_ENTRY_BYTES of memory right after a doubling.
+#ifndef CALLSIFT_LEARNED_H
+#define CALLSIFT_LEARNED_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct learned_entry {
+    std::uint64_t key[4];  // source text bytes 0..15, destination text bytes 0..15
+    short action;          // ACTION_KEEP or ACTION_DISCARD; -1 for an empty entry
+};
+constexpr std::size_t LEARNED_ENTRY_BYTES = sizeof(learned_entry);
+
+// learned_find: the action learned for the pair, or -1 when none was.
+short learned_find(const char *from_text, const char *to_text);
+
+// learned_put: records action for the pair (replacing an earlier one); false when there is no memory for it.
+bool learned_put(const char *from_text, const char *to_text, short action);
+
+// learned_entries: the pairs recorded.
+unsigned long learned_entries();
+
+// learned_clear: forgets every pair and gives the table's memory back.
+void learned_clear();
+
+#endif
