@@ -588,13 +588,16 @@ void put_le16(std::FILE *out, std::uint16_t v) {
 }
 
 // report_skip: a damaged frame in the input log, as the filter program words it.
-void report_skip(int result) {
+void report_skip(int result, const kiss_file_reader &in) {
     if (result == KISS_BAD_ESCAPE) {
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", kiss_skip_offset());
+        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", in.reader.skip_offset);
     } else {
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", kiss_skip_offset());
+        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", in.reader.skip_offset);
     }
 }
+
+// The reader of the input log (large: it holds a block of the file).
+kiss_file_reader log_reader;
 
 std::FILE *open_input(const char *name) {
     std::FILE *in = std::fopen(name, "rb");
@@ -621,12 +624,13 @@ int to_pcap(const char *in_name, const char *out_name) {
     put_le32(out, 65535);
     put_le32(out, 3);
     unsigned char buffer[KISS_MAX_FRAME];
+    kiss_file_open(&log_reader, in);
     std::uint64_t stamp_ms = 1704067200ULL * 1000;  // 2024-01-01 00:00:00 UTC
     for (;;) {
-        const int count = read_kiss_frame(buffer, in);
+        const int count = kiss_file_next(&log_reader, buffer);
         if (count == KISS_END) break;
         if (count < 0) {
-            report_skip(count);
+            report_skip(count, log_reader);
             continue;
         }
         put_le32(out, static_cast<std::uint32_t>(stamp_ms / 1000));
@@ -651,11 +655,12 @@ int list_frames(const char *in_name) {
     std::FILE *in = open_input(in_name);
     if (in == nullptr) return 1;
     unsigned char buffer[KISS_MAX_FRAME];
+    kiss_file_open(&log_reader, in);
     for (;;) {
-        const int count = read_kiss_frame(buffer, in);
+        const int count = kiss_file_next(&log_reader, buffer);
         if (count == KISS_END) break;
         if (count < 0) {
-            report_skip(count);
+            report_skip(count, log_reader);
             continue;
         }
         char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE], via[CALLSIGN_TEXT_SIZE];
