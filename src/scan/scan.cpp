@@ -63,7 +63,6 @@ void refill(scan_state *s) {
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
         if (got > 0) {
             kiss_reader_feed(&s->reader, s->block, static_cast<std::size_t>(got));
-            if (s->progress) progress_update(kiss_reader_position(&s->reader));
             return;
         }
         if (got == FILE_READ_ERROR) s->report->read_failed = 1;
@@ -128,7 +127,8 @@ void scan_run(std::FILE *input, std::FILE *output, scan_output *out, scan_report
     for (;;) {
         const int count = kiss_reader_next(&s->reader, s->frame);
         if (count > 0) {
-            ++report->frames;
+            // The progress line looks at the clock once every 1024 frames (some 100 KB).
+            if ((++report->frames & 1023u) == 0 && s->progress) progress_update(kiss_reader_position(&s->reader));
             pair_texts texts;
             const int action = process_frame(s->frame, count, &texts);
             if (action == ACTION_KEEP) {
