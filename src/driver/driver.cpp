@@ -12,7 +12,10 @@
 #include <cstring>
 
 #include "ask/ask.h"
+#include "driver/command_line.h"
+#include "platform/caret.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -44,8 +47,8 @@ int full_buffering(std::FILE *stream, int slot) {
     return 1;
 }
 
-// ask_filter_name: the filter file question; the typed name (in frame_buffer), or null for none. Ends the run on q or a failed line.
-const char *ask_filter_name() {
+// ask_filter_name: the filter file question; the typed name (in frame_buffer) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
+const char *ask_filter_name(int *length) {
     std::fputs("Would you like to use a filter file? [ynq] ", stdout);
     switch (get_answer("ynq")) {
     case 'y': {
@@ -63,6 +66,7 @@ const char *ask_filter_name() {
             std::exit(1);
         }
         *newline = '\0';
+        *length = static_cast<int>(newline - line);
         return line;
     }
     case 'n':
@@ -74,29 +78,48 @@ const char *ask_filter_name() {
     }
 }
 
+// cant_open_typed: the message for a typed filter file name that cannot be opened, the name (length bytes) in caret notation: a NUL typed in it shows as ^@.
+void cant_open_typed(const char *name, int length) {
+    static char shown[caret_size(FRAME_BUFFER_SIZE)];
+    caret_text(name, length, shown, sizeof shown);
+    std::fprintf(stderr, "Can't open file %s.\n", shown);
+}
+
 }  // namespace
 
 int callsift_main(int argc, char **argv) {
     std::fputs(BANNER, stdout);
-    if (argc != 3 && argc != 4) {
+    const command_line command = parse_command_line(argc, argv);
+    if (command.action == COMMAND_VERSION) return 0;
+    if (command.action != COMMAND_RUN) {
         std::fputs(USAGE, stdout);
-        return 1;
+        if (command.action != COMMAND_HELP) return 1;
+        std::fputs(HELP_TEXT, stdout);
+        return 0;
     }
-    const char *input_name = argv[1];
-    const char *output_name = argv[2];
+    const char *input_name = command.input_name;
+    const char *output_name = command.output_name;
 
-    std::FILE *input = std::fopen(input_name, "rb");
+    // A directory is refused here, as a missing file is: reading it would fail
+    // only after the output had been emptied.
+    std::FILE *input = open_readable(input_name, "rb");
     if (!input) {
         std::fprintf(stderr, "Can't open file %s.\n", input_name);
         return 1;
     }
 
-    const char *filter_name = argc == 4 ? argv[3] : ask_filter_name();
+    int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
+    const char *filter_name = command.filter_name ? command.filter_name : ask_filter_name(&typed_length);
     std::FILE *filter = nullptr;
     if (filter_name) {
-        filter = std::fopen(filter_name, "r");
+        // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
+        const int cut = typed_length >= 0 && std::strlen(filter_name) != static_cast<size_t>(typed_length);
+        filter = cut ? nullptr : open_readable(filter_name, "r");
         if (!filter) {
-            std::fprintf(stderr, "Can't open file %s.\n", filter_name);
+            if (typed_length >= 0)
+                cant_open_typed(filter_name, typed_length);
+            else
+                std::fprintf(stderr, "Can't open file %s.\n", filter_name);
             std::fclose(input);
             return 1;
         }
@@ -104,10 +127,12 @@ int callsift_main(int argc, char **argv) {
         read_filter_file(filter);
     }
 
-    // Opening the output empties it: refuse when it is one of the files being read.
+    // Opening the output empties it: refuse when it is one of the files being
+    // read, or the file that standard output or error writes to (the messages
+    // would be mixed into the frames).
     const char *clash = same_file(output_name, input_name) ? input_name
                         : filter_name && same_file(output_name, filter_name) ? filter_name
-                                                                             : nullptr;
+                                                                             : standard_stream_of(output_name);
     if (clash) {
         std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
         std::fclose(input);

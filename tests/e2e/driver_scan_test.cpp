@@ -95,13 +95,14 @@ TEST_F(ScanTest, DamagedFramesAreReportedWithTheirOffsetsAndTheScanGoesOn) {
     EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({a, b, c, std::string(300, '\xC0'), d}));
 }
 
-TEST_F(ScanTest, DirectoryAsInputIsAReadError) {
+TEST_F(ScanTest, DirectoryAsInputCannotBeOpened) {
+    // Every read of it would fail: it is refused before the output is emptied.
     ASSERT_EQ(mkdir(path("logs.d").c_str(), 0700), 0);
     run_result r = run_here({"logs.d", "out.kiss", "keep.flt"});
-    EXPECT_EQ(after_banner(r.out), "Error reading input file.\n");
-    EXPECT_EQ(r.err, taking() + SCANNING);
+    EXPECT_EQ(after_banner(r.out), "");
+    EXPECT_EQ(r.err, "Can't open file logs.d.\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_file(path("out.kiss")), "");  // the output is still closed as usual
+    EXPECT_FALSE(file_exists(path("out.kiss")));
 }
 
 TEST_F(ScanTest, FailingCloseOfAFullDevice) {
