@@ -29,28 +29,34 @@ constexpr int SILENT = 1;  // pending value: a record passed over without a repo
 
 constexpr std::uint32_t MICROSECONDS = 1000000;
 
+// le32: the little-endian 32-bit value at p.
 std::uint32_t le32(const unsigned char *p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// be32: the big-endian 32-bit value at p.
 std::uint32_t be32(const unsigned char *p) {
     return static_cast<std::uint32_t>(p[3]) | static_cast<std::uint32_t>(p[2]) << 8 |
            static_cast<std::uint32_t>(p[1]) << 16 | static_cast<std::uint32_t>(p[0]) << 24;
 }
 
+// get32: the 32-bit value at p in the byte order of the file or section.
 std::uint32_t get32(const capture_reader *r, const unsigned char *p) { return r->big_endian ? be32(p) : le32(p); }
 
+// get16: the 16-bit value at p in the byte order of the file or section.
 std::uint16_t get16(const capture_reader *r, const unsigned char *p) {
     return static_cast<std::uint16_t>(r->big_endian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
 }
 
+// get64: the 64-bit value at p in the byte order of the file or section.
 std::uint64_t get64(const capture_reader *r, const unsigned char *p) {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = v << 8 | p[r->big_endian ? i : 7 - i];
     return v;
 }
 
+// put32: v at p, little-endian.
 void put32(unsigned char *p, std::uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
@@ -58,6 +64,7 @@ void put32(unsigned char *p, std::uint32_t v) {
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
+// is_ax25: the link type carries AX.25 frames (3, or 202 behind a KISS byte).
 bool is_ax25(std::uint32_t link_type) { return link_type == CAPTURE_LINK_AX25 || link_type == CAPTURE_LINK_AX25_KISS; }
 
 // file_position: file offset of the first byte not yet taken (the held bytes are not taken).
@@ -212,7 +219,9 @@ int start_block(capture_reader *r) {
     }
     const unsigned char *p = gather(r, 8);
     if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
-    const std::uint32_t raw_type = le32(p);  // the section type reads the same in both orders
+    // The section type 0A 0D 0D 0A reads the same in both orders; its byte-order
+    // mark (4D 3C 2B 1A little-endian, 1A 2B 3C 4D big-endian) tells how to read the rest.
+    const std::uint32_t raw_type = le32(p);
     if (raw_type == BLOCK_SECTION) {
         p = gather(r, 12);
         if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
@@ -385,7 +394,7 @@ int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *
             take(r, 16);
             if (captured > CAPTURE_MAX_PACKET) return fail(r, CAPTURE_RECORD_TOO_BIG);
             int verdict;
-            // A snap length of 0 states no limit.
+            // A snap length of 0 (header bytes 16-19: 00 00 00 00) states no limit.
             if (r->snap_length != 0 && captured > r->snap_length) verdict = CAPTURE_OVER_SNAPLEN;
             else verdict = check_packet(r, r->link_type, captured, original, CAPTURE_OVER_ORIGINAL, CAPTURE_PART_PACKET);
             if (verdict != 0) {

@@ -49,6 +49,7 @@ void put_callsign(line_out *line, const unsigned char *field) {
     for (const char *c = text; *c != '\0'; ++c) put_byte(line, static_cast<unsigned char>(*c));
 }
 
+// put_text: a NUL-ended text as one piece.
 void put_text(line_out *line, const char *text) { put(line, text, std::strlen(text)); }
 
 }  // namespace
