@@ -49,7 +49,10 @@
 // inside it. Empty frames (a record of 0 bytes, or of 0 or 1 byte for link
 // type 202) are passed over silently, as empty KISS frames are. A pcapng file
 // in which no section describes an interface of link type 3 or 202 gets one
-// CAPTURE_NOT_AX25 report (offset 0) at its end. The reader prints nothing.
+// CAPTURE_NOT_AX25 report (offset 0) at its end. A problem's offset is that
+// of the record's header or of the block's first byte (for CAPTURE_TOO_LONG
+// too, which the caller words as the KISS reader's report). The reader prints
+// nothing.
 //
 // The writer puts frames into caller memory as a pcap file of link type 3,
 // little-endian, microsecond stamps, snap length 65535.
