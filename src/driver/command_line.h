@@ -9,6 +9,8 @@
 //   --help in.kiss out.kiss     ->  help (file names after an option are fine)
 //   in.kiss out.kiss --help     ->  usage (an option after the file names)
 //   -- -in.kiss out.kiss        ->  run on "-in.kiss" and "out.kiss"
+// An option that takes a value has it in the next word:
+//   --format text in.kiss out   ->  run, writing monitor lines to "out"
 #ifndef CALLSIFT_COMMAND_LINE_H
 #define CALLSIFT_COMMAND_LINE_H
 
@@ -20,8 +22,12 @@ enum command_action {
     COMMAND_USAGE = 3,     // a wrong command line: show the usage; status 1
 };
 
+// Output formats --format names; FORMAT_BY_NAME when the output file's name decides.
+constexpr int FORMAT_BY_NAME = -1;
+
 struct command_line {
     int action;                // a command_action
+    int format;                // --format: a scan_format, or FORMAT_BY_NAME
     const char *input_name;    // the KISS log to read (COMMAND_RUN only)
     const char *output_name;   // the KISS file to write (COMMAND_RUN only)
     const char *filter_name;   // the filter file; null when not given (then it is asked for)

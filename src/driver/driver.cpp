@@ -151,7 +151,8 @@ int callsift_main(int argc, char **argv) {
     std::fputs("Scanning input KISS file...\n", stderr);
     scan_output held;
     scan_report report;
-    scan_run(input, output, &held, &report);
+    const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
+    scan_run(input, output, format, &held, &report);
     if (report.end == SCAN_QUIT) {
         scan_close(&held);  // the frames kept before the answer stay in the file
         return 0;

@@ -1,11 +1,14 @@
 // The scan: the one loop over the input's frames. It reads the input in
-// blocks, takes the frames out of them, has each decided, asks the user where
+// blocks (a KISS log, or a pcap or pcapng capture: the first bytes tell),
+// takes the frames out of them, has each decided, asks the user where
 // the verdict is ask, writes what is kept, reports damaged frames, shows the
 // progress line, and stops on a read or write failure, a q answer or a
 // signal. What it met comes back in a scan_report; the caller prints the
 // end-of-run lines and closes the output through scan_close.
 //
-// Output: kept frames collect, whole, in a buffer of SCAN_OUTPUT_BYTES and go
+// Output: kept frames are written as a KISS log, a pcap file (each record
+// stamped as it was in the input capture, 0 for a KISS input) or monitor
+// lines; they collect, whole, in a buffer of SCAN_OUTPUT_BYTES and go
 // to the output file in large writes (a push), from the worker thread where
 // the input is a regular file and the process has more than one processor,
 // else from the scan itself. What is held is pushed, and the push waited for,
@@ -29,6 +32,16 @@
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
+
+// What the output file is written as.
+enum scan_format {
+    FORMAT_KISS = 0,   // a KISS log: C0 00 <escaped frame> C0 per frame
+    FORMAT_PCAP = 1,   // a pcap file of link type 3 (AX.25), microsecond stamps
+    FORMAT_TEXT = 2,   // monitor lines: SOURCE>DEST,DIGI*:information
+};
+
+// scan_format_of_name: the output format a file name asks for: .pcap pcap, .txt text (in any letter case), anything else KISS.
+int scan_format_of_name(const char *name);
 
 // How the scan ended.
 enum scan_end {
@@ -67,8 +80,8 @@ struct scan_output {
     scan_job job;               // the push with the worker
 };
 
-// scan_run: scans input into output (both open; nothing read or written through them before) and fills *report; the output is then left to scan_close.
-void scan_run(std::FILE *input, std::FILE *output, scan_output *out, scan_report *report);
+// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before) and fills *report; the output is then left to scan_close.
+void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report);
 
 // scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
 int scan_close(scan_output *out);

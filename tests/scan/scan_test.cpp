@@ -167,7 +167,7 @@ protected:
     };
 
     // run_scan: the scan over input (an open stream) into the file out, keys from a file, standard output and error caught.
-    scan_result run_scan(std::FILE *input, const std::string &out, const std::string &keys) {
+    scan_result run_scan(std::FILE *input, const std::string &out, const std::string &keys, int format = FORMAT_KISS) {
         scan_result r{};
         EXPECT_TRUE(e2e::write_file(path("keys"), keys));
         std::FILE *output = std::fopen(out.c_str(), "wb");
@@ -178,7 +178,7 @@ protected:
             fd_swap in(0, path("keys"), O_RDONLY);
             fd_swap shown(1, path("shown"), O_WRONLY | O_CREAT | O_TRUNC);
             fd_swap errors(2, path("errors"), O_WRONLY | O_CREAT | O_TRUNC);
-            scan_run(input, output, &held, &r.report);
+            scan_run(input, output, format, &held, &r.report);
             r.close_result = scan_close(&held);
         }
         if (out != "/dev/full") r.output = e2e::read_file(out);
