@@ -15,15 +15,6 @@ namespace {
 constexpr int GUARD = 64;            // bytes behind the frame area that must stay untouched
 constexpr unsigned char GUARD_BYTE = 0xA5;
 
-// A stream holding exactly these bytes, positioned at their start.
-std::FILE *stream_of(const byte_string &bytes) {
-    std::FILE *f = std::tmpfile();
-    if (f == nullptr) return nullptr;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
-
 // Renders one result: the frame's bytes, or the skip with its offset.
 std::string describe(int result, const unsigned char *buffer, const kiss_reader &r) {
     if (result == KISS_BAD_ESCAPE) return "BAD_ESCAPE@" + std::to_string(r.skip_offset);
