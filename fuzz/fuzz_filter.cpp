@@ -2,7 +2,8 @@
 // file (lines of any length, NUL bytes, CR, Ctrl-Z, any tokens).
 //
 // Beside the reader, the target cuts the same bytes into lines and tokens by
-// itself, the plain way: the bytes up to the first Ctrl-Z, with each CR LF
+// itself, the plain way: the bytes after a leading UTF-8 byte-order mark
+// (EF BB BF) up to the first Ctrl-Z, with each CR LF
 // folded to LF, split after each LF; of a line the first 79 characters are
 // looked at, up to a NUL; tokens are runs of bytes other than space, tab and
 // LF. From that it works out what the reader must leave behind, and checks:
@@ -47,10 +48,11 @@ struct expectation {
     std::vector<expected_rule> rules;
 };
 
-// lines_of: the file's lines as the reader sees them: cut at Ctrl-Z, CR LF folded.
+// lines_of: the file's lines as the reader sees them: a leading byte-order mark dropped, cut at Ctrl-Z, CR LF folded.
 std::vector<std::string> lines_of(const std::uint8_t *data, std::size_t size) {
     std::string text;
-    for (std::size_t i = 0; i < size && data[i] != 0x1A; ++i) {
+    const std::size_t first = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+    for (std::size_t i = first; i < size && data[i] != 0x1A; ++i) {
         if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
         text += static_cast<char>(data[i]);
     }

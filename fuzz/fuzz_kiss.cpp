@@ -1,14 +1,13 @@
 // Fuzz target for the KISS reader and writer: arbitrary bytes read as a log.
 //
 // Input: a flags byte, a distance byte, then the log.
-//   flags bit 0   the log starts KISS_READ_BLOCK - d bytes into the stream
-//                 (behind zero bytes, which hold no FEND), so that the
+//   flags bit 0   the log starts KISS_FILE_BLOCK - d bytes into the stream
+//                 (behind zero bytes, which hold no FEND), so that the file
 //                 reader's block boundary falls d bytes into the log, where
 //                 d is the distance byte plus 256 times flags bits 2-3;
 //   flags bit 1   the stream ends with a read error instead of end of file;
-//   flags bit 4   the frames are also written to a held stream
-//                 (kiss_writer_hold), behind filler frames that leave room
-//                 for d bytes in the writer's buffer (see check_held);
+//   flags bit 4   the stream is also fed to a reader directly in blocks of
+//                 d + 1 bytes, which must give the same;
 //   flags bit 5   the reader and writer use the 16-byte scan even where the
 //                 processor has the 32-byte one.
 //
@@ -16,12 +15,13 @@
 //   - the frames are read into a buffer of exactly KISS_MAX_FRAME bytes, so a
 //     store past it is an overrun that AddressSanitizer reports;
 //   - frames, skips and skip offsets are those of the byte-at-a-time model
-//     (tests/e2e/robust_kiss_model.h), and the end stays the end;
+//     (tests/e2e/robust_kiss_model.h), and the end stays the end, however
+//     the stream is cut into blocks;
 //   - the frames, written by the writer (every second one with another command
 //     byte) and read back, give the same frames, bytes and count, and no skip;
-//     the written bytes are exactly C0 cmd <escaped> C0 per frame, held or not;
-//   - the frames written as they are read, from the reader's buffer, give
-//     exactly C0 00 <escaped> C0 per frame (held when flags bit 4 is set).
+//     the written bytes are exactly C0 cmd <escaped> C0 per frame;
+//   - the frames put out as the scan puts them (copied as they stood when the
+//     reader says so, else escaped) give exactly C0 00 <escaped> C0 per frame.
 #include "kiss/kiss.h"
 
 #include <cstddef>
@@ -38,30 +38,77 @@ namespace {
 
 using fuzz::require;
 
-// read_all: everything the reader gives for stream, as model events; each
-// frame is also written to out (when not null) straight from the reader's
-// buffer, as the program does.
-std::vector<kiss_model::event> read_all(std::FILE *stream, std::size_t stream_size, std::FILE *out = nullptr) {
+// event_of: the model event for a reader's result.
+kiss_model::event event_of(int n, const unsigned char *buffer, const kiss_reader &r) {
+    if (n == KISS_BAD_ESCAPE) return {kiss_model::BAD_ESCAPE, "", r.skip_offset};
+    if (n == KISS_TOO_LONG) return {kiss_model::TOO_LONG, "", r.skip_offset};
+    require(n >= 1 && n <= KISS_MAX_FRAME);
+    return {kiss_model::FRAME, std::string(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(n)), 0};
+}
+
+// put_out: the frame just read, as the scan puts it out: as it stood in the input when the reader says so, else escaped.
+void put_out(const kiss_reader &r, const unsigned char *buffer, int n, std::string *out) {
+    if (r.raw != nullptr) {
+        out->append(reinterpret_cast<const char *>(r.raw), r.raw_len);
+        return;
+    }
+    unsigned char framed[KISS_FRAME_OUT_MAX];
+    const std::size_t len = kiss_escape_frame(framed, buffer, static_cast<std::size_t>(n), 0x00);
+    out->append(reinterpret_cast<const char *>(framed), len);
+}
+
+// read_all: everything the file reader gives for stream, as model events;
+// each frame is also put out to *out (when not null) as the scan does.
+std::vector<kiss_model::event> read_all(std::FILE *stream, std::size_t stream_size, std::string *out = nullptr) {
     std::vector<kiss_model::event> events;
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(KISS_MAX_FRAME));
     require(buffer != nullptr);
-    kiss_reader_reset();
+    static kiss_file_reader in;
+    kiss_file_open(&in, stream);
     for (;;) {
-        int n = read_kiss_frame(buffer, stream);
+        int n = kiss_file_next(&in, buffer);
         if (n == KISS_END) break;
-        if (n == KISS_BAD_ESCAPE) {
-            events.push_back({kiss_model::BAD_ESCAPE, "", kiss_skip_offset()});
-        } else if (n == KISS_TOO_LONG) {
-            events.push_back({kiss_model::TOO_LONG, "", kiss_skip_offset()});
-        } else {
-            require(n >= 1 && n <= KISS_MAX_FRAME);
-            events.push_back({kiss_model::FRAME, std::string(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(n)), 0});
-            if (out != nullptr) write_kiss_frame(buffer, n, out);
-        }
+        events.push_back(event_of(n, buffer, in.reader));
+        if (n > 0 && out != nullptr) put_out(in.reader, buffer, n, out);
         // Every result but the end takes at least one byte of the stream.
         require(events.size() <= stream_size);
     }
-    require(read_kiss_frame(buffer, stream) == KISS_END);
+    require(kiss_file_next(&in, buffer) == KISS_END);
+    std::free(buffer);
+    return events;
+}
+
+// read_in_blocks: the same, the stream fed to a reader in blocks of block bytes, each an exact copy.
+std::vector<kiss_model::event> read_in_blocks(const std::string &stream, std::size_t block, bool fail_at_end, std::string *out) {
+    std::vector<kiss_model::event> events;
+    unsigned char *buffer = static_cast<unsigned char *>(std::malloc(KISS_MAX_FRAME));
+    require(buffer != nullptr);
+    kiss_reader r;
+    kiss_reader_init(&r);
+    unsigned char *piece = nullptr;
+    std::size_t fed = 0;
+    for (;;) {
+        int n = kiss_reader_next(&r, buffer);
+        if (n == KISS_END) break;
+        if (n == KISS_NEED_MORE) {
+            std::free(piece);
+            piece = nullptr;
+            if (fed == stream.size()) {
+                require(r.ended == KISS_MORE);
+                kiss_reader_end(&r, fail_at_end ? KISS_READ_ERROR : KISS_AT_END);
+                continue;
+            }
+            const std::size_t take = stream.size() - fed < block ? stream.size() - fed : block;
+            piece = fuzz::exact_copy(stream.data() + fed, take);
+            kiss_reader_feed(&r, piece, take);
+            fed += take;
+            continue;
+        }
+        events.push_back(event_of(n, buffer, r));
+        if (n > 0) put_out(r, buffer, n, out);
+        require(events.size() <= stream.size());
+    }
+    std::free(piece);
     std::free(buffer);
     return events;
 }
@@ -121,56 +168,6 @@ void check_round_trip(const std::vector<std::string> &frames) {
         require(again[i].kind == kiss_model::FRAME && again[i].bytes == frames[i]);
 }
 
-// check_held: the frames written to a held stream come out as written
-// unheld. Plain 500-byte frames first fill the writer's buffer up to `room`
-// bytes below its size (0 to 1023), then the frames follow round after round
-// until the buffer has been handed over and filled again, so that the
-// hand-over falls among them wherever `room` puts it.
-void check_held(const std::vector<std::string> &frames, unsigned room) {
-    if (frames.empty()) return;
-    // Fixed areas, kept from run to run: large blocks made anew each run
-    // would cost more than the writing itself.
-    constexpr std::size_t AREA = 2 * static_cast<std::size_t>(KISS_HOLD_BUFFER) + 65536;
-    static char *area = static_cast<char *>(std::malloc(AREA));
-    static std::string expected;
-    require(area != nullptr);
-    expected.clear();
-    std::FILE *out = fmemopen(area, AREA, "w");
-    require(out != nullptr);
-    kiss_writer_hold(out);
-    static const std::string filler(KISS_MAX_FRAME, 'F');
-    static const std::string filler_framed = kiss_model::escaped(filler);  // no byte to escape
-    const unsigned char *filler_bytes = reinterpret_cast<const unsigned char *>(filler.data());
-    const std::size_t fill_to = static_cast<std::size_t>(KISS_HOLD_BUFFER) - room;
-    while (expected.size() + filler_framed.size() <= fill_to) {
-        write_kiss_frame(filler_bytes, KISS_MAX_FRAME, out);
-        expected += filler_framed;
-    }
-    if (expected.size() + 4 < fill_to) {
-        const std::size_t n = fill_to - expected.size() - 4;
-        write_kiss_frame(filler_bytes, static_cast<int>(n), out);
-        expected += filler_framed.substr(0, n + 2) + filler_framed.substr(filler_framed.size() - 1);
-    }
-    // The first round from blocks of exactly the frames' sizes, the later
-    // ones straight from the frames (the first has checked the reads).
-    const std::string round = write_round(frames, out);
-    expected += round;
-    while (expected.size() <= static_cast<std::size_t>(KISS_HOLD_BUFFER) + 4096) {
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            const unsigned char *bytes = reinterpret_cast<const unsigned char *>(frames[i].data());
-            write_kiss_command_frame(bytes, static_cast<int>(frames[i].size()), command_for(i, frames[i]), out);
-        }
-        expected += round;
-    }
-    require(kiss_writer_flush(out) == KISS_PUSHED);
-    kiss_writer_hold(nullptr);
-    require(std::fflush(out) == 0);
-    const long written = std::ftell(out);
-    require(std::fclose(out) == 0);
-    require(written >= 0 && static_cast<std::size_t>(written) == expected.size());
-    require(std::memcmp(area, expected.data(), expected.size()) == 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -178,33 +175,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned distance = (size > 1 ? data[1] : 0) | ((flags >> 2) & 3u) << 8;
     std::size_t skip = size < 2 ? size : 2;
     std::string stream;
-    if (flags & 1u) stream.assign(static_cast<std::size_t>(KISS_READ_BLOCK) - distance, '\0');
+    if (flags & 1u) stream.assign(KISS_FILE_BLOCK - distance, '\0');
     stream.append(reinterpret_cast<const char *>(data + skip), size - skip);
     const bool fail_at_end = (flags & 2u) != 0;
 
     kiss_wide_scan_enabled = (flags & 32u) == 0;
-    // The frames pass through to out as they are read (held when flags bit 4
-    // is set), which may copy them as they stood in the input.
-    char *passed = nullptr;
-    std::size_t passed_size = 0;
-    std::FILE *out = open_memstream(&passed, &passed_size);
-    require(out != nullptr);
-    if (flags & 16u) kiss_writer_hold(out);
+    // The frames pass through as the scan puts them out, which may copy them as they stood in the input.
+    std::string passed;
     std::FILE *input = fuzz::open_bytes(stream.data(), stream.size(), fail_at_end);
-    std::vector<kiss_model::event> events = read_all(input, stream.size(), out);
+    std::vector<kiss_model::event> events = read_all(input, stream.size(), &passed);
     require((std::ferror(input) != 0) == fail_at_end);
-    kiss_writer_hold(nullptr);
     std::fclose(input);
-    require(std::fclose(out) == 0);
 
     require(same_events(events, kiss_model::cut(stream, fail_at_end)));
     const std::vector<std::string> frames = kiss_model::frames_of(events);
     std::string expected_passed;
     for (const std::string &f : frames) expected_passed += kiss_model::escaped(f);
-    require(std::string(passed, passed_size) == expected_passed);
-    std::free(passed);
+    require(passed == expected_passed);
+    if (flags & 16u) {
+        std::string passed_in_blocks;
+        require(same_events(read_in_blocks(stream, distance + 1, fail_at_end, &passed_in_blocks), events));
+        require(passed_in_blocks == expected_passed);
+    }
     check_round_trip(frames);
-    if (flags & 16u) check_held(frames, distance);
-    kiss_reader_reset();  // the reader holds no stale stream for the next run
     return 0;
 }

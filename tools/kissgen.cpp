@@ -19,7 +19,8 @@
 // are binary and contain C0 and DB bytes, so the log holds escapes.
 //
 // The pcap file has link type 3 (AX.25): each record is one frame as read from
-// the log, without the KISS command byte, stamped 100 ms after the previous.
+// the log, without the KISS command byte, stamped 100 ms after the previous;
+// the header and records are those of the capture module's writer.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "capture/capture.h"
 #include "kiss/kiss.h"
 
 namespace {
@@ -576,25 +578,17 @@ int generate(std::uint64_t seed, long long frames, long long bytes, int station_
     return close_output(out, name) ? 0 : 1;
 }
 
-void put_le32(std::FILE *out, std::uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    std::fwrite(b, 1, 4, out);
-}
-
-void put_le16(std::FILE *out, std::uint16_t v) {
-    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-    std::fwrite(b, 1, 2, out);
-}
-
 // report_skip: a damaged frame in the input log, as the filter program words it.
-void report_skip(int result) {
+void report_skip(int result, const kiss_file_reader &in) {
     if (result == KISS_BAD_ESCAPE) {
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", kiss_skip_offset());
+        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", in.reader.skip_offset);
     } else {
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", kiss_skip_offset());
+        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", in.reader.skip_offset);
     }
 }
+
+// The reader of the input log (large: it holds a block of the file).
+kiss_file_reader log_reader;
 
 std::FILE *open_input(const char *name) {
     std::FILE *in = std::fopen(name, "rb");
@@ -612,28 +606,25 @@ int to_pcap(const char *in_name, const char *out_name) {
     }
     static char out_buffer[1 << 20];
     std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
-    // Global header: magic, version 2.4, UTC, no accuracy, snap length, link type 3 (AX.25).
-    put_le32(out, 0xA1B2C3D4);
-    put_le16(out, 2);
-    put_le16(out, 4);
-    put_le32(out, 0);
-    put_le32(out, 0);
-    put_le32(out, 65535);
-    put_le32(out, 3);
+    // The capture module's writer: little-endian, microseconds, link type 3 (AX.25).
+    unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
+    capture_pcap_header(header);
+    std::fwrite(header, 1, sizeof header, out);
     unsigned char buffer[KISS_MAX_FRAME];
+    kiss_file_open(&log_reader, in);
+    unsigned char record[CAPTURE_PCAP_RECORD_MAX];
     std::uint64_t stamp_ms = 1704067200ULL * 1000;  // 2024-01-01 00:00:00 UTC
     for (;;) {
-        const int count = read_kiss_frame(buffer, in);
+        const int count = kiss_file_next(&log_reader, buffer);
         if (count == KISS_END) break;
         if (count < 0) {
-            report_skip(count);
+            report_skip(count, log_reader);
             continue;
         }
-        put_le32(out, static_cast<std::uint32_t>(stamp_ms / 1000));
-        put_le32(out, static_cast<std::uint32_t>(stamp_ms % 1000 * 1000));
-        put_le32(out, static_cast<std::uint32_t>(count));
-        put_le32(out, static_cast<std::uint32_t>(count));
-        std::fwrite(buffer, 1, static_cast<std::size_t>(count), out);
+        const capture_stamp stamp = {static_cast<std::int64_t>(stamp_ms / 1000),
+                                     static_cast<std::uint32_t>(stamp_ms % 1000 * 1000), true};
+        const std::size_t n = capture_pcap_record(record, buffer, static_cast<std::size_t>(count), stamp);
+        std::fwrite(record, 1, n, out);
         stamp_ms += 100;
     }
     int status = 0;
@@ -651,11 +642,12 @@ int list_frames(const char *in_name) {
     std::FILE *in = open_input(in_name);
     if (in == nullptr) return 1;
     unsigned char buffer[KISS_MAX_FRAME];
+    kiss_file_open(&log_reader, in);
     for (;;) {
-        const int count = read_kiss_frame(buffer, in);
+        const int count = kiss_file_next(&log_reader, buffer);
         if (count == KISS_END) break;
         if (count < 0) {
-            report_skip(count);
+            report_skip(count, log_reader);
             continue;
         }
         char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE], via[CALLSIGN_TEXT_SIZE];

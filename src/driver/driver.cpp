@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kiss/kiss.h"
+#include "ask/ask.h"
+#include "driver/command_line.h"
+#include "platform/caret.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/progress.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
+#include "scan/scan.h"
 
 unsigned char frame_buffer[FRAME_BUFFER_SIZE];
 
@@ -45,25 +48,8 @@ int full_buffering(std::FILE *stream, int slot) {
     return 1;
 }
 
-// can_ask: 1 when a question can come up in the scan: the else action or a rule's action is ask (rules are learned only from answers).
-int can_ask() {
-    if (else_action == ACTION_ASK) return 1;
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (rule->action == ACTION_ASK) return 1;
-    return 0;
-}
-
-// stream_failed: the stream's error indicator, read without taking the stream's lock (only this thread uses the input).
-int stream_failed(std::FILE *stream) {
-#if defined(__GLIBC__)
-    return ferror_unlocked(stream);
-#else
-    return std::ferror(stream);
-#endif
-}
-
-// ask_filter_name: the filter file question; the typed name (in frame_buffer), or null for none. Ends the run on q or a failed line.
-const char *ask_filter_name() {
+// ask_filter_name: the filter file question; the typed name (in frame_buffer) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
+const char *ask_filter_name(int *length) {
     std::fputs("Would you like to use a filter file? [ynq] ", stdout);
     switch (get_answer("ynq")) {
     case 'y': {
@@ -81,6 +67,7 @@ const char *ask_filter_name() {
             std::exit(1);
         }
         *newline = '\0';
+        *length = static_cast<int>(newline - line);
         return line;
     }
     case 'n':
@@ -92,53 +79,49 @@ const char *ask_filter_name() {
     }
 }
 
-}  // namespace
-
-int get_answer(const char *allowed) {
-    console_keys_begin();
-    for (;;) {
-        int extended = 0;
-        int key = console_read_key(&extended);
-        if (key == CONSOLE_NO_KEY) {
-            console_keys_end();
-            std::fputs("Aborted.\n", stdout);
-            std::exit(1);
-        }
-        if (extended) {  // a function or cursor key: its codes are never an answer
-            console_bell();
-            continue;
-        }
-        if (key >= 'A' && key <= 'Z') key += 'a' - 'A';
-        if (key != 0 && std::strchr(allowed, key)) {
-            console_keys_end();
-            return key;
-        }
-        console_bell();
-    }
+// cant_open_typed: the message for a typed filter file name that cannot be opened, the name (length bytes) in caret notation: a NUL typed in it shows as ^@.
+void cant_open_typed(const char *name, int length) {
+    static char shown[caret_size(FRAME_BUFFER_SIZE)];
+    caret_text(name, length, shown, sizeof shown);
+    std::fprintf(stderr, "Can't open file %s.\n", shown);
 }
+
+}  // namespace
 
 int callsift_main(int argc, char **argv) {
     console_binary_streams();
     std::fputs(BANNER, stdout);
-    if (argc != 3 && argc != 4) {
+    const command_line command = parse_command_line(argc, argv);
+    if (command.action == COMMAND_VERSION) return 0;
+    if (command.action != COMMAND_RUN) {
         std::fputs(USAGE, stdout);
-        return 1;
+        if (command.action != COMMAND_HELP) return 1;
+        std::fputs(HELP_TEXT, stdout);
+        return 0;
     }
-    const char *input_name = argv[1];
-    const char *output_name = argv[2];
+    const char *input_name = command.input_name;
+    const char *output_name = command.output_name;
 
-    std::FILE *input = std::fopen(input_name, "rb");
+    // A directory is refused here, as a missing file is: reading it would fail
+    // only after the output had been emptied.
+    std::FILE *input = open_readable(input_name, "rb");
     if (!input) {
         std::fprintf(stderr, "Can't open file %s.\n", input_name);
         return 1;
     }
 
-    const char *filter_name = argc == 4 ? argv[3] : ask_filter_name();
+    int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
+    const char *filter_name = command.filter_name ? command.filter_name : ask_filter_name(&typed_length);
     std::FILE *filter = nullptr;
     if (filter_name) {
-        filter = text_fopen(filter_name);
+        // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
+        const int cut = typed_length >= 0 && std::strlen(filter_name) != static_cast<size_t>(typed_length);
+        filter = cut ? nullptr : text_fopen(filter_name);
         if (!filter) {
-            std::fprintf(stderr, "Can't open file %s.\n", filter_name);
+            if (typed_length >= 0)
+                cant_open_typed(filter_name, typed_length);
+            else
+                std::fprintf(stderr, "Can't open file %s.\n", filter_name);
             std::fclose(input);
             return 1;
         }
@@ -146,10 +129,12 @@ int callsift_main(int argc, char **argv) {
         read_filter_file(filter);
     }
 
-    // Opening the output empties it: refuse when it is one of the files being read.
+    // Opening the output empties it: refuse when it is one of the files being
+    // read, or the file that standard output or error writes to (the messages
+    // would be mixed into the frames).
     const char *clash = same_file(output_name, input_name) ? input_name
                         : filter_name && same_file(output_name, filter_name) ? filter_name
-                                                                             : nullptr;
+                                                                             : standard_stream_of(output_name);
     if (clash) {
         std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
         std::fclose(input);
@@ -166,49 +151,25 @@ int callsift_main(int argc, char **argv) {
     if (!buffered) std::puts("Couldn't use full buffering, so this may be slow.");
 
     std::fputs("Scanning input KISS file...\n", stderr);
-    // When nothing can be asked, no one sees anything between frames but the
-    // skip reports, so the kept frames may go out in large writes; the writer
-    // keeps the output's error indicator as frame-by-frame writes would.
-    // The reading of a regular input file then goes on while they are written.
-    if (buffered && !can_ask()) {
-        kiss_writer_hold(output);
-        kiss_writer_behind(1);
+    scan_output held;
+    scan_report report;
+    const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
+    scan_run(input, output, format, &held, &report);
+    if (report.end == SCAN_QUIT) {
+        scan_close(&held);  // the frames kept before the answer stay in the file
+        return 0;
     }
-    kiss_reader_reset();
-    const int progress = progress_begin(input);
-    unsigned passes = 0;
-    for (;;) {
-        int count = read_kiss_frame(frame_buffer, input);
-        if (count == KISS_END) break;
-        if (count == KISS_BAD_ESCAPE || count == KISS_TOO_LONG) {
-            // A failure before the last frame read means the scan would have
-            // stopped before it got to this report.
-            if (kiss_writer_flush(output) == KISS_PUSH_FAILED_BEFORE) break;
-            progress_clear();
-            if (count == KISS_BAD_ESCAPE)
-                std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", kiss_skip_offset());
-            else
-                std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n",
-                             kiss_skip_offset());
-        }
-        if (stream_failed(input) || kiss_output_failed(output)) break;
-        if (count > 0) process_frame(frame_buffer, count, output);
-        // The progress line looks at the clock once every 1024 frames (some 100 KB).
-        if (progress && (++passes & 1023u) == 0) progress_update(kiss_reader_position());
-    }
-    progress_end();
-    kiss_writer_hold(nullptr);
 
     int status = 0;
-    if (std::ferror(input)) {
+    if (report.read_failed) {
         std::puts("Error reading input file.");
         status = 1;
     }
-    if (std::ferror(output)) {
+    if (report.write_failed) {
         std::puts("Error writing output file.");
         status = 1;
     }
-    if (std::fclose(output) != 0) {
+    if (scan_close(&held) != 0) {
         std::puts("Error closing output file.");
         status = 1;
     }

@@ -1,4 +1,6 @@
-// KISS stream: cuts a KISS log into frames and writes frames back in KISS framing.
+// KISS codec: cuts a KISS byte stream into frames, and escapes frames into
+// KISS framing. It reads and writes no file itself: the caller hands the
+// reader the stream in blocks and takes the escaped bytes of the writer.
 //
 // A KISS log is a plain byte stream. A frame is one or more FEND (C0) bytes, a
 // command byte (low nibble the command, high nibble the port; any value but C0,
@@ -17,57 +19,21 @@
 // passed over the same way; nothing is ever stored past KISS_MAX_FRAME bytes.
 // A frame gets at most one report, for the problem met first in reading order.
 // An empty frame (command byte, then FEND) is passed over silently. The last
-// frame of a stream that ends without its closing FEND is still delivered.
+// frame of a stream that ends without its closing FEND is still delivered;
+// one cut short by a read error is dropped without a report.
 //
-// The reader takes the stream in blocks of KISS_READ_BLOCK bytes into a buffer
-// of its own, so it keeps state between calls: the stream it is reading, the
-// unread rest of the block, and whether the last FEND opened a frame. It reads
-// one stream at a time: a call with a different FILE* than the previous call
-// starts over as kiss_reader_reset() does (the unread rest of the old stream's
-// block is dropped). Call kiss_reader_reset() before reading a stream again
-// from its start, or a new stream that may sit at the old one's address.
-// A block read waits for a whole block or the end of the stream, so from a
-// pipe frames arrive in batches. Frames complete in the bytes read before a
-// read error are still delivered; the stream's error indicator is then set.
+// Reading: the reader's state lives in a kiss_reader. The caller feeds it one
+// block of the stream at a time (kiss_reader_feed) and takes frames out of it
+// (kiss_reader_next) until it asks for the next block; a frame, an escape or
+// a run of FENDs may straddle any number of block edges. When the stream has
+// no more blocks the caller says so (kiss_reader_end) and takes the rest.
 //
-// Frames are written as C0 00 <escaped bytes> C0, whatever command byte they
-// came with; a frame of up to KISS_MAX_FRAME bytes goes to the stream in one
-// write, through the stream's own buffer, so failures show in its error
-// indicator as with any stdio write.
-//
-// A stream can instead be held (kiss_writer_hold): its frames collect in the
-// writer's own buffer of KISS_HOLD_BUFFER bytes and go to the stream in a few
-// large writes: when the buffer is full, whenever the reader is about to take
-// its next block from its stream, and at kiss_writer_flush. The stream then
-// sees the same bytes in the same order, and at each of those points its error
-// indicator is as frame-by-frame writes into an 8096-byte stream buffer would
-// have left it; kiss_writer_flush tells whether such a run would have stopped
-// before the frame the reader delivered last. When a failure shows that way
-// before a block is read, the reader reads no further and returns KISS_END.
-// Holding is for runs in which nothing happens between frames that the user
-// could see (no questions); what is held goes to the stream at exit too.
-//
-// A held stream can also be written behind (kiss_writer_behind): when the
-// reader's stream is a regular file, what is held at a block read goes to
-// the stream from a worker thread while the reader reads and scans the next
-// block. The push is waited for at the next block read, at kiss_writer_flush
-// and when holding ends, and only from then on does its failure show
-// (kiss_output_failed): when the push shows that a scan pushing first would
-// have stopped before the read that followed it, that read is taken back
-// (the stream is put back where it was and its error indicator cleared), the
-// reader delivers nothing more, and kiss_writer_flush says
-// KISS_PUSH_FAILED_BEFORE. So the output's bytes, the input's position and
-// indicators, and what a caller that stops at the first failure it is told of
-// gets to see are those of a run that pushes first. The reader's stream must
-// stay open until holding ends or the stream was flushed.
-//
-// A frame written from the buffer the reader has just filled, with command
-// byte 00 and nothing read since, is taken as it stood in the input when that
-// is exactly how the writer would put it (C0 00 <escaped bytes> C0): the
-// caller must not have changed the buffer in between.
+// Writing: a frame goes out as C0 <command> <escaped bytes> C0; the program
+// writes command 00 (data, port 0) whatever command byte a frame came with.
 #ifndef CALLSIFT_KISS_H
 #define CALLSIFT_KISS_H
 
+#include <cstddef>
 #include <cstdio>
 
 constexpr unsigned char KISS_FEND = 0xC0;   // frame end: opens and closes a frame
@@ -75,60 +41,96 @@ constexpr unsigned char KISS_FESC = 0xDB;   // frame escape
 constexpr unsigned char KISS_TFEND = 0xDC;  // after FESC: a frame byte C0
 constexpr unsigned char KISS_TFESC = 0xDD;  // after FESC: a frame byte DB
 
-constexpr int KISS_MAX_FRAME = 500;      // room in the frame buffer; longer frames are skipped
-constexpr int KISS_READ_BLOCK = 65536;   // bytes the reader takes from the stream at a time
-constexpr int KISS_HOLD_BUFFER = 262144; // bytes the writer holds for a held stream
+constexpr int KISS_MAX_FRAME = 500;  // room in the frame buffer; longer frames are skipped
+// kiss_escaped_max: the most bytes kiss_escape_frame writes for a frame of count bytes.
+constexpr std::size_t kiss_escaped_max(std::size_t count) { return 2 * count + 3; }
+constexpr std::size_t KISS_FRAME_OUT_MAX = kiss_escaped_max(KISS_MAX_FRAME);  // C0 00, every byte escaped, C0
 
 // The reader and writer look at 32 bytes a step where the processor has AVX2
-// (looked up at the first frame), else at 16; tests turn this off to run the
+// (looked up at the first use), else at 16; tests turn this off to run the
 // 16-byte form on any machine and compare.
 extern bool kiss_wide_scan_enabled;
 
-// Results of read_kiss_frame other than a frame's byte count.
+// Results of kiss_reader_next other than a frame's byte count.
 enum kiss_result {
-    KISS_END = 0,           // no more frames: end of input or a read error
+    KISS_END = 0,           // no more frames: the stream ended (or a read error ended it)
     KISS_BAD_ESCAPE = -1,   // a frame was skipped: FESC followed by neither TFEND nor TFESC
     KISS_TOO_LONG = -2,     // a frame was skipped: more than KISS_MAX_FRAME de-escaped bytes
+    KISS_NEED_MORE = -3,    // the block is used up: feed the next one (or end the stream)
 };
 
-// Results of kiss_writer_flush.
-enum kiss_push_result {
-    KISS_PUSHED = 0,               // nothing failed, or nothing was held
-    KISS_PUSH_FAILED_LAST = 1,     // the write failed in the bytes of the frame the reader delivered last
-    KISS_PUSH_FAILED_BEFORE = 2,   // the write failed in frames before it: a frame-by-frame run would have stopped earlier
+// Where a reader stands between calls.
+enum kiss_reader_state {
+    KISS_SEEK_FEND = 0,   // passing bytes over up to the next FEND (stream start, after a skipped frame)
+    KISS_OPENED = 1,      // a FEND was taken: further FENDs, then the command byte
+    KISS_IN_FRAME = 2,    // storing the bytes of a frame
+    KISS_IN_ESCAPE = 3,   // a FESC was the last byte looked at; its partner is next
+    KISS_FINISHED = 4,    // the stream has ended and every frame was taken
 };
 
-// kiss_reader_reset: forget all reading state (stream, unread block, frame state); the next call starts a new stream at offset 0.
-void kiss_reader_reset();
+// How a stream ended (kiss_reader_end).
+enum kiss_stream_end {
+    KISS_MORE = 0,        // not yet: more blocks may come
+    KISS_AT_END = 1,      // end of the stream
+    KISS_READ_ERROR = 2,  // a read error: whatever is in progress is dropped
+};
 
-// read_kiss_frame: stores the next frame's de-escaped bytes at buffer[0..] (never more than KISS_MAX_FRAME) and returns their count (>= 1); returns KISS_END at end of input or on a read error (the stream's error indicator tells which; a frame or an escape cut short by a read error is dropped without a report), and keeps returning it; returns a negative kiss_result when a damaged frame was passed over (kiss_skip_offset() tells where). Empty frames are passed over silently.
-int read_kiss_frame(unsigned char *buffer, std::FILE *input);
+struct kiss_reader {
+    const unsigned char *block;  // the block being read (the caller's memory)
+    std::size_t pos;             // next byte of block to look at
+    std::size_t len;             // bytes in block
+    long long base;              // stream offset of block[0]
+    int state;                   // a kiss_reader_state
+    int ended;                   // a kiss_stream_end
+    int count;                   // bytes of the frame in progress stored so far
+    long long command_offset;    // stream offset of that frame's command byte
+    long long fesc_offset;       // stream offset of the FESC while in KISS_IN_ESCAPE
+    long long skip_offset;       // where the last skipped frame went wrong
+    // The frame delivered last, exactly as it stood in the block when that is
+    // how the writer puts it (one FEND, command 00, its escapes, FEND), so it
+    // can be copied out as it stands; null otherwise. Valid until the next feed.
+    const unsigned char *raw;
+    std::size_t raw_len;
+};
 
-// kiss_skip_offset: 0-based input offset for the last skip: the FESC byte of a bad escape, or the command byte of a frame too long.
-long long kiss_skip_offset();
+// kiss_reader_init: a reader at the start of a stream, with no block yet.
+void kiss_reader_init(kiss_reader *reader);
 
-// write_kiss_frame: writes C0 00, the count bytes escaped, C0 to output (C0 00 C0 for a count of 0 or less); errors show in the stream's error indicator.
-void write_kiss_frame(const unsigned char *bytes, int count, std::FILE *output);
+// kiss_reader_feed: hands the reader the stream's next len bytes (after kiss_reader_next asked for them); they must stay unchanged until the next feed.
+void kiss_reader_feed(kiss_reader *reader, const unsigned char *block, std::size_t len);
 
-// kiss_reader_position: input offset of the next byte the reader looks at (bytes consumed so far).
-long long kiss_reader_position();
+// kiss_reader_end: the stream has no more blocks, for the reason given (KISS_AT_END or KISS_READ_ERROR).
+void kiss_reader_end(kiss_reader *reader, int how);
 
-// kiss_reader_peek: where the next frame's bytes seem to start in the reader's block (behind the FENDs and the command byte), when at least count bytes follow there; else null. The bytes are raw: escapes are not undone and the frame may turn out damaged. Only a hint, e.g. to have memory fetched ahead.
-const unsigned char *kiss_reader_peek(int count);
+// kiss_reader_next: the next frame's de-escaped bytes at buffer[0..] (never more than KISS_MAX_FRAME) and their count (>= 1); or a kiss_result. buffer must be the same area on every call (a frame straddling blocks is built up in it). After KISS_BAD_ESCAPE or KISS_TOO_LONG, skip_offset tells where: the FESC of a bad escape, the command byte of a frame too long.
+int kiss_reader_next(kiss_reader *reader, unsigned char *buffer);
 
-// kiss_writer_hold: holds frames written to output from now on (see above); null stops holding after handing over what is held. One stream at a time.
-void kiss_writer_hold(std::FILE *output);
+// kiss_reader_position: stream offset of the next byte the reader looks at (bytes consumed so far).
+inline long long kiss_reader_position(const kiss_reader *reader) {
+    return reader->base + static_cast<long long>(reader->pos);
+}
 
-// kiss_writer_flush: hands what is held for output to it; a kiss_push_result (KISS_PUSHED for a stream that is not held).
-int kiss_writer_flush(std::FILE *output);
+// kiss_escape_frame: writes C0, command, the count bytes escaped, C0 at out (room for kiss_escaped_max(count)); returns the bytes written. command must not be C0, which would read back as a FEND.
+std::size_t kiss_escape_frame(unsigned char *out, const unsigned char *bytes, std::size_t count, unsigned char command);
 
-// kiss_writer_behind: with on set, the held stream is written behind (see above) until holding ends; 0 turns it off. Only for a stream being held.
-void kiss_writer_behind(int on);
+// A reader over a stdio stream, for tools and tests that read a whole file.
+constexpr std::size_t KISS_FILE_BLOCK = 65536;  // bytes taken from the stream at a time
+struct kiss_file_reader {
+    std::FILE *file;
+    kiss_reader reader;
+    unsigned char block[KISS_FILE_BLOCK];
+};
 
-// kiss_output_failed: the output's error indicator as far as it can be known: 0 while a push to it is with the worker.
-int kiss_output_failed(std::FILE *output);
+// kiss_file_open: a reader of file from its current position.
+void kiss_file_open(kiss_file_reader *in, std::FILE *file);
 
-// write_kiss_command_frame: as write_kiss_frame with the given command byte instead of 00 (e.g. 0x10 for data on port 1); command must not be C0, which would read back as a FEND.
+// kiss_file_next: kiss_reader_next over the stream, reading blocks as needed; never KISS_NEED_MORE. The stream's error indicator tells a read error apart from the end.
+int kiss_file_next(kiss_file_reader *in, unsigned char *buffer);
+
+// write_kiss_command_frame: writes the frame (any count; none for 0 or less) with the given command byte to a stdio stream; errors show in its error indicator.
 void write_kiss_command_frame(const unsigned char *bytes, int count, unsigned char command, std::FILE *output);
+
+// write_kiss_frame: write_kiss_command_frame with command 00.
+void write_kiss_frame(const unsigned char *bytes, int count, std::FILE *output);
 
 #endif

@@ -19,7 +19,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(CALLSIFT_OFF_MEMO)
+bool pattern_memo_enabled = false;  // benchmark build with the memo off
+#else
 bool pattern_memo_enabled = true;
+#endif
 
 namespace {
 

@@ -64,11 +64,13 @@ void restore_console() {
     if (InterlockedExchange(&mode_changed, 0)) SetConsoleMode(changed_handle, saved_mode);
 }
 
-// restore_on_break: console control handler: gives the mode back and lets the
-// next handler (in the end the system's, which ends the process as an
-// unhandled Ctrl-C does) deal with the event.
-BOOL WINAPI restore_on_break(DWORD) {
+// restore_on_break: console control handler: gives the mode back; a Ctrl-C
+// or Ctrl-Break then ends the process at once, as an unhandled one does (a
+// handler the scan installed before would only note it, and the key wait
+// would go on), and any other event goes on to the next handler.
+BOOL WINAPI restore_on_break(DWORD event) {
     restore_console();
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return FALSE;
 }
 

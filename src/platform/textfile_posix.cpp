@@ -2,6 +2,8 @@
 // bytes: the CR LF folding and the Ctrl-Z end mark are done here.
 #include "platform/textfile.h"
 
+#include "platform/files.h"
+
 namespace {
 
 constexpr int CTRL_Z = 0x1A;  // DOS end-of-file mark
@@ -10,10 +12,12 @@ constexpr int LF = '\n';
 
 }  // namespace
 
-std::FILE *text_fopen(const char *name) { return std::fopen(name, "rb"); }
+std::FILE *text_fopen(const char *name) { return open_readable(name, "rb"); }
 
 int text_getc(text_stream *ts) {
     if (ts->ended) return EOF;
+    // Held bytes are EF or BB, never CR, LF or Ctrl-Z: none of the rules below applies.
+    if (ts->held_next < ts->held_count) return ts->held[ts->held_next++];
     int c = std::fgetc(ts->file);
     if (c == EOF || c == CTRL_Z) {
         ts->ended = 1;

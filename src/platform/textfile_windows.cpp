@@ -4,10 +4,14 @@
 // turn 0D 0D 0A into one LF).
 #include "platform/textfile.h"
 
-std::FILE *text_fopen(const char *name) { return std::fopen(name, "rt"); }
+#include "platform/files.h"
+
+std::FILE *text_fopen(const char *name) { return open_readable(name, "rt"); }
 
 int text_getc(text_stream *ts) {
     if (ts->ended) return EOF;
+    // Held bytes are EF or BB, never CR, LF or Ctrl-Z: none of the rules below applies.
+    if (ts->held_next < ts->held_count) return ts->held[ts->held_next++];
     int c = std::fgetc(ts->file);
     if (c == EOF) ts->ended = 1;
     return c;

@@ -12,18 +12,10 @@
 #ifndef CALLSIFT_WORKER_H
 #define CALLSIFT_WORKER_H
 
-#include <cstdio>
-
 // worker_start: runs job(arg) on the worker thread; 1 when it was handed over, 0 when no thread could be started (job not run). A job started before must have been waited for.
 int worker_start(void (*job)(void *), void *arg);
 
 // worker_wait: returns once the job started last has returned (at once when none was started since the last wait).
 void worker_wait();
-
-// worker_lock_stream: takes the stdio stream's own lock (the one each stdio call takes), so that a job's writes and other threads' calls on the stream do not interleave; may be taken again by the same thread.
-void worker_lock_stream(std::FILE *stream);
-
-// worker_unlock_stream: gives back the lock worker_lock_stream took.
-void worker_unlock_stream(std::FILE *stream);
 
 #endif

@@ -116,7 +116,3 @@ void worker_wait() {
     if (thread_state <= 0) return;
     wait_for(running, false, &caller_sleeps);
 }
-
-void worker_lock_stream(std::FILE *stream) { _lock_file(stream); }
-
-void worker_unlock_stream(std::FILE *stream) { _unlock_file(stream); }

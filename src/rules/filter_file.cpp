@@ -6,10 +6,16 @@
 // and LFs, and at a NUL byte the looked-at part ends:
 //   "Keep n0call-7 .*\n"  ->  rule keep, FROM "N0CALL-7", TO ".*"
 //   "  ; remark\n"        ->  skipped (first token begins with ";")
+// A UTF-8 byte-order mark at the very start of the file is passed over. The
+// diagnostics show the line's words with control characters in caret
+// notation, so a filter line cannot send its bytes to the terminal:
+//   "k\x1B[2Jeep A B\n"   ->  Unknown keyword "k^[[2Jeep", line 1 ignored.
 #include <cstdlib>
 
+#include "platform/caret.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
+#include "rules/learned.h"
 #include "rules/verdict_cache.h"
 
 rule_list rules = {nullptr, &rules.head};
@@ -37,6 +43,17 @@ constexpr keyword_row keyword_table[] = {
 // The current line and the tokenizer's place in it.
 char line_buffer[LINE_BUFFER_SIZE];
 char *token_cursor = nullptr;
+
+// A word of the line as a diagnostic shows it; current_spec points here while a spec compiles.
+char shown_word[caret_size(LINE_BUFFER_SIZE - 1)];
+
+// shown: token in caret notation, in shown_word (valid until the next call).
+const char *shown(const char *token) {
+    int length = 0;
+    while (token[length] != '\0') ++length;
+    caret_text(token, length, shown_word, sizeof shown_word);
+    return shown_word;
+}
 
 // fold: a letter A-Z or a-z as lower case; every other byte unchanged.
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -86,7 +103,7 @@ void upper_case(char *text) {
 // compile_spec: upper-cases the spec in place and compiles it; null after the compiler has reported.
 compiled_pattern *compile_spec(char *spec) {
     upper_case(spec);
-    current_spec = spec;
+    current_spec = shown(spec);  // the error line names the spec as shown, the compiler reads spec itself
     return pattern_compile(spec);
 }
 
@@ -125,7 +142,7 @@ void do_keyword(short code) {
         if (action == ACTION_KEEP || action == ACTION_DISCARD || action == ACTION_ASK)
             else_action = action;
         else
-            std::fprintf(stderr, "Else action \"%s\" is not valid in line %ld.\n", word, line_number);
+            std::fprintf(stderr, "Else action \"%s\" is not valid in line %ld.\n", shown(word), line_number);
         return;
     }
     if (code == KEYWORD_INFO_ONLY) {
@@ -139,6 +156,7 @@ void do_keyword(short code) {
 
 void read_filter_file(std::FILE *stream) {
     text_stream ts = text_open(stream);
+    text_skip_bom(&ts);  // an editor's EF BB BF would make the first keyword unknown
     for (;;) {
         int saw_lf = 0;
         int count = text_read_line(&ts, line_buffer, LINE_BUFFER_SIZE, &saw_lf);
@@ -158,7 +176,7 @@ void read_filter_file(std::FILE *stream) {
         if (code >= 0)
             do_keyword(code);
         else
-            std::fprintf(stderr, "Unknown keyword \"%s\", line %ld ignored.\n", first, line_number);
+            std::fprintf(stderr, "Unknown keyword \"%s\", line %ld ignored.\n", shown(first), line_number);
     }
     token_cursor = nullptr;
     if (std::ferror(stream)) {
@@ -184,7 +202,7 @@ void add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to
         rule->next = rules.head;
         rules.head = rule;
     }
-    verdict_cache_clear();  // rule numbers and first matches change with the list
+    verdict_cache_clear();  // first matches change with the list
 }
 
 void rules_reset() {
@@ -202,5 +220,6 @@ void rules_reset() {
     info_only = 0;
     line_number = 0;
     token_cursor = nullptr;
+    learned_clear();
     verdict_cache_clear();
 }

@@ -1,6 +1,6 @@
-// Filter rules: reads the filter file into an ordered list of rules, decides
-// for every frame whether it is kept, and asks the user about a pair when the
-// rule (or the else action) says ask, learning the answer as a new first rule.
+// Filter rules: reads the filter file into an ordered list of rules, and gives
+// the verdict for every frame: keep, discard, or ask (with the two callsign
+// texts); the caller asks and hands the answer back to be learned.
 //
 // Filter file lines (keywords in any case, specs upper-cased before compiling;
 // only the first 79 characters of a line are looked at):
@@ -8,14 +8,16 @@
 //   else keep|discard|ask       action for frames that no rule matches
 //   info_only                   drop frames without an information field
 //   ; comment
-// Rules are tried in file order, after the rules learned from answers, which
-// are pushed at the head; the first rule whose two patterns match the whole
-// source and destination texts decides.
+// Rules are tried in file order, after the answers learned from the user,
+// the latest first; the first rule whose two patterns match the whole source
+// and destination texts decides. An answer is learned for exactly one
+// (source, destination) pair, so it is found by a look-up on the pair.
 #ifndef CALLSIFT_RULES_H
 #define CALLSIFT_RULES_H
 
 #include <cstdio>
 
+#include "ax25/ax25.h"
 #include "pattern/pattern.h"
 
 // One numbering for actions and keywords.
@@ -49,19 +51,28 @@ void read_filter_file(std::FILE *stream);
 // add_rule: appends a rule (at_head 0) or pushes it first (at_head non-zero); ends the process with status 1 when out of memory.
 void add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, int at_head);
 
-// process_frame: decides about one frame and writes it to out when it is kept; may ask the user and may end the process.
-void process_frame(const unsigned char *frame, int length, std::FILE *out);
+// Callsign texts of one frame, as the question shows them and learning needs them.
+struct pair_texts {
+    char from_text[CALLSIGN_TEXT_SIZE];  // source callsign text
+    char to_text[CALLSIGN_TEXT_SIZE];    // destination callsign text
+};
 
-// filter_packet: 1 to keep, 0 to discard, for a frame of this kind between these callsign texts.
+// process_frame: the verdict for one frame: ACTION_KEEP, ACTION_DISCARD, or ACTION_ASK with the pair's texts in *texts (which are only set then). Does no input or output.
+int process_frame(const unsigned char *frame, int length, pair_texts *texts);
+
+// filter_packet: the verdict (ACTION_KEEP, ACTION_DISCARD or ACTION_ASK) for a frame of this kind between these callsign texts: info_only, then the answers learned, then the first matching rule, else else_action.
 int filter_packet(const char *from_text, const char *to_text, int kind);
 
 // whole_match: 1 when pattern matches all of text, else 0.
 int whole_match(const char *text, compiled_pattern *pattern);
 
-// act_on: carries out action for the pair (asking and learning for ask); 1 to keep, 0 to discard.
-int act_on(short action, const char *from_text, const char *to_text);
+// learn_answer: records the answer action (keep or discard) for exactly the pair from_text, to_text; it comes before every rule of the filter file and every earlier answer. Ends the process with status 1 when a text does not compile as a pattern.
+void learn_answer(short action, const char *from_text, const char *to_text);
 
-// rules_reset: frees every rule and its two patterns and restores the start state: empty list, else_action ask, info_only 0, line_number 0 (for tests).
+// learned_count: the answers learned so far.
+unsigned long learned_count();
+
+// rules_reset: frees every rule and its two patterns, forgets every answer learned, and restores the start state: empty list, else_action ask, info_only 0, line_number 0 (for tests).
 void rules_reset();
 
 #endif

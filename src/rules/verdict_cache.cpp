@@ -20,7 +20,11 @@
 
 #include <cstring>
 
+#if defined(CALLSIFT_OFF_VERDICT_CACHE)
+bool verdict_cache_enabled = false;  // benchmark build with the cache off
+#else
 bool verdict_cache_enabled = true;
+#endif
 
 namespace {
 
@@ -46,8 +50,8 @@ struct text_side {
 };
 
 // An address table entry: 16 bytes, four to a set of one cache line. The
-// key's 14 bytes and a 16-bit code: 0 for an empty entry, ADDRESS_NONE for
-// no matching rule, else the rule's number (its place in rule_at) + 1. A set
+// key's 14 bytes and a 16-bit code: 0 for an empty entry, else the verdict
+// (ACTION_KEEP or ACTION_DISCARD) + 1. A set
 // keeps its entries in the order last used, newest first; a new entry pushes
 // out the one used longest ago. The tables have no stamps: they are wiped
 // when the generation has moved on and something was put in them since.
@@ -56,10 +60,8 @@ struct address_entry {
     std::uint64_t rest;  // address bytes 8..13, then the code in the top 16 bits
 };
 
-constexpr std::uint16_t ADDRESS_NONE = 0xFFFF;             // code for "no rule matches"
 constexpr std::uint64_t LOW48 = (std::uint64_t(1) << 48) - 1;
 constexpr std::size_t ADDRESS_WAYS = 4;
-static_assert(VERDICT_ADDRESS_MAX_RULES + 1 < ADDRESS_NONE, "rule codes must fit in 16 bits");
 
 constexpr std::size_t TEXT_KEY_MAX = 15;  // longest text the text tables hold
 
@@ -92,8 +94,6 @@ text_side to_side = {to_entries, to_area, VERDICT_TO_WORDS, 1, 1, 0, 0};
 std::uint32_t generation = 1;
 std::uint32_t address_generation = 1;  // the generation the address tables belong to
 bool address_dirty = false;            // something was put in the address tables in that generation
-bool address_usable = false;           // rule numbers fit in a code
-std::uint16_t last_code = 0;           // code of the rule first_matching_rule returned last, 0 when unknown
 std::uint32_t last_epoch = 0;
 bool layout_ready = false;
 bool memo_usable = false;            // the text tables cover the list
@@ -211,7 +211,6 @@ void lay_out() {
         ++count;
     }
     memo_usable = count <= VERDICT_MEMO_MAX_RULES;
-    address_usable = count <= VERDICT_ADDRESS_MAX_RULES;
     rule_count = memo_usable ? count : 0;
     rule_words = (rule_count + 63) / 64;
     number_alike(rule_count, from_like, [](const filter_rule *r) { return r->from_pattern; });
@@ -271,7 +270,6 @@ bool test_rule(const char *text, compiled_pattern *pattern, char first) {
 // bits for every rule, then, word by word in rule order, each candidate rule's
 // to_pattern, worked out the first time the walk would test it.
 const filter_rule *resolve(const char *from_text, const text_key &from_key, const char *to_text, const text_key &to_key) {
-    last_code = ADDRESS_NONE;
     if (rule_words == 0) return nullptr;
     bool fresh = false;
     std::uint64_t *from = text_bits(&from_side, from_key, &fresh);
@@ -309,10 +307,7 @@ const filter_rule *resolve(const char *from_text, const text_key &from_key, cons
                 to_known[w] |= bit;
                 if (to_match[lw] & lbit) to_match[w] |= bit;
             }
-            if (to_match[w] & bit) {
-                last_code = static_cast<std::uint16_t>(w * 64 + static_cast<std::size_t>(b) + 1);
-                return rule;
-            }
+            if (to_match[w] & bit) return rule;
             open &= open - 1;
         }
     }
@@ -349,9 +344,6 @@ inline std::uint16_t find_in(address_entry *set, const address_key &key) {
     return 0;
 }
 
-// rule_of_code: the rule of a code other than 0.
-inline const filter_rule *rule_of_code(std::uint16_t code) { return code == ADDRESS_NONE ? nullptr : rule_at[code - 1]; }
-
 // address_current: the address tables hold nothing of an earlier generation.
 inline void address_current() {
     if (address_generation == generation) return;
@@ -367,13 +359,9 @@ inline void address_current() {
 
 const filter_rule *first_matching_rule(const char *from_text, const char *to_text) {
     ++counts.lookups;
-    last_code = 0;
     if (!verdict_cache_enabled) return plain_walk(from_text, to_text);
     current();
-    if (rules.head == nullptr) {
-        last_code = ADDRESS_NONE;
-        return nullptr;
-    }
+    if (rules.head == nullptr) return nullptr;
     text_key from_key, to_key;
     if (!memo_usable || !pack(from_text, &from_key) || !pack(to_text, &to_key)) return plain_walk(from_text, to_text);
     return resolve(from_text, from_key, to_text, to_key);
@@ -390,10 +378,9 @@ bool address_key_of(const unsigned char *frame, int length, address_key *key) {
     return true;
 }
 
-bool address_lookup(const address_key &key, const filter_rule **rule) {
+bool address_lookup(const address_key &key, short *action) {
     if (!verdict_cache_enabled) return false;
     current();
-    if (!address_usable) return false;
     address_current();
     const std::uint64_t h = address_hash(key);
     address_entry *near = set_in(near_table, VERDICT_NEAR_ENTRIES, h);
@@ -409,27 +396,18 @@ bool address_lookup(const address_key &key, const filter_rule **rule) {
         put_first(near, key, code);
     }
     ++counts.address_hits;
-    *rule = rule_of_code(code);
+    *action = static_cast<short>(code - 1);
     return true;
 }
 
-void address_prefetch(const address_key &key) {
-    if (!address_usable || address_generation != generation) return;
-    const std::uint64_t h = address_hash(key);
-    __builtin_prefetch(set_in(near_table, VERDICT_NEAR_ENTRIES, h));
-    __builtin_prefetch(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32));
-}
-
-void address_remember(const address_key &key, const filter_rule *rule) {
-    if (!verdict_cache_enabled) return;
+void address_remember(const address_key &key, short action) {
+    if (!verdict_cache_enabled || (action != ACTION_KEEP && action != ACTION_DISCARD)) return;
     current();
-    // The code is known when rule came from first_matching_rule just before
-    // (the plain walk leaves it 0: nothing is noted then).
-    if (!address_usable || last_code == 0 || rule_of_code(last_code) != rule) return;
     address_current();
+    const std::uint16_t code = static_cast<std::uint16_t>(action + 1);
     const std::uint64_t h = address_hash(key);
-    put_first(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32), key, last_code);
-    put_first(set_in(near_table, VERDICT_NEAR_ENTRIES, h), key, last_code);
+    put_first(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32), key, code);
+    put_first(set_in(near_table, VERDICT_NEAR_ENTRIES, h), key, code);
     address_dirty = true;
 }
 

@@ -4,9 +4,11 @@
 // the same first matching rule for as long as the list stays as it is, so the
 // decision remembers it in fixed tables instead of walking again:
 //   - address tables: a frame's first 14 bytes (destination and source
-//     address fields, raw) -> first matching rule, or none (the else action
-//     serves). Equal address bytes always decode to equal texts, so a frame
-//     found here needs no decoding at all. A near table of 128 KiB holds the
+//     address fields, raw) -> its verdict, keep or discard (never ask: a
+//     pair that is asked about is learned at once, and its next frame finds
+//     the answer by its texts). Equal address bytes always decode to equal
+//     texts, so a frame found here needs no decoding at all, whatever the
+//     number of rules. A near table of 128 KiB holds the
 //     busiest pairs, a far one of 1 MiB behind it many more; both have sets
 //     of 4 entries kept in the order last used;
 //   - a text table per side: for a source text, one bit per rule telling
@@ -19,16 +21,16 @@
 // in rule order, so the result is that of the walk. Texts are keyed by their
 // bytes, NUL-padded to 16:
 //   "N0CALL-7"  ->  4E 30 43 41 4C 4C 2D 37 00 00 00 00 00 00 00 00
-// Texts of more than 15 characters go the plain walk; so does every frame of
-// a list of more than VERDICT_ADDRESS_MAX_RULES rules (the address tables
-// keep rule numbers in 16 bits), and the text tables step aside for lists of
-// more than VERDICT_MEMO_MAX_RULES rules.
+// Texts of more than 15 characters go the plain walk, and the text tables
+// step aside for lists of more than VERDICT_MEMO_MAX_RULES rules: their
+// pairs are then walked at first sight only, and found in the address tables
+// after that like any other.
 //
 // Everything is forgotten at once (a generation number moves on) when a rule
-// is added or the rules are reset, and also when the list's head or tail is
-// found changed behind the cache's back. Actions are read from the rules at
-// each use, never remembered, so a changed action or else_action counts at
-// once. Sizes are fixed: nothing grows with the traffic.
+// is added or the rules are reset (verdict_cache_clear, which the decision
+// also calls when else_action or info_only could have changed), and the text
+// tables also when the list's head or tail is found changed behind the
+// cache's back. Sizes are fixed: nothing grows with the traffic.
 #ifndef CALLSIFT_VERDICT_CACHE_H
 #define CALLSIFT_VERDICT_CACHE_H
 
@@ -40,7 +42,6 @@
 constexpr int VERDICT_ADDRESS_BYTES = 14;                            // destination and source address fields
 constexpr std::size_t VERDICT_NEAR_ENTRIES = 8192;                  // near address table: sets of 4
 constexpr std::size_t VERDICT_FAR_ENTRIES = 65536;                  // far address table: sets of 4
-constexpr std::size_t VERDICT_ADDRESS_MAX_RULES = 65533;            // longer lists: no address tables
 constexpr std::size_t VERDICT_TEXT_ENTRIES = std::size_t(1) << 14;  // text table per side (open addressing)
 constexpr std::size_t VERDICT_TEXT_SLOTS = VERDICT_TEXT_ENTRIES / 2; // texts per side at most (half load)
 constexpr std::size_t VERDICT_FROM_WORDS = std::size_t(1) << 17;    // 64-bit words of rule bits for source texts
@@ -72,14 +73,11 @@ const filter_rule *first_matching_rule(const char *from_text, const char *to_tex
 // address_key_of: the key of a frame's address bytes; false for a frame shorter than VERDICT_ADDRESS_BYTES (its missing bytes decode as zeros, which the key cannot tell).
 bool address_key_of(const unsigned char *frame, int length, address_key *key);
 
-// address_lookup: true with *rule (null for none) when the address tables hold key for the current rule list.
-bool address_lookup(const address_key &key, const filter_rule **rule);
+// address_lookup: true with *action (ACTION_KEEP or ACTION_DISCARD) when the address tables hold the verdict for key.
+bool address_lookup(const address_key &key, short *action);
 
-// address_prefetch: has the memory that address_lookup will read for key fetched ahead (a hint; changes nothing).
-void address_prefetch(const address_key &key);
-
-// address_remember: notes rule (null for none) as the first matching rule for key.
-void address_remember(const address_key &key, const filter_rule *rule);
+// address_remember: notes action as the verdict for key; an action other than keep or discard is not noted.
+void address_remember(const address_key &key, short action);
 
 // verdict_cache_clear: forgets every remembered verdict and text result; called whenever the rule list changes.
 void verdict_cache_clear();

@@ -210,10 +210,10 @@ TEST_F(DriverTest, ExistingOutputIsUntouchedUntilTheScan) {
 }
 
 TEST_F(DriverTest, UnreadableFilterFileEndsTheRunBeforeTheOutputExists) {
-    ASSERT_TRUE(make_dir(path("flt.d")));  // opens, but reading it fails
+    ASSERT_TRUE(make_dir(path("flt.d")));  // a directory is refused as it is opened
     run_result r = run_here({"in.kiss", "out.kiss", "flt.d"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.find(SCANNING), std::string::npos);
+    EXPECT_EQ(r.err, "Can't open file flt.d.\n");
     EXPECT_FALSE(file_exists(path("out.kiss")));
 }
 

@@ -95,13 +95,14 @@ TEST_F(ScanTest, DamagedFramesAreReportedWithTheirOffsetsAndTheScanGoesOn) {
     EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({a, b, c, std::string(300, '\xC0'), d}));
 }
 
-TEST_F(ScanTest, DirectoryAsInputIsAReadError) {
+TEST_F(ScanTest, DirectoryAsInputCannotBeOpened) {
+    // Every read of it would fail: it is refused before the output is emptied.
     ASSERT_TRUE(make_dir(path("logs.d")));
     run_result r = run_here({"logs.d", "out.kiss", "keep.flt"});
-    EXPECT_EQ(after_banner(r.out), "Error reading input file.\n");
-    EXPECT_EQ(r.err, taking() + SCANNING);
+    EXPECT_EQ(after_banner(r.out), "");
+    EXPECT_EQ(r.err, "Can't open file logs.d.\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_file(path("out.kiss")), "");  // the output is still closed as usual
+    EXPECT_FALSE(file_exists(path("out.kiss")));
 }
 
 TEST_F(ScanTest, FailingCloseOfAFullDevice) {
@@ -113,43 +114,39 @@ TEST_F(ScanTest, FailingCloseOfAFullDevice) {
     EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST_F(ScanTest, FailingWriteStopsTheScanWhenAFullBufferGoesOut) {
+TEST_F(ScanTest, FailingWriteIsSeenBeforeTheNextQuestion) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // Every frame is a new pair, so each one processed brings a question: the
-    // questions count the frames that were handed on. Each frame is written as
-    // 100 bytes; the 8096-byte buffer goes out (and fails) while the frame that
-    // overflows it is written, and no frame is processed after that.
+    // Every frame is a new pair, so each one brings a question. Before a
+    // question the frames kept so far are written: the first question finds
+    // nothing to write, the second finds the first frame, whose write fails,
+    // and the scan stops there without asking.
     std::vector<std::string> frames;
-    for (int i = 0; i < 400; i++) {
-        frames.push_back(ax25_ui("APRS", "S" + std::to_string(i), {}, std::string(100 - 3 - 16, 'i')));
-        ASSERT_EQ(kiss_frame(frames.back()).size(), 100u);
-    }
+    for (int i = 0; i < 400; i++) frames.push_back(ax25_ui("APRS", "S" + std::to_string(i), {}, std::string(81, 'i')));
     ASSERT_TRUE(write_file(path("in.kiss"), kiss_stream(frames)));
     run_result r = run_here({"in.kiss", "/dev/full"}, "n" + std::string(400, 'k'));
     size_t questions = 0;
     for (size_t at = r.out.find("Keep or discard"); at != std::string::npos; at = r.out.find("Keep or discard", at + 1))
         questions++;
-    EXPECT_GE(questions, 8096u / 100u);
-    EXPECT_LE(questions, 8096u / 100u + 2u);
-    std::string end = "Keep\nError writing output file.\n";
-    ASSERT_GE(r.out.size(), end.size());
-    EXPECT_NE(r.out.find(end), std::string::npos) << r.out.substr(r.out.size() - 200);
-    EXPECT_EQ(r.out.find("Error reading input file."), std::string::npos);
+    EXPECT_EQ(questions, 1u) << r.out;
+    EXPECT_EQ(after_banner(r.out), "Would you like to use a filter file? [ynq] No\n"
+                                   "Keep or discard packets from S0        to APRS     ? [kdq] Keep\n"
+                                   "Error writing output file.\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, SCANNING);
 }
 
 TEST_F(ScanTest, EndOfRunLinesComeInOrder) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // A large log to a full device: the write error shows during the scan, and the
-    // close, which tries the rest of the buffer, fails as well.
-    std::vector<std::string> frames(200, ax25_ui("APRS", "N0CALL-9", {"WIDE1-1"}, std::string(80, 'p')));
-    run_result r = scan(kiss_stream(frames), "/dev/full");
-    std::string shown = after_banner(r.out);
-    EXPECT_EQ(shown.compare(0, 27, "Error writing output file.\n"), 0) << shown;
-    EXPECT_TRUE(shown == "Error writing output file.\n" ||
-                shown == "Error writing output file.\nError closing output file.\n") << shown;
-    EXPECT_EQ(r.exit_code, 1);
+    // A log larger than the output's buffer to a full device: the write
+    // error shows during the scan and nothing more is tried; a small one
+    // stays held until the close, which then fails.
+    const std::string frame = ax25_ui("APRS", "N0CALL-9", {"WIDE1-1"}, std::string(80, 'p'));
+    run_result big = scan(kiss_stream(std::vector<std::string>(4000, frame)), "/dev/full");
+    EXPECT_EQ(after_banner(big.out), "Error writing output file.\n");
+    EXPECT_EQ(big.exit_code, 1);
+    run_result small = scan(kiss_stream(std::vector<std::string>(200, frame)), "/dev/full");
+    EXPECT_EQ(after_banner(small.out), "Error closing output file.\n");
+    EXPECT_EQ(small.exit_code, 1);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// When nothing can be asked the kept frames go out in large writes; when a
-// question could come up they go out frame by frame. Over a file that fails
-// part way (a size limit: the write that reaches it is taken in part, every
-// later one fails), both runs must show the same reports and end-of-run lines,
+// Kept frames go out in large writes whatever the filter, one that could ask
+// included. Over a file that fails part way (a size limit: the write that
+// reaches it is taken in part, every later one fails), a filter that never
+// asks and one that could must show the same reports and end-of-run lines,
 // end with the same status and leave the same bytes in the file, wherever the
-// failure falls among the frames, the damaged frames and the input blocks.
+// failure falls among the frames, the damaged frames and the input blocks;
+// and what is left in the file is whole frames, those a run without the limit
+// writes first.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -68,10 +70,19 @@ std::string damaged_log(unsigned seed, size_t size) {
     return log;
 }
 
+// ends_at_frame: true when the first n bytes of a KISS output written by the program end with a whole frame.
+bool ends_at_frame(const std::string &output, size_t n) {
+    if (n == 0) return true;
+    return n <= output.size() && output[n - 1] == '\xC0' && (n == output.size() || output[n] == '\xC0') &&
+           (n < 2 || output[n - 2] != '\xC0');
+}
+
 TEST_F(HeldOutputTest, SameEndWhereverTheFileFails) {
     for (unsigned seed : {1u, 2u}) {
         const std::string log = damaged_log(seed, 300000);  // several 64 KiB input blocks
         ASSERT_TRUE(write_file(path("in.kiss"), log));
+        ASSERT_EQ(run_here({"in.kiss", "full.kiss", "keep.flt"}).exit_code, 0);
+        const std::string full = read_file(path("full.kiss"));
         std::vector<rlim_t> limits = {0, 100, 8095, 8096, 8097, 200000};
         for (rlim_t k = 2; k <= 30; k += 4)
             for (rlim_t d : {rlim_t(0), rlim_t(1), rlim_t(8095)}) limits.push_back(k * 8096 + d);
@@ -88,6 +99,8 @@ TEST_F(HeldOutputTest, SameEndWhereverTheFileFails) {
             EXPECT_EQ(held.err.substr(held.err.find('\n')), plain.err.substr(plain.err.find('\n')));
             EXPECT_EQ(held_file.size(), plain_file.size());
             EXPECT_TRUE(held_file == plain_file);
+            EXPECT_EQ(full.compare(0, held_file.size(), held_file), 0) << "not the first frames of the whole output";
+            EXPECT_TRUE(ends_at_frame(full, held_file.size())) << held_file.size() << " bytes end inside a frame";
             if (limit < 200000) {
                 EXPECT_NE(after_banner(plain.out), "") << "the limit was not reached";
             }
@@ -95,10 +108,11 @@ TEST_F(HeldOutputTest, SameEndWhereverTheFileFails) {
     }
 }
 
-// The signals a write raises end the run the same way, at the same point, when
-// the output is written behind (by the worker thread) as when it is written
-// frame by frame: the program is killed by the write that raises it, before it
-// could print "Error writing output file." or a report that comes later.
+// The signals a write raises (SIGXFSZ past the file size limit, SIGPIPE on
+// a pipe without a reader) end the run as they would end any program, for a
+// filter that never asks and for one that could: the program dies of the
+// signal; what it wrote is the first bytes of what a full run writes, and what
+// it showed the first lines of what a full run shows.
 // shown_without_filter_line: what a terminal showed, less the line that names the filter file.
 std::string shown_without_filter_line(const std::string &screen) {
     const size_t at = screen.find("Taking filter specification from ");
@@ -115,9 +129,9 @@ std::string clean_log(size_t size) {
     return log;
 }
 
-TEST_F(DriverTest, WriteSignalsEndTheRunAsFrameByFrame) {
+TEST_F(DriverTest, WriteSignalsEndTheRunAsForAnyProgram) {
     ASSERT_TRUE(write_file(path("never.flt"), "ask NEVER1 NEVER2\nelse keep\n"));
-    const char *filters[2] = {"keep.flt", "never.flt"};  // written behind, frame by frame
+    const char *filters[2] = {"keep.flt", "never.flt"};  // never asks, could ask
     // A pipe nobody reads: every write to it raises SIGPIPE. The program inherits its write end.
     int no_reader[2];
     ASSERT_EQ(pipe(no_reader), 0);
@@ -143,18 +157,27 @@ TEST_F(DriverTest, WriteSignalsEndTheRunAsFrameByFrame) {
                 r[i] = session.finish(20000);
                 file[i] = read_file(path("out.kiss"));
             }
-            EXPECT_EQ(r[1].signal, SIGXFSZ);
-            EXPECT_EQ(r[0].signal, r[1].signal);
-            EXPECT_EQ(shown_without_filter_line(r[0].out), shown_without_filter_line(r[1].out));
-            EXPECT_TRUE(file[0] == file[1]) << file[0].size() << " bytes written behind, " << file[1].size() << " frame by frame";
+            ASSERT_EQ(run_here({"in.kiss", "full.kiss", "keep.flt"}).exit_code, 0);
+            const std::string full = read_file(path("full.kiss"));
+            pty_session whole;
+            ASSERT_TRUE(whole.start({"in.kiss", "full2.kiss", "keep.flt"}, dir.path));
+            const std::string shown_full = shown_without_filter_line(whole.finish(20000).out);
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(filters[i]);
+                EXPECT_EQ(r[i].signal, SIGXFSZ);
+                EXPECT_LE(file[i].size(), 150000u);
+                EXPECT_EQ(full.compare(0, file[i].size(), file[i]), 0) << file[i].size() << " bytes";
+                // Reports come as lines; the line the signal cut short, if any, is a start of the next one.
+                const std::string shown = shown_without_filter_line(r[i].out);
+                EXPECT_EQ(shown_full.compare(0, shown.size(), shown), 0) << testing::PrintToString(shown.substr(shown.size() > 200 ? shown.size() - 200 : 0));
+            }
         }
         {
             SCOPED_TRACE("output a pipe with no reader");
             run_result r[2];
             for (int i = 0; i < 2; ++i) r[i] = run_here({"in.kiss", pipe_name, filters[i]});
+            EXPECT_EQ(r[0].signal, SIGPIPE);
             EXPECT_EQ(r[1].signal, SIGPIPE);
-            EXPECT_EQ(r[0].signal, r[1].signal);
-            EXPECT_EQ(r[0].err.substr(r[0].err.find('\n')), r[1].err.substr(r[1].err.find('\n')));
         }
     }
     close(no_reader[1]);

@@ -64,10 +64,11 @@ log_contents read_log(const std::string &path) {
         log.read_error = true;
         return log;
     }
-    kiss_reader_reset();
+    static kiss_file_reader in;
+    kiss_file_open(&in, f);
     unsigned char buffer[KISS_MAX_FRAME];
     for (;;) {
-        const int count = read_kiss_frame(buffer, f);
+        const int count = kiss_file_next(&in, buffer);
         if (count == KISS_END) break;
         if (count < 0) ++log.skipped;
         else log.frames.emplace_back(buffer, buffer + count);

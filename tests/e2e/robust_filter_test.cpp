@@ -164,7 +164,11 @@ TEST_F(StrangeFilterTest, OnlyJunk) {
             ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
             size_t tail = line.rfind("\", line ");
             ASSERT_NE(tail, std::string::npos) << line;
-            EXPECT_LE(tail - head.size(), 79u) << "a token is at most 79 characters";
+            // A token is at most 79 characters, each shown as itself or, for a control character, as two.
+            std::string token = line.substr(head.size(), tail - head.size());
+            EXPECT_LE(token.size(), 2 * 79u) << line;
+            for (unsigned char c : token)
+                EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "control character " << int(c) << " reaches the terminal";
             long n = std::atol(line.c_str() + tail + 8);
             EXPECT_EQ(line.substr(line.find(' ', tail + 8)), " ignored.") << line;
             EXPECT_GT(n, last) << line;

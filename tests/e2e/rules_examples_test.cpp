@@ -28,10 +28,11 @@ std::vector<sample_frame> sample_frames(const std::string &path) {
     std::vector<sample_frame> frames;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return frames;
-    kiss_reader_reset();
+    static kiss_file_reader in;
+    kiss_file_open(&in, f);
     unsigned char buffer[KISS_MAX_FRAME];
     for (;;) {
-        int n = read_kiss_frame(buffer, f);
+        int n = kiss_file_next(&in, buffer);
         if (n == KISS_END) break;
         if (n < 0) continue;
         sample_frame s;

@@ -20,19 +20,19 @@ std::string results(const byte_string &bytes, long long base) {
     if (f == nullptr) return "NO STREAM";
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
-    kiss_reader_reset();
+    static kiss_file_reader in;
+    kiss_file_open(&in, f);
     unsigned char buffer[KISS_MAX_FRAME];
     std::string out;
     for (int calls = 0; calls < 100000; ++calls) {
-        const int n = read_kiss_frame(buffer, f);
+        const int n = kiss_file_next(&in, buffer);
         if (n == KISS_END) break;
         if (!out.empty()) out += " / ";
-        if (n == KISS_BAD_ESCAPE) out += "BAD_ESCAPE@" + std::to_string(kiss_skip_offset() - base);
-        else if (n == KISS_TOO_LONG) out += "TOO_LONG@" + std::to_string(kiss_skip_offset() - base);
+        if (n == KISS_BAD_ESCAPE) out += "BAD_ESCAPE@" + std::to_string(in.reader.skip_offset - base);
+        else if (n == KISS_TOO_LONG) out += "TOO_LONG@" + std::to_string(in.reader.skip_offset - base);
         else out += hex_text(buffer, static_cast<std::size_t>(n));
     }
     std::fclose(f);
-    kiss_reader_reset();
     return out;
 }
 

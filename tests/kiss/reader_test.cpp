@@ -1,5 +1,5 @@
-// read_kiss_frame over byte strings: framing, escapes, damaged and oversized
-// frames, block edges, read errors.
+// The KISS reader over byte strings: framing, escapes, damaged and oversized
+// frames, any cut of the stream into blocks, read errors.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,54 +15,79 @@ namespace {
 constexpr int GUARD = 64;            // bytes behind the frame area that must stay untouched
 constexpr unsigned char GUARD_BYTE = 0xA5;
 
-// A stream holding exactly these bytes, positioned at their start.
-std::FILE *stream_of(const byte_string &bytes) {
-    std::FILE *f = std::tmpfile();
-    if (f == nullptr) return nullptr;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
-
 // Renders one result: the frame's bytes, or the skip with its offset.
-std::string describe(int result, const unsigned char *buffer) {
-    if (result == KISS_BAD_ESCAPE) return "BAD_ESCAPE@" + std::to_string(kiss_skip_offset());
-    if (result == KISS_TOO_LONG) return "TOO_LONG@" + std::to_string(kiss_skip_offset());
+std::string describe(int result, const unsigned char *buffer, const kiss_reader &r) {
+    if (result == KISS_BAD_ESCAPE) return "BAD_ESCAPE@" + std::to_string(r.skip_offset);
+    if (result == KISS_TOO_LONG) return "TOO_LONG@" + std::to_string(r.skip_offset);
     if (result > 0 && result <= KISS_MAX_FRAME) return hex_text(buffer, static_cast<std::size_t>(result));
     return "BAD RESULT " + std::to_string(result);
 }
 
-// Reads the stream to its end: the results joined by " / ", then checks that
-// the reader stays at its end and never touched the bytes past the frame area.
-std::string read_all(std::FILE *f) {
+// Feeds the bytes to a reader in blocks of block_size (the whole at once for
+// 0), then ends the stream as how says: the results joined by " / ". Checks
+// that the reader stays at its end, asks for a block only when it has used
+// up the last, and never touches the bytes past the frame area.
+std::string read_blocks(const byte_string &bytes, std::size_t block_size, int how = KISS_AT_END) {
+    kiss_reader r;
+    kiss_reader_init(&r);
     unsigned char buffer[KISS_MAX_FRAME + GUARD];
     std::string out;
-    for (int calls = 0; calls < 100000; ++calls) {
+    std::size_t fed = 0;
+    for (int calls = 0; calls < 1000000; ++calls) {
         std::memset(buffer + KISS_MAX_FRAME, GUARD_BYTE, GUARD);
-        const int result = read_kiss_frame(buffer, f);
+        const int result = kiss_reader_next(&r, buffer);
         for (int i = KISS_MAX_FRAME; i < KISS_MAX_FRAME + GUARD; ++i) {
             if (buffer[i] != GUARD_BYTE) return out + " / STORED PAST THE FRAME AREA";
         }
+        if (result == KISS_NEED_MORE) {
+            if (r.pos != r.len) return out + " / ASKED FOR MORE BEFORE THE BLOCK WAS USED";
+            if (fed == bytes.size()) {
+                if (r.ended != KISS_MORE) return out + " / ASKED FOR MORE AFTER THE END";
+                kiss_reader_end(&r, how);
+                continue;
+            }
+            std::size_t n = block_size == 0 ? bytes.size() : block_size;
+            if (n > bytes.size() - fed) n = bytes.size() - fed;
+            kiss_reader_feed(&r, bytes.data() + fed, n);
+            fed += n;
+            continue;
+        }
         if (result == KISS_END) {
-            if (read_kiss_frame(buffer, f) != KISS_END || read_kiss_frame(buffer, f) != KISS_END) {
+            if (kiss_reader_next(&r, buffer) != KISS_END || kiss_reader_next(&r, buffer) != KISS_END) {
                 return out + " / NOT STAYING AT END";
             }
             return out;
         }
         if (!out.empty()) out += " / ";
-        out += describe(result, buffer);
+        out += describe(result, buffer, r);
     }
     return out + " / NEVER ENDS";
 }
 
+// read_all: the results for the whole stream; every way of cutting it into
+// blocks (one byte, a few, the file reader's) must give the same.
 std::string read_all(const byte_string &bytes) {
-    kiss_reader_reset();
-    std::FILE *f = stream_of(bytes);
-    if (f == nullptr) return "NO STREAM";
-    std::string out = read_all(f);
-    if (std::ferror(f)) out += " / READ ERROR";
-    std::fclose(f);
-    return out;
+    const std::string whole = read_blocks(bytes, 0);
+    for (std::size_t size : {1, 2, 3, 7, 500, 1003, 4096}) {
+        const std::string cut = read_blocks(bytes, size);
+        if (cut != whole) return whole + " / IN BLOCKS OF " + std::to_string(size) + ": " + cut;
+    }
+    return whole;
+}
+
+// read_file: the results of the file reader over a stdio stream.
+std::string read_file(std::FILE *f) {
+    static kiss_file_reader in;
+    kiss_file_open(&in, f);
+    unsigned char buffer[KISS_MAX_FRAME];
+    std::string out;
+    for (int calls = 0; calls < 100000; ++calls) {
+        const int result = kiss_file_next(&in, buffer);
+        if (result == KISS_END) return out;
+        if (!out.empty()) out += " / ";
+        out += describe(result, buffer, in.reader);
+    }
+    return out + " / NEVER ENDS";
 }
 
 struct reader_case {
@@ -159,17 +184,18 @@ TEST(KissReader, OversizedFrames) {
 TEST(KissReader, NeverStoresPastTheRoomOfItsBuffer) {
     // A heap area of exactly the frame room, so that a stray store is caught
     // by the address sanitizer as well as by the comparison below.
-    kiss_reader_reset();
-    std::FILE *f = stream_of(hex_bytes("C0 00 41*499 (DB DC)*3 C0 C0 00 42*700 C0 C0 00 (DB DD)*500 C0"));
-    ASSERT_NE(f, nullptr);
+    const byte_string bytes = hex_bytes("C0 00 41*499 (DB DC)*3 C0 C0 00 42*700 C0 C0 00 (DB DD)*500 C0");
+    kiss_reader r;
+    kiss_reader_init(&r);
+    kiss_reader_feed(&r, bytes.data(), bytes.size());
+    kiss_reader_end(&r, KISS_AT_END);
     unsigned char *buffer = new unsigned char[KISS_MAX_FRAME];
-    EXPECT_EQ(read_kiss_frame(buffer, f), KISS_TOO_LONG);
-    EXPECT_EQ(read_kiss_frame(buffer, f), KISS_TOO_LONG);
-    ASSERT_EQ(read_kiss_frame(buffer, f), KISS_MAX_FRAME);
+    EXPECT_EQ(kiss_reader_next(&r, buffer), KISS_TOO_LONG);
+    EXPECT_EQ(kiss_reader_next(&r, buffer), KISS_TOO_LONG);
+    ASSERT_EQ(kiss_reader_next(&r, buffer), KISS_MAX_FRAME);
     EXPECT_EQ(hex_text(buffer, KISS_MAX_FRAME), "DB*500");
-    EXPECT_EQ(read_kiss_frame(buffer, f), KISS_END);
+    EXPECT_EQ(kiss_reader_next(&r, buffer), KISS_END);
     delete[] buffer;
-    std::fclose(f);
 }
 
 // Filler that holds no FEND, so that it is passed over before the first frame.
@@ -184,7 +210,7 @@ TEST(KissReader, AcrossBlockEdges) {
     // Slide a stream of three frames over the edge of the reader's block so
     // that every one of its bytes, escapes and FENDs included, lands there.
     const byte_string frames = hex_bytes("C0 00 41 DB DC 42 C0 C0 00 43 DB 41 C0 00 44 C0");
-    for (std::size_t edge : {static_cast<std::size_t>(KISS_READ_BLOCK), static_cast<std::size_t>(3) * KISS_READ_BLOCK}) {
+    for (std::size_t edge : {KISS_FILE_BLOCK, static_cast<std::size_t>(3) * KISS_FILE_BLOCK}) {
         for (std::size_t shift = edge - frames.size(); shift <= edge; ++shift) {
             const std::string expected = "41 C0 42 / BAD_ESCAPE@" + std::to_string(shift + 10) + " / 44";
             EXPECT_EQ(read_all(filler(shift) + frames), expected) << "frames start at " << shift;
@@ -193,7 +219,7 @@ TEST(KissReader, AcrossBlockEdges) {
 }
 
 TEST(KissReader, LongFramesAcrossBlockEdges) {
-    const std::size_t edge = KISS_READ_BLOCK;
+    const std::size_t edge = KISS_FILE_BLOCK;
     const byte_string full = hex_bytes("C0 00 41*500 C0 00 42 C0");
     const byte_string over = hex_bytes("C0 00 41*501 C0 00 42 C0");
     const byte_string escaped = hex_bytes("C0 00 41*500 DB DC C0 00 42 C0");
@@ -219,7 +245,7 @@ TEST(KissReader, FramesRunningThroughManyBlocks) {
     const std::size_t bad_at = stream.size() + 3;
     stream = stream + hex_bytes("C0 00 41 DB 41 C0 00 43 C0");
     expected += " / BAD_ESCAPE@" + std::to_string(bad_at) + " / 43";
-    ASSERT_GT(stream.size(), static_cast<std::size_t>(3) * KISS_READ_BLOCK);
+    ASSERT_GT(stream.size(), static_cast<std::size_t>(3) * KISS_FILE_BLOCK);
     EXPECT_EQ(read_all(stream), expected);
 }
 
@@ -254,12 +280,15 @@ TEST(KissReader, ReadErrorEndsTheStream) {
         {"C0 00 41*600", "TOO_LONG@1"},    // met before the error
     };
     for (const auto &c : cases) {
+        for (std::size_t size : {0, 1, 3}) {
+            EXPECT_EQ(read_blocks(hex_bytes(c.input), size, KISS_READ_ERROR), c.expected) << c.input << " in blocks of " << size;
+        }
+        // The same through a stdio stream whose reads fail behind the bytes.
         failing_source source{hex_bytes(c.input), 0};
         cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
         std::FILE *f = fopencookie(&source, "rb", io);
         ASSERT_NE(f, nullptr);
-        kiss_reader_reset();
-        EXPECT_EQ(read_all(f), c.expected) << c.input;
+        EXPECT_EQ(read_file(f), c.expected) << c.input;
         EXPECT_TRUE(std::ferror(f)) << c.input;
         std::fclose(f);
     }
@@ -268,35 +297,63 @@ TEST(KissReader, ReadErrorEndsTheStream) {
 TEST(KissReader, DirectoryAsInputEndsAtOnce) {
     std::FILE *f = std::fopen("/", "rb");
     ASSERT_NE(f, nullptr);
-    kiss_reader_reset();
-    EXPECT_EQ(read_all(f), "");
+    EXPECT_EQ(read_file(f), "");
     EXPECT_TRUE(std::ferror(f));
     std::fclose(f);
 }
 
-TEST(KissReader, NewStreamStartsOver) {
-    kiss_reader_reset();
-    std::FILE *a = stream_of(hex_bytes("C0 00 41 C0 C0 00 42 C0"));
-    std::FILE *b = stream_of(hex_bytes("C0 00 DB 41 C0 00 43 C0"));
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    unsigned char buffer[KISS_MAX_FRAME];
-    ASSERT_EQ(read_kiss_frame(buffer, a), 1);
-    EXPECT_EQ(buffer[0], 0x41);
-    // b is read from its own start: offsets count from 0 again, and nothing of
-    // a's block comes through.
-    ASSERT_EQ(read_kiss_frame(buffer, b), KISS_BAD_ESCAPE);
-    EXPECT_EQ(kiss_skip_offset(), 2);
-    ASSERT_EQ(read_kiss_frame(buffer, b), 1);
-    EXPECT_EQ(buffer[0], 0x43);
-    EXPECT_EQ(read_kiss_frame(buffer, b), KISS_END);
-    // After a reset the same stream, rewound, reads from the start again.
-    std::rewind(a);
-    kiss_reader_reset();
-    ASSERT_EQ(read_kiss_frame(buffer, a), 1);
-    EXPECT_EQ(buffer[0], 0x41);
-    std::fclose(a);
-    std::fclose(b);
+TEST(KissReader, ReadersKeepTheirOwnState) {
+    // Two streams read in turns: each reader keeps its own frame in progress and its own offsets.
+    const byte_string a = hex_bytes("C0 00 41 42 C0 C0 00 43 C0");
+    const byte_string b = hex_bytes("C0 00 DB 41 C0 00 44 C0");
+    kiss_reader ra, rb;
+    kiss_reader_init(&ra);
+    kiss_reader_init(&rb);
+    unsigned char fa[KISS_MAX_FRAME], fb[KISS_MAX_FRAME];
+    kiss_reader_feed(&ra, a.data(), 3);   // C0 00 41: the frame is in progress
+    kiss_reader_feed(&rb, b.data(), b.size());
+    kiss_reader_end(&rb, KISS_AT_END);
+    EXPECT_EQ(kiss_reader_next(&ra, fa), KISS_NEED_MORE);
+    ASSERT_EQ(kiss_reader_next(&rb, fb), KISS_BAD_ESCAPE);
+    EXPECT_EQ(rb.skip_offset, 2);
+    kiss_reader_feed(&ra, a.data() + 3, a.size() - 3);
+    kiss_reader_end(&ra, KISS_AT_END);
+    ASSERT_EQ(kiss_reader_next(&ra, fa), 2);
+    EXPECT_EQ(hex_text(fa, 2), "41 42");
+    ASSERT_EQ(kiss_reader_next(&rb, fb), 1);
+    EXPECT_EQ(fb[0], 0x44);
+    ASSERT_EQ(kiss_reader_next(&ra, fa), 1);
+    EXPECT_EQ(fa[0], 0x43);
+    EXPECT_EQ(kiss_reader_next(&ra, fa), KISS_END);
+    EXPECT_EQ(kiss_reader_next(&rb, fb), KISS_END);
+}
+
+TEST(KissReader, RawFormOnlyForFramesAsTheWriterPutsThem) {
+    // raw is set for C0 00 <escaped> C0 lying in the block, and only then;
+    // each case comes behind a first frame, as most frames of a log do.
+    const struct {
+        const char *input;
+        const char *raw;  // the raw bytes of the first frame, or "" for none
+    } cases[] = {
+        {"C0 00 41 DB DC 42 C0", "C0 00 41 DB DC 42 C0"},
+        {"C0 C0 00 41 C0", "C0 00 41 C0"},      // the frame's own FEND is the last of several
+        {"C0 10 41 C0", ""},                    // another command byte: escaped again as 00
+    };
+    for (const auto &c : cases) {
+        byte_string bytes = hex_bytes(std::string("C0 00 45 C0 ") + c.input);
+        // Room behind the frame, as the fast path needs, that is no part of it.
+        const byte_string tail(1100, 0x55);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        kiss_reader r;
+        kiss_reader_init(&r);
+        kiss_reader_feed(&r, bytes.data(), bytes.size());
+        kiss_reader_end(&r, KISS_AT_END);
+        unsigned char frame[KISS_MAX_FRAME];
+        ASSERT_EQ(kiss_reader_next(&r, frame), 1) << c.input;
+        const int n = kiss_reader_next(&r, frame);
+        ASSERT_GT(n, 0) << c.input;
+        EXPECT_EQ(r.raw == nullptr ? std::string() : hex_text(r.raw, r.raw_len), c.raw) << c.input;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// write_kiss_frame: escaping, error indicator, and the round trip through the reader.
+// The KISS writer: escaping (into memory and to a stream), the stream's error
+// indicator, the round trip through the reader, and frames copied out as they
+// stood in the input.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +48,12 @@ TEST(KissWriter, Escaping) {
     for (const auto &c : cases) {
         const byte_string frame = hex_bytes(c.frame);
         EXPECT_EQ(written(frame, static_cast<int>(frame.size())), hex_text(hex_bytes(c.expected))) << c.frame;
+        // Into memory: the same bytes, within the room promised, nothing written past them.
+        byte_string out(kiss_escaped_max(frame.size()) + 16, 0xA5);
+        const std::size_t n = kiss_escape_frame(out.data(), frame.data(), frame.size(), 0x00);
+        EXPECT_LE(n, kiss_escaped_max(frame.size())) << c.frame;
+        EXPECT_EQ(hex_text(out.data(), n), hex_text(hex_bytes(c.expected))) << c.frame;
+        for (std::size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << c.frame << " byte " << i;
     }
 }
 
@@ -112,16 +120,17 @@ TEST(KissRoundTrip, EveryLengthAndByteValue) {
     ASSERT_NE(f, nullptr);
     for (const byte_string &frame : frames) write_kiss_frame(frame.data(), static_cast<int>(frame.size()), f);
     std::fflush(f);
-    ASSERT_GT(std::ftell(f), 1L * KISS_READ_BLOCK);  // the read-back crosses a block edge
+    ASSERT_GT(std::ftell(f), 1L * static_cast<long>(KISS_FILE_BLOCK));  // the read-back crosses a block edge
     std::rewind(f);
-    kiss_reader_reset();
+    static kiss_file_reader in;
+    kiss_file_open(&in, f);
     unsigned char buffer[KISS_MAX_FRAME];
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const int count = read_kiss_frame(buffer, f);
+        const int count = kiss_file_next(&in, buffer);
         ASSERT_EQ(count, static_cast<int>(frames[i].size())) << "frame " << i;
         ASSERT_EQ(hex_text(buffer, frames[i].size()), hex_text(frames[i])) << "frame " << i;
     }
-    EXPECT_EQ(read_kiss_frame(buffer, f), KISS_END);
+    EXPECT_EQ(kiss_file_next(&in, buffer), KISS_END);
     EXPECT_FALSE(std::ferror(f));
     std::fclose(f);
 }
@@ -133,18 +142,20 @@ TEST(KissRoundTrip, SingleFramesOfEveryLength) {
         ASSERT_NE(f, nullptr);
         write_kiss_frame(frame.data(), static_cast<int>(frame.size()), f);
         std::rewind(f);
-        kiss_reader_reset();
-        ASSERT_EQ(read_kiss_frame(buffer, f), static_cast<int>(frame.size()));
+        static kiss_file_reader in;
+        kiss_file_open(&in, f);
+        ASSERT_EQ(kiss_file_next(&in, buffer), static_cast<int>(frame.size()));
         ASSERT_EQ(hex_text(buffer, frame.size()), hex_text(frame));
-        EXPECT_EQ(read_kiss_frame(buffer, f), KISS_END);
+        EXPECT_EQ(kiss_file_next(&in, buffer), KISS_END);
         std::fclose(f);
     }
 }
 
-// Frames written straight from the reader's buffer may be copied as they
-// stood in the input: the output must still be C0 00 <escaped> C0 for each
-// frame, whatever the input's framing (shared or doubled FENDs, other command
-// bytes, damaged frames in between, frames across block edges), held or not.
+// A kept frame is copied as it stood in the input when the reader says it
+// stood as the writer puts it (raw), else escaped: the output must still be
+// C0 00 <escaped> C0 for each frame, whatever the input's framing (shared or
+// doubled FENDs, other command bytes, damaged frames in between, frames
+// across block edges).
 byte_string escaped_frame(const unsigned char *bytes, int count) {
     byte_string out = {KISS_FEND, 0x00};
     for (int i = 0; i < count; ++i) {
@@ -159,30 +170,37 @@ byte_string escaped_frame(const unsigned char *bytes, int count) {
     return out;
 }
 
-// pass_through: reads every frame of log and writes it at once from the reader's buffer; what was written, and what it should be.
-std::pair<byte_string, byte_string> pass_through(const byte_string &log, bool held) {
-    std::FILE *in = std::tmpfile();
-    std::FILE *out = std::tmpfile();
-    if (in == nullptr || out == nullptr) return {};
-    std::fwrite(log.data(), 1, log.size(), in);
-    std::rewind(in);
-    kiss_reader_reset();
-    if (held) kiss_writer_hold(out);
-    byte_string expected;
+// pass_through: reads every frame of log, fed in blocks of block bytes, and puts each out as the scan does; what was put out, and what it should be.
+std::pair<byte_string, byte_string> pass_through(const byte_string &log, std::size_t block) {
+    kiss_reader r;
+    kiss_reader_init(&r);
+    byte_string got, expected;
     unsigned char buffer[KISS_MAX_FRAME];
+    std::size_t fed = 0;
     for (;;) {
-        const int n = read_kiss_frame(buffer, in);
+        const int n = kiss_reader_next(&r, buffer);
         if (n == KISS_END) break;
+        if (n == KISS_NEED_MORE) {
+            if (fed == log.size()) {
+                kiss_reader_end(&r, KISS_AT_END);
+                continue;
+            }
+            const std::size_t take = log.size() - fed < block ? log.size() - fed : block;
+            kiss_reader_feed(&r, log.data() + fed, take);
+            fed += take;
+            continue;
+        }
         if (n < 0) continue;
-        write_kiss_frame(buffer, n, out);
+        if (r.raw != nullptr) {
+            got.insert(got.end(), r.raw, r.raw + r.raw_len);
+        } else {
+            unsigned char out[KISS_FRAME_OUT_MAX];
+            const std::size_t len = kiss_escape_frame(out, buffer, static_cast<std::size_t>(n), 0x00);
+            got.insert(got.end(), out, out + len);
+        }
         const byte_string framed = escaped_frame(buffer, n);
         expected.insert(expected.end(), framed.begin(), framed.end());
     }
-    kiss_writer_hold(nullptr);
-    const byte_string got = contents(out);
-    std::fclose(out);
-    std::fclose(in);
-    kiss_reader_reset();
     return {got, expected};
 }
 
@@ -208,9 +226,9 @@ TEST(KissPassThrough, OutputIsTheWritersFramingWhateverTheInputs) {
             if (padded && std::string(c.log).substr(std::string(c.log).size() - 2) != "C0") continue;  // ends inside a frame
             const byte_string log = hex_bytes(c.log + (padded ? room : ""));
             const byte_string expected = hex_bytes(c.expected + (padded ? room : ""));
-            for (bool held : {false, true}) {
-                const auto result = pass_through(log, held);
-                EXPECT_EQ(hex_text(result.first), hex_text(expected)) << c.log << (padded ? ", padded" : "") << (held ? ", held" : "");
+            for (std::size_t block : {log.size(), std::size_t(1), std::size_t(5)}) {
+                const auto result = pass_through(log, block);
+                EXPECT_EQ(hex_text(result.first), hex_text(expected)) << c.log << (padded ? ", padded" : "") << ", blocks of " << block;
             }
         }
     }
@@ -245,17 +263,17 @@ TEST(KissPassThrough, LongMixedLogAcrossBlockEdges) {
         }
         log.push_back(KISS_FEND);
     }
-    ASSERT_GT(log.size(), 5u * KISS_READ_BLOCK);
+    ASSERT_GT(log.size(), 5u * KISS_FILE_BLOCK);
     // With the 32-byte scan where the processor has it, and the 16-byte one:
     // the same frames, and the same bytes out.
     std::pair<byte_string, byte_string> wide;
     for (bool narrow : {false, true}) {
         kiss_wide_scan_enabled = !narrow;
-        for (bool held : {false, true}) {
-            const auto result = pass_through(log, held);
-            EXPECT_GT(result.second.size(), 4u * KISS_READ_BLOCK);
-            EXPECT_TRUE(result.first == result.second) << (held ? "held" : "frame by frame") << (narrow ? ", 16-byte scan" : "");
-            if (!narrow && !held) wide = result;
+        for (std::size_t block : {KISS_FILE_BLOCK, std::size_t(4093)}) {
+            const auto result = pass_through(log, block);
+            EXPECT_GT(result.second.size(), 4u * KISS_FILE_BLOCK);
+            EXPECT_TRUE(result.first == result.second) << "blocks of " << block << (narrow ? ", 16-byte scan" : "");
+            if (!narrow && block == KISS_FILE_BLOCK) wide = result;
             if (narrow) {
                 EXPECT_TRUE(result.second == wide.second) << "the two scans read other frames";
             }

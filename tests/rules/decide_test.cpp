@@ -1,7 +1,7 @@
 // The decision for each frame: info_only first, then the first rule whose two
 // patterns match the whole source and destination texts, else the else action.
-// None of these cases asks (the asking path runs end to end in tests/e2e);
-// standard input is /dev/null, so a question asked by mistake ends the run.
+// The decision does no input or output: a verdict of ask comes back with
+// the pair's texts, and an answer handed back decides that pair alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -83,7 +83,7 @@ TEST_F(DecideTest, DecisionTable) {
         SCOPED_TRACE(std::string(c.filter) + " from " + c.from + " to " + c.to);
         rules_reset();
         load(c.filter);
-        EXPECT_EQ(filter_packet(c.from, c.to, c.kind), c.expected);
+        EXPECT_EQ(rules_test::keeps(filter_packet(c.from, c.to, c.kind)), c.expected);
     }
 }
 
@@ -94,14 +94,14 @@ TEST_F(DecideTest, InfoOnlyWithEachFrameKind) {
         load(filter);
         for (int kind = I; kind <= UNK; kind++) {
             int carries_info = kind == I || kind == UI || kind == FRMR;
-            EXPECT_EQ(filter_packet("N0CALL", "APRS", kind), carries_info)
+            EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL", "APRS", kind)), carries_info)
                 << filter << frame_kind_name(kind);
         }
     }
     rules_reset();
     load("else keep\n");
     for (int kind = I; kind <= UNK; kind++)
-        EXPECT_EQ(filter_packet("N0CALL", "APRS", kind), 1) << "info_only off: " << frame_kind_name(kind);
+        EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL", "APRS", kind)), 1) << "info_only off: " << frame_kind_name(kind);
 }
 
 TEST_F(DecideTest, WholeMatchJudgesTheOneMatchFound) {
@@ -120,20 +120,6 @@ TEST_F(DecideTest, WholeMatchJudgesTheOneMatchFound) {
     }
 }
 
-TEST_F(DecideTest, KeepAndDiscardActions) {
-    EXPECT_EQ(act_on(ACTION_KEEP, "A", "B"), 1);
-    EXPECT_EQ(act_on(ACTION_DISCARD, "A", "B"), 0);
-    EXPECT_EQ(rules.head, nullptr) << "keep and discard learn nothing";
-}
-
-using DecideDeathTest = DecideTest;
-
-TEST_F(DecideDeathTest, BogusAction) {
-    for (short bogus : {short(3), short(4), short(-1), short(1000)})
-        EXPECT_EXIT(act_on(bogus, "A", "B"), ::testing::ExitedWithCode(1),
-                    "^Internal error: bogus action in act_on\\.\n$");
-}
-
 // --- process_frame over a fixture log -------------------------------------
 
 using rules_test::fixture_frame;
@@ -143,7 +129,7 @@ using rules_test::fixture_log;
 std::string run_frames(const std::vector<fixture_frame> &frames) {
     std::FILE *out = std::tmpfile();
     for (const fixture_frame &f : frames)
-        process_frame(reinterpret_cast<const unsigned char *>(f.bytes.data()), static_cast<int>(f.bytes.size()), out);
+        rules_test::decide_and_write(f.bytes, out);
     std::fflush(out);
     std::rewind(out);
     std::string written;
@@ -186,6 +172,46 @@ TEST_F(DecideTest, ProcessFrameKeepsByRuleAndReframes) {
         load(c.filter);
         EXPECT_EQ(e2e::hex(run_frames(log)), e2e::hex(e2e::kiss_stream(rules_test::frames_of(log, c.kept))));
     }
+}
+
+TEST_F(DecideTest, AskComesBackWithTheTextsAndAnAnswerDecidesThatPairAlone) {
+    // A pair asked about is ask until answered; the answer comes before every
+    // rule for that pair, and other pairs, the reversed one included, still ask.
+    load("keep N0CALL-7 BEACON\nask .* .*\n");
+    const std::string a_b = e2e::ax25_ui("APRS", "N0CALL-7", {}, "x");
+    const std::string b_a = e2e::ax25_ui("N0CALL-7", "APRS", {}, "x");
+    const std::string beacon = e2e::ax25_ui("BEACON", "N0CALL-7", {}, "x");
+    const auto verdict = [](const std::string &f, pair_texts *texts) {
+        return process_frame(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), texts);
+    };
+    pair_texts texts;
+    ASSERT_EQ(verdict(a_b, &texts), ACTION_ASK);
+    EXPECT_STREQ(texts.from_text, "N0CALL-7");
+    EXPECT_STREQ(texts.to_text, "APRS");
+    EXPECT_EQ(verdict(a_b, &texts), ACTION_ASK) << "nothing is learned without an answer";
+    learn_answer(ACTION_DISCARD, "N0CALL-7", "APRS");
+    EXPECT_EQ(verdict(a_b, &texts), ACTION_DISCARD);
+    EXPECT_EQ(verdict(a_b, &texts), ACTION_DISCARD) << "again, from the address tables";
+    EXPECT_EQ(verdict(beacon, &texts), ACTION_KEEP);
+    ASSERT_EQ(verdict(b_a, &texts), ACTION_ASK);
+    EXPECT_STREQ(texts.from_text, "APRS");
+    learn_answer(ACTION_KEEP, "APRS", "N0CALL-7");
+    EXPECT_EQ(verdict(b_a, &texts), ACTION_KEEP);
+    EXPECT_EQ(learned_count(), 2u);
+    // A later answer for the same pair replaces the earlier one.
+    learn_answer(ACTION_KEEP, "N0CALL-7", "APRS");
+    EXPECT_EQ(filter_packet("N0CALL-7", "APRS", UI), ACTION_KEEP);
+    EXPECT_EQ(learned_count(), 2u);
+}
+
+TEST_F(DecideTest, AnswersAreExactPairsWhateverTheTextsHold) {
+    // Texts with pattern characters: the answer is for that text alone (a
+    // rule compiled from the escaped text would match it and nothing else).
+    const char *texts[] = {"N0.ALL", "A*", "(X)", "B|C", "^$", "[A]", "A\\B", "A+?", "", "\x1b[2J"};
+    for (const char *t : texts) learn_answer(ACTION_KEEP, t, "APRS");
+    for (const char *t : texts) EXPECT_EQ(filter_packet(t, "APRS", UI), ACTION_KEEP) << t;
+    for (const char *other : {"N0CALL", "AA", "X", "B", "C", "A", "AB", "APRS"})
+        EXPECT_EQ(filter_packet(other, "APRS", UI), ACTION_ASK) << other;
 }
 
 TEST_F(DecideTest, ShortFramesAreDecidedAndWrittenWhole) {

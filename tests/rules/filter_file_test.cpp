@@ -28,6 +28,13 @@ std::string line_of(const std::string &text, size_t width, const std::string &ta
     return s + tail;
 }
 
+// repeat: text count times.
+std::string repeat(const std::string &text, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += text;
+    return s;
+}
+
 struct reader_case {
     const char *name;
     std::string file;
@@ -110,7 +117,7 @@ const std::vector<reader_case> &reader_cases() {
         {"CR LF line ends", "keep A B\r\nelse discard\r\n\r\nfrob\r\n",
          "Unknown keyword \"frob\", line 4 ignored.\n", {{K, "A", "B"}}, D, 0, 4},
         {"a lone CR belongs to the token", "keep A B\rC\nelse keep\r \n",
-         "Else action \"keep\r\" is not valid in line 2.\n", {{K, "A", "B\rC"}}, A, 0, 2},
+         "Else action \"keep^M\" is not valid in line 2.\n", {{K, "A", "B\rC"}}, A, 0, 2},
         {"CR LF ending a 79-character line", line_of("keep A", 76, "BCD\r\nfrob\r\n"),
          "Unknown keyword \"frob\", line 2 ignored.\n", {{K, "A", "BCD"}}, A, 0, 2},
         {"Ctrl-Z ends the file", "keep A B\n\x1A" "keep C D\nfrob\n", "", {{K, "A", "B"}}, A, 0, 1},
@@ -126,6 +133,32 @@ const std::vector<reader_case> &reader_cases() {
          "Unknown keyword \"frob\", line 2 ignored.\n", {{K, "A", "B"}}, A, 0, 2},
         {"a NUL just before the LF", std::string("keep A B\0\nkeep C D\n", 19),
          "", {{K, "A", "B"}, {K, "C", "D"}}, A, 0, 2},
+        // Diagnostics show control characters in caret notation; the rule itself keeps the bytes.
+        {"ESC and DEL in an unknown keyword", "k\x1B[2Jeep A B\nfr\x7Fob\n",
+         "Unknown keyword \"k^[[2Jeep\", line 1 ignored.\nUnknown keyword \"fr^?ob\", line 2 ignored.\n",
+         {}, A, 0, 2},
+        {"control characters in an else word", "else \x01\x1F\x07keep\n",
+         "Else action \"^A^_^Gkeep\" is not valid in line 1.\n", {}, A, 0, 1},
+        {"ESC in a spec that does not compile", "keep a\x1B(b c\n",
+         "Callsign spec \"A^[(B\" in line 1 is bad: unmatched ()\n", {}, A, 0, 1},
+        {"ESC in a spec that compiles", "keep a\x1B" "b c\n", "", {{K, "A\x1B" "B", "C"}}, A, 0, 1},
+        {"bytes from 80 up are shown as they are", "\xC3\xA9t\xC3\xA9\n",
+         "Unknown keyword \"\xC3\xA9t\xC3\xA9\", line 1 ignored.\n", {}, A, 0, 1},
+        {"79 control characters shown whole", std::string(79, '\x1B') + "\n",
+         "Unknown keyword \"" + repeat("^[", 79) + "\", line 1 ignored.\n", {}, A, 0, 1},
+        // A UTF-8 byte-order mark at the start of the file is passed over, and only there.
+        {"byte-order mark before the first line", "\xEF\xBB\xBFkeep A B\n", "", {{K, "A", "B"}}, A, 0, 1},
+        {"byte-order mark, then CR LF lines", "\xEF\xBB\xBF\r\nelse keep\r\n", "", {}, K, 0, 2},
+        {"byte-order mark alone", "\xEF\xBB\xBF", "", {}, A, 0, 0},
+        {"byte-order mark does not shorten the 79 characters", "\xEF\xBB\xBF" + line_of("keep A", 76, "BCD\n"),
+         "", {{K, "A", "BCD"}}, A, 0, 1},
+        {"byte-order mark on the second line", "keep A B\n\xEF\xBB\xBFkeep C D\n",
+         "Unknown keyword \"\xEF\xBB\xBFkeep\", line 2 ignored.\n", {{K, "A", "B"}}, A, 0, 2},
+        {"two marks: the second is kept", "\xEF\xBB\xBF\xEF\xBB\xBFkeep A B\n",
+         "Unknown keyword \"\xEF\xBB\xBFkeep\", line 1 ignored.\n", {}, A, 0, 1},
+        {"the start of a mark is read as it is", "\xEF\xBBkeep A B\n\xEFx\n",
+         "Unknown keyword \"\xEF\xBBkeep\", line 1 ignored.\nUnknown keyword \"\xEFx\", line 2 ignored.\n",
+         {}, A, 0, 2},
     };
     return cases;
 }

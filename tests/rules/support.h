@@ -16,10 +16,25 @@
 #include <vector>
 
 #include "pattern/pattern.h"
+#include "e2e/harness.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
 
 namespace rules_test {
+
+// keeps: 1 for a verdict of keep, 0 for any other (the tests that use it ask nothing).
+inline int keeps(int verdict) { return verdict == ACTION_KEEP ? 1 : 0; }
+
+// decide_and_write: the frame's verdict; a kept frame is written to out in KISS framing.
+inline int decide_and_write(const std::string &frame, std::FILE *out) {
+    pair_texts texts;
+    const int verdict = process_frame(reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()), &texts);
+    if (verdict == ACTION_KEEP) {
+        const std::string framed = e2e::kiss_frame(frame);
+        std::fwrite(framed.data(), 1, framed.size(), out);
+    }
+    return verdict;
+}
 
 // kept_names: temporary files that could not be removed while open (Windows); removed at exit.
 struct kept_names {

@@ -93,4 +93,49 @@ TEST(TextMode, GetcFoldsAndStops) {
     std::fclose(f);
 }
 
+TEST(TextMode, ByteOrderMarkAtTheStartIsPassedOver) {
+    // All text_getc gives after text_skip_bom; with the stream's buffer and
+    // without one (then only the one byte of push-back is there).
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"\xEF\xBB\xBFkeep\n", "keep\n"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB\xBF\r\nA", "\nA"},
+        {"\xEF\xBB\xBF\x1A" "A", ""},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF"},  // one mark only
+        {"", ""},
+        {"A\xEF\xBB\xBF", "A\xEF\xBB\xBF"},                // not at the start
+        {"\xEF", "\xEF"},
+        {"\xEF\xBB", "\xEF\xBB"},
+        {"\xEF" "A\n", "\xEF" "A\n"},
+        {"\xEF\xBB" "A\n", "\xEF\xBB" "A\n"},
+        {"\xEF\xBB\xEF\xBB\xBF", "\xEF\xBB\xEF\xBB\xBF"},
+        {"\xEF\xBB\r\n", "\xEF\xBB\n"},                    // CR LF folding after the held bytes
+        {"\xEF\r\n", "\xEF\n"},
+        {"\r\n", "\n"},
+        {"\xEF\xBB\x1A" "A", "\xEF\xBB"},                    // Ctrl-Z right after them
+        {"\xEF\x1A" "A", "\xEF"},
+        {"\x1A" "A", ""},
+        {"\xBB\xBF", "\xBB\xBF"},
+    };
+    for (int unbuffered = 0; unbuffered <= 1; ++unbuffered) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.bytes) + (unbuffered ? " unbuffered" : ""));
+            std::FILE *f = rules_test::file_of(c.bytes);
+            ASSERT_NE(f, nullptr);
+            if (unbuffered) std::setvbuf(f, nullptr, _IONBF, 0);
+            text_stream ts = text_open(f);
+            text_skip_bom(&ts);
+            std::string got;
+            int ch;
+            while ((ch = text_getc(&ts)) != EOF && got.size() < 100) got += static_cast<char>(ch);
+            EXPECT_EQ(got, c.text);
+            EXPECT_EQ(std::ferror(f), 0);
+            std::fclose(f);
+        }
+    }
+}
+
 }  // namespace

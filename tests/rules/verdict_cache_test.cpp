@@ -102,7 +102,7 @@ protected:
                     if (first_matching_rule(from.c_str(), to.c_str()) != walked_rule(from.c_str(), to.c_str())) {
                         if (wrong++ < 5) ADD_FAILURE() << "pair " << from << " > " << to << ", pass " << pass;
                     }
-                    if (filter_packet(from.c_str(), to.c_str(), UI) != walked_keep(from.c_str(), to.c_str(), UI)) ++wrong;
+                    if (rules_test::keeps(filter_packet(from.c_str(), to.c_str(), UI)) != walked_keep(from.c_str(), to.c_str(), UI)) ++wrong;
                 }
         return wrong;
     }
@@ -138,7 +138,7 @@ TEST_F(VerdictCacheTest, ChangesToTheRulesCountAtOnce) {
     const short before = walked_rule("N0CALL-7", "APRS") ? walked_rule("N0CALL-7", "APRS")->action : else_action;
     const short learned = before == ACTION_KEEP ? ACTION_DISCARD : ACTION_KEEP;
     add_rule(learned, from, to, 1);
-    EXPECT_EQ(filter_packet("N0CALL-7", "APRS", UI), learned == ACTION_KEEP);
+    EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL-7", "APRS", UI)), learned == ACTION_KEEP);
     EXPECT_EQ(same_as_walk(all), 0) << "after a rule at the head";
 
     // Rules appended at the tail.
@@ -182,18 +182,18 @@ TEST_F(VerdictCacheTest, MoreTextsThanTheTablesHold) {
 }
 
 TEST_F(VerdictCacheTest, ListsLongerThanTheTablesCoverUseTheWalk) {
-    // Past VERDICT_ADDRESS_MAX_RULES rules the address tables step aside, past
-    // VERDICT_MEMO_MAX_RULES the text tables as well.
-    for (std::size_t count : {VERDICT_ADDRESS_MAX_RULES + 1, VERDICT_MEMO_MAX_RULES + 1}) {
+    // Past VERDICT_MEMO_MAX_RULES rules the text tables step aside; pairs are
+    // walked at first sight, and the address tables serve as for any list.
+    for (std::size_t count : {VERDICT_MEMO_MAX_RULES - 1, VERDICT_MEMO_MAX_RULES + 1}) {
         SCOPED_TRACE(count);
         rules_reset();
         std::string filter;
         for (std::size_t i = 0; i < count; ++i) filter += "discard N" + std::to_string(i) + " .*\n";
         filter += "keep N0CALL APRS\nelse discard\n";
         load(filter);
-        EXPECT_EQ(filter_packet("N0CALL", "APRS", UI), 1);
-        EXPECT_EQ(filter_packet("N17", "APRS", UI), 0);
-        EXPECT_EQ(filter_packet("W1AW", "APRS", UI), 0);
+        EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL", "APRS", UI)), 1);
+        EXPECT_EQ(rules_test::keeps(filter_packet("N17", "APRS", UI)), 0);
+        EXPECT_EQ(rules_test::keeps(filter_packet("W1AW", "APRS", UI)), 0);
         const std::string keep = e2e::ax25_ui("APRS", "N0CALL", {}, "x");
         const std::string drop = e2e::ax25_ui("APRS", "N1234", {}, "x");
         EXPECT_TRUE(processed({keep, drop, keep, drop, keep}) == e2e::kiss_stream({keep, keep, keep}));
@@ -247,8 +247,7 @@ std::string expected_output(const std::vector<std::string> &frames) {
 
 std::string processed(const std::vector<std::string> &frames) {
     std::FILE *out = std::tmpfile();
-    for (const std::string &f : frames)
-        process_frame(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), out);
+    for (const std::string &f : frames) rules_test::decide_and_write(f, out);
     std::fflush(out);
     std::rewind(out);
     std::string written;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/driver.h"
+#include "ask/ask.h"
 #include "platform/console.h"
 
 namespace {

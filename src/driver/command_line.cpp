@@ -1,0 +1,121 @@
+// Command line: the option table and the split into options and file names.
+#include "driver/command_line.h"
+
+#include <cstring>
+
+#include "scan/scan.h"
+
+const char HELP_TEXT[] =
+    "\n"
+    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read\n"
+    "  outfile      the file the kept frames are written to; emptied first: a\n"
+    "               name ending in .pcap gets a pcap file, .txt monitor lines,\n"
+    "               any other a KISS log\n"
+    "  filterfile   the rules; without it you are asked whether to use one\n"
+    "  --format F   write outfile as F (kiss, pcap or text) whatever its name\n"
+    "  -h, --help   show this text\n"
+    "  --version    show the version\n"
+    "Options come before the file names.\n"
+    "\n"
+    "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
+    "name, n to go on without one, q to quit. At \"Keep or discard packets ...\n"
+    "[kdq]\": k keeps and d discards this frame and the rest of its source and\n"
+    "destination pair, q quits. The full reference: man callsift.\n";
+
+namespace {
+
+enum option_code {
+    OPTION_HELP = 0,      // -h, --help
+    OPTION_VERSION = 1,   // --version
+    OPTION_FORMAT = 2,    // --format NAME
+};
+
+struct option_row {
+    const char *word;  // the option as typed; null in the end row
+    short code;        // an option_code
+    bool value;        // the option takes the next word as its value
+};
+
+constexpr option_row option_table[] = {
+    {"-h", OPTION_HELP, false},
+    {"--help", OPTION_HELP, false},
+    {"--version", OPTION_VERSION, false},
+    {"--format", OPTION_FORMAT, true},
+    {nullptr, -1, false},
+};
+
+struct format_row {
+    const char *name;  // as --format takes it
+    int format;        // a scan_format
+};
+
+constexpr format_row format_table[] = {
+    {"kiss", FORMAT_KISS},
+    {"pcap", FORMAT_PCAP},
+    {"text", FORMAT_TEXT},
+};
+
+// format_named: the scan_format of a --format value; -2 for none.
+int format_named(const char *name) {
+    for (const format_row &row : format_table)
+        if (std::strcmp(row.name, name) == 0) return row.format;
+    return -2;
+}
+
+// is_option: 1 for a word that begins with "-" and is not "-" alone.
+int is_option(const char *word) { return word[0] == '-' && word[1] != '\0'; }
+
+// find_option: the option_table row for word; null when there is none.
+const option_row *find_option(const char *word) {
+    for (const option_row *row = option_table; row->word != nullptr; ++row)
+        if (std::strcmp(row->word, word) == 0) return row;
+    return nullptr;
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, char **argv) {
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr};
+    int format = FORMAT_BY_NAME;
+    int help = 0;
+    int version = 0;
+    int first_name = 1;
+    int options_ended = 0;
+    for (; first_name < argc && is_option(argv[first_name]); ++first_name) {
+        if (std::strcmp(argv[first_name], "--") == 0) {
+            options_ended = 1;
+            ++first_name;
+            break;
+        }
+        const option_row *row = find_option(argv[first_name]);
+        if (row == nullptr) return result;  // unknown
+        const char *value = nullptr;
+        if (row->value) {
+            if (first_name + 1 >= argc) return result;  // the value is missing
+            value = argv[++first_name];
+        }
+        if (row->code == OPTION_HELP) {
+            help = 1;
+        } else if (row->code == OPTION_VERSION) {
+            version = 1;
+        } else if (row->code == OPTION_FORMAT) {
+            format = format_named(value);
+            if (format < 0) return result;  // a format there is not
+        }
+    }
+    int names = argc - first_name;
+    for (int i = first_name; i < argc && !options_ended; ++i)
+        if (is_option(argv[i])) return result;  // an option after the file names
+    if (help) {
+        result.action = COMMAND_HELP;
+    } else if (version) {
+        result.action = COMMAND_VERSION;
+    } else if (names == 2 || names == 3) {
+        result.action = COMMAND_RUN;
+        result.format = format;
+        result.input_name = argv[first_name];
+        result.output_name = argv[first_name + 1];
+        result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
+    }
+    return result;
+}

@@ -1,0 +1,42 @@
+// Command line: options first, then the file names.
+//
+//   callsift [option ...] infile outfile [filterfile]
+//
+// An option is a word that begins with "-" and is more than "-" alone (a lone
+// "-" is a file name); "--" ends the options, so that a file whose name begins
+// with "-" can follow it. The options are looked up in a table; one that is not
+// there, or any option after the first file name, makes the command line wrong:
+//   --help in.kiss out.kiss     ->  help (file names after an option are fine)
+//   in.kiss out.kiss --help     ->  usage (an option after the file names)
+//   -- -in.kiss out.kiss        ->  run on "-in.kiss" and "out.kiss"
+// An option that takes a value has it in the next word:
+//   --format text in.kiss out   ->  run, writing monitor lines to "out"
+#ifndef CALLSIFT_COMMAND_LINE_H
+#define CALLSIFT_COMMAND_LINE_H
+
+// What the command line asks the program to do.
+enum command_action {
+    COMMAND_RUN = 0,       // run on the file names
+    COMMAND_HELP = 1,      // show the usage and what the arguments and keys mean; status 0
+    COMMAND_VERSION = 2,   // show the banner alone; status 0
+    COMMAND_USAGE = 3,     // a wrong command line: show the usage; status 1
+};
+
+// Output formats --format names; FORMAT_BY_NAME when the output file's name decides.
+constexpr int FORMAT_BY_NAME = -1;
+
+struct command_line {
+    int action;                // a command_action
+    int format;                // --format: a scan_format, or FORMAT_BY_NAME
+    const char *input_name;    // the KISS log to read (COMMAND_RUN only)
+    const char *output_name;   // the KISS file to write (COMMAND_RUN only)
+    const char *filter_name;   // the filter file; null when not given (then it is asked for)
+};
+
+// The text that follows the usage lines for --help.
+extern const char HELP_TEXT[];
+
+// parse_command_line: what argv (argc words, argv[0] the program's name) asks for; the names point into argv.
+command_line parse_command_line(int argc, char **argv);
+
+#endif

@@ -1,0 +1,319 @@
+// Byte scan of the KISS codec: finds the C0 and DB bytes of a stretch of
+// bytes, copying the plain runs between them as it looks, 16 or 32 bytes a
+// vector (the 32-byte AVX2 form where the processor has it, looked up at run
+// time, so the program still runs on any x86-64), and takes a whole frame
+// that lies in one block in a single pass.
+#include "kiss/bytes.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#if defined(CALLSIFT_OFF_WIDE_SCAN)
+bool kiss_wide_scan_enabled = false;  // benchmark build with the 32-byte form off
+#else
+bool kiss_wide_scan_enabled = true;
+#endif
+
+namespace {
+
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define KISS_VECTOR_SCAN 1
+typedef unsigned char byte_vector __attribute__((vector_size(16)));
+
+// hits_of: FF in each byte of v that is C0 or DB, 00 elsewhere.
+inline byte_vector hits_of(const byte_vector &v) {
+    return reinterpret_cast<byte_vector>((v == KISS_FEND) | (v == KISS_FESC));
+}
+
+#if defined(__SSE2__)
+// any_hit: true when some byte of hits is FF.
+inline bool any_hit(const byte_vector &hits) { return _mm_movemask_epi8(reinterpret_cast<__m128i>(hits)) != 0; }
+
+// hit_bits: the FF/00 bytes of hits as 16 bits, bit j for byte j.
+inline std::uint64_t hit_bits(const byte_vector &hits) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits))));
+}
+#else
+// any_hit: true when some byte of hits is FF.
+inline bool any_hit(const byte_vector &hits) {
+    std::uint64_t low, high;
+    std::memcpy(&low, &hits, 8);
+    std::memcpy(&high, reinterpret_cast<const unsigned char *>(&hits) + 8, 8);
+    return (low | high) != 0;
+}
+
+// hit_bits: the FF/00 bytes of hits as 16 bits, bit j for byte j. One
+// multiplication folds each half's top bits together (bit 7 of byte j lands
+// on bit 56 + j), so finding the first hit takes no branches.
+inline std::uint64_t hit_bits(const byte_vector &hits) {
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    constexpr std::uint64_t gather = 0x0002040810204081ULL;
+    std::uint64_t low, high;
+    std::memcpy(&low, &hits, 8);
+    std::memcpy(&high, reinterpret_cast<const unsigned char *>(&hits) + 8, 8);
+    return (((low & tops) * gather) >> 56) | ((((high & tops) * gather) >> 56) << 8);
+}
+#endif
+
+// step: looks at the 16 * WIDE bytes at src (copying them to dst when COPY)
+// and returns the index of the first C0 or DB among them, or 16 * WIDE. The
+// loop branch is the only branch for a step without a hit.
+template <bool COPY, int WIDE>
+inline std::size_t step(unsigned char *dst, const unsigned char *src) {
+    byte_vector v[WIDE];
+    byte_vector hits[WIDE];
+    byte_vector any = {};
+    for (int k = 0; k < WIDE; ++k) {
+        std::memcpy(&v[k], src + 16 * k, 16);
+        if (COPY) std::memcpy(dst + 16 * k, &v[k], 16);
+        hits[k] = hits_of(v[k]);
+        any |= hits[k];
+    }
+    if (!any_hit(any)) return 16 * WIDE;
+    // Up to 4 vectors' bits fit one word; a wider step takes the first word
+    // that has a hit, without a branch (the top bit keeps ctz defined).
+    std::uint64_t low = 0, high = 0;
+    for (int k = 0; k < WIDE && k < 4; ++k) low |= hit_bits(hits[k]) << (16 * k);
+    for (int k = 4; k < WIDE; ++k) high |= hit_bits(hits[k]) << (16 * (k - 4));
+    constexpr std::uint64_t top = std::uint64_t(1) << 63;
+    const std::size_t in_low = static_cast<std::size_t>(__builtin_ctzll(low | top));
+    const std::size_t in_high = 64 + static_cast<std::size_t>(__builtin_ctzll(high | top));
+    return low != 0 ? in_low : in_high;
+}
+
+// scan: the index of the first C0 or DB among the n >= 16 * WIDE bytes at src,
+// or n, copying them to dst when COPY (dst has room for n). Whole steps first,
+// then a last one that ends at n and overlaps bytes already looked at (they
+// are plain, and copied already), so nothing outside the n bytes is touched.
+template <bool COPY, int WIDE>
+inline std::size_t scan(unsigned char *dst, const unsigned char *src, std::size_t n) {
+    constexpr std::size_t W = 16 * WIDE;
+    std::size_t i = 0;
+    for (; i + W <= n; i += W) {
+        const std::size_t at = step<COPY, WIDE>(dst + i, src + i);
+        if (at < W) return i + at;
+    }
+    if (i == n) return n;
+    const std::size_t at = step<COPY, WIDE>(dst + n - W, src + n - W);
+    return at < W ? n - W + at : n;
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KISS_WIDE_SCAN 1
+// The same scan and copy with 32-byte AVX2 vectors, 128 bytes a step, for
+// processors that have them (looked up once, at the first frame).
+__attribute__((target("avx2,bmi"))) inline unsigned hits32(__m256i v) {
+    const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FEND))),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FESC))));
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+// wide_step: copies the 32 * V bytes at src to dst and returns the index of the first C0 or DB among them, or 32 * V.
+template <int V>
+__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t wide_step(unsigned char *dst, const unsigned char *src) {
+    __m256i hit[V];
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < V; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32 * k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32 * k), v);
+        hit[k] = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FEND))),
+                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FESC))));
+        any = _mm256_or_si256(any, hit[k]);
+    }
+    if (_mm256_testz_si256(any, any)) return 32 * V;
+    // The first word with a hit, without a branch: tzcnt gives 64 for a word
+    // without bits, and once a word had a hit the words after it add nothing.
+    std::uint64_t at = 0;
+    std::uint64_t before_hit = ~std::uint64_t(0);
+    for (int k = 0; k + 1 < V; k += 2) {
+        const std::uint64_t word = static_cast<unsigned>(_mm256_movemask_epi8(hit[k])) |
+                                   static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hit[k + 1]))) << 32;
+        at += _tzcnt_u64(word) & before_hit;
+        before_hit &= 0 - static_cast<std::uint64_t>(word == 0);
+    }
+    return static_cast<std::size_t>(at);
+}
+
+// wide_copy_run: copy_plain for 32 <= n <= room.
+__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t wide_copy_run(unsigned char *dst, const unsigned char *src, std::size_t n) {
+    // A frame's run mostly ends within the first 256 bytes, so one step
+    // takes them all: the loop's exit is then easy to foresee.
+    std::size_t i = 0;
+    for (; i + 256 <= n; i += 256) {
+        const std::size_t at = wide_step<8>(dst + i, src + i);
+        if (at < 256) return i + at;
+    }
+    for (; i + 128 <= n; i += 128) {
+        const std::size_t at = wide_step<4>(dst + i, src + i);
+        if (at < 128) return i + at;
+    }
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), v);
+        if (const unsigned m = hits32(v)) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    if (i == n) return n;
+    // The last step ends at n and overlaps bytes already looked at (plain, and copied).
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + n - 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + n - 32), v);
+    const unsigned m = hits32(v);
+    return m != 0 ? n - 32 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+}
+
+// wide_copy_plain: wide_copy_run, called from code built for any processor.
+__attribute__((target("avx2,bmi"), noinline)) std::size_t wide_copy_plain(unsigned char *dst, const unsigned char *src, std::size_t n) {
+    return wide_copy_run(dst, src, n);
+}
+
+int wide_scan = -1;  // 1 when the processor has AVX2 (and BMI); -1 before it was looked up
+
+inline bool use_wide_scan() {
+    if (wide_scan < 0) {
+        __builtin_cpu_init();
+        wide_scan = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
+    }
+    return wide_scan == 1 && kiss_wide_scan_enabled;
+}
+#endif
+
+// first_special: index of the first C0 or DB among the n bytes at src, or n; nothing outside them is read.
+inline std::size_t first_special(const unsigned char *src, std::size_t n) {
+#ifdef KISS_VECTOR_SCAN
+    if (n >= 32) return scan<false, 2>(nullptr, src, n);
+    if (n >= 16) return scan<false, 1>(nullptr, src, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        if (src[i] == KISS_FEND || src[i] == KISS_FESC) return i;
+    return n;
+}
+
+// copy_plain: the number of bytes before the first C0 or DB among the n at
+// src (n when there is none); when that number is at most room, those bytes
+// are copied to dst. dst[0..room) may be written beyond them; nothing past it.
+inline std::size_t copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
+#ifdef KISS_WIDE_SCAN
+    if (n >= 32 && n <= room && use_wide_scan()) return wide_copy_plain(dst, src, n);
+#endif
+#ifdef KISS_VECTOR_SCAN
+    // Copy and look at once while dst has room for all n. Long stretches (the
+    // reader's, which runs up to the room of a whole frame) go 128 bytes a
+    // step: most frames end within the first step, so its branch is easy to
+    // foresee, where a loop of short steps would end at a different step for
+    // every frame.
+    if (n >= 128 && n <= room) return scan<true, 8>(dst, src, n);
+    if (n >= 32 && n <= room) return scan<true, 2>(dst, src, n);
+    if (n >= 16 && n <= room) return scan<true, 1>(dst, src, n);
+#endif
+    const std::size_t run = first_special(src, n);
+    if (run <= room) std::memcpy(dst, src, run);
+    return run;
+}
+
+}  // namespace
+
+std::size_t kiss_first_special(const unsigned char *src, std::size_t n) { return first_special(src, n); }
+
+std::size_t kiss_copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
+    return copy_plain(dst, room, src, n);
+}
+
+// kiss_escape_run: each plain run is copied into room it is sure to have: a run of r bytes
+// starting at input i lands at output n <= 2 * i, and n + r <= 2 * count.)
+std::size_t kiss_escape_run(unsigned char *out, const unsigned char *bytes, std::size_t count) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    while (i < count) {
+        // Plain runs between C0 and DB bytes are copied whole, as the reader does.
+        const std::size_t run = copy_plain(out + n, count - i, bytes + i, count - i);
+        n += run;
+        i += run;
+        if (i < count) {
+            out[n++] = KISS_FESC;
+            out[n++] = bytes[i++] == KISS_FEND ? KISS_TFEND : KISS_TFESC;
+        }
+    }
+    return n;
+}
+
+namespace {
+
+// frame_in_block: the common case, taken when the reader stands after a FEND
+// with room in the block for any frame it can deliver (FENDs, command byte,
+// up to 2 * KISS_MAX_FRAME escaped bytes, closing FEND): the frame's bytes are
+// stored and its count returned, and the reader stands after its closing
+// FEND. Anything else (a frame that is empty, too long or badly escaped, or
+// the end of the block near) returns 0 with the reader where it was, for the
+// general path to take from there; buffer may have been written.
+template <typename Runs>
+inline int frame_in_block(kiss_reader *r, unsigned char *buffer) {
+    // The most a frame that is delivered takes behind its FENDs: the command
+    // byte, 2 * KISS_MAX_FRAME escaped bytes and the closing FEND; and the
+    // byte behind an escape's FESC is looked at before the frame is judged.
+    constexpr std::size_t NEED = 1 + 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 1 + 1;
+    const unsigned char *block = r->block;
+    std::size_t pos = r->pos;
+    while (pos < r->len && block[pos] == KISS_FEND) ++pos;
+    if (r->len - pos < NEED) return 0;
+    const unsigned char *p = block + pos + 1;  // behind the command byte
+    std::size_t count = 0;
+    for (;;) {
+        const std::size_t room = static_cast<std::size_t>(KISS_MAX_FRAME) - count;
+        const std::size_t run = Runs::copy(buffer + count, room, p, room);
+        if (run == room) return 0;  // a frame of KISS_MAX_FRAME bytes or more: the general path sees to it
+        count += run;
+        p += run;
+        if (*p == KISS_FEND) break;
+        // FESC: TFEND or TFESC behind it, else a bad escape for the general path.
+        if (p[1] != KISS_TFEND && p[1] != KISS_TFESC) return 0;
+        buffer[count++] = p[1] == KISS_TFEND ? KISS_FEND : KISS_FESC;
+        p += 2;
+    }
+    if (count == 0) return 0;
+    r->pos = static_cast<std::size_t>(p - block) + 1;
+    // C0 00 <frame> C0 is how the writer puts this frame too; with more
+    // FENDs in front (C0 C0 00 ...) the frame's own FEND is the last of them.
+    if (pos > 0 && block[pos - 1] == KISS_FEND && block[pos] == 0x00) {
+        r->raw = block + pos - 1;
+        r->raw_len = r->pos - (pos - 1);
+    }
+    return static_cast<int>(count);
+}
+
+// The fast path with the runs copied as copy_plain does.
+struct any_runs {
+    static std::size_t copy(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
+        return copy_plain(dst, room, src, n);
+    }
+};
+
+#ifdef KISS_WIDE_SCAN
+// And with the 32-byte vectors, the whole frame in one function.
+struct wide_runs {
+    __attribute__((target("avx2,bmi"))) static inline std::size_t copy(unsigned char *dst, std::size_t room,
+                                                                        const unsigned char *src, std::size_t n) {
+        return n >= 32 && n <= room ? wide_copy_run(dst, src, n) : copy_plain(dst, room, src, n);
+    }
+};
+
+// (flatten: every call in it is inlined, so the runs are copied in place.)
+__attribute__((target("avx2,bmi"), noinline, flatten)) int wide_frame_in_block(kiss_reader *r, unsigned char *buffer) {
+    return frame_in_block<wide_runs>(r, buffer);
+}
+#endif
+
+}  // namespace
+
+int kiss_frame_in_block(kiss_reader *r, unsigned char *buffer) {
+#ifdef KISS_WIDE_SCAN
+    if (use_wide_scan()) return wide_frame_in_block(r, buffer);
+#endif
+    return frame_in_block<any_runs>(r, buffer);
+}

@@ -1,0 +1,110 @@
+// Monitor lines from AX.25 frames.
+#include "monitor/monitor.h"
+
+#include <cstring>
+
+#include "ax25/ax25.h"
+
+namespace {
+
+constexpr unsigned char EXTENSION_BIT = 0x01;  // in an SSID byte: last address field
+constexpr unsigned char REPEATED_BIT = 0x80;   // in a digipeater's SSID byte: it has repeated the frame
+constexpr int MAX_DIGIPEATERS = 8;
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// The line as it is written: where, how much room, and whether a piece did not fit.
+struct line_out {
+    char *out;
+    std::size_t room;  // bytes usable for text: the room less one for the NUL
+    std::size_t used;
+    bool full;
+};
+
+// put: appends the n bytes of one piece, or nothing from now on when they do not fit.
+void put(line_out *line, const char *piece, std::size_t n) {
+    if (line->full || n > line->room - line->used) {
+        line->full = true;
+        return;
+    }
+    std::memcpy(line->out + line->used, piece, n);
+    line->used += n;
+}
+
+// put_byte: one byte, as it is when printable ASCII, else as <0xNN>.
+void put_byte(line_out *line, unsigned char c) {
+    if (c >= 0x20 && c <= 0x7E) {
+        const char ch = static_cast<char>(c);
+        put(line, &ch, 1);
+        return;
+    }
+    const char piece[6] = {'<', '0', 'x', hex_digits[c >> 4], hex_digits[c & 0x0F], '>'};
+    put(line, piece, sizeof piece);
+}
+
+// put_callsign: the text of the 7-byte address field, each character through put_byte.
+void put_callsign(line_out *line, const unsigned char *field) {
+    char text[CALLSIGN_TEXT_SIZE];
+    decode_callsign(field, text);
+    for (const char *c = text; *c != '\0'; ++c) put_byte(line, static_cast<unsigned char>(*c));
+}
+
+// put_text: a NUL-ended text as one piece.
+void put_text(line_out *line, const char *text) { put(line, text, std::strlen(text)); }
+
+}  // namespace
+
+std::size_t monitor_line(char *out, std::size_t room, const unsigned char *frame, int length) {
+    if (room == 0) return 0;
+    line_out line = {out, room - 1, 0, false};
+    const int size = length > 0 ? length : 0;
+
+    // The header as the filter reads it: bytes past the frame are 0.
+    unsigned char header[AX25_HEADER_BYTES];
+    const std::size_t valid = size < AX25_HEADER_BYTES ? static_cast<std::size_t>(size) : AX25_HEADER_BYTES;
+    if (valid > 0) std::memcpy(header, frame, valid);
+    std::memset(header + valid, 0, sizeof header - valid);
+
+    put_callsign(&line, header + 7);
+    put_text(&line, ">");
+    put_callsign(&line, header);
+
+    // The digipeater chain, as frame_kind_of walks it to the control byte.
+    int control_at = 14;
+    int digipeaters = 0;
+    if (!(header[13] & EXTENSION_BIT)) {
+        while (digipeaters < MAX_DIGIPEATERS) {
+            ++digipeaters;
+            control_at += 7;
+            if (header[control_at - 1] & EXTENSION_BIT) break;
+        }
+    }
+    int last_repeated = -1;
+    for (int i = 0; i < digipeaters; ++i) {
+        if (14 + 7 * i < size && (header[14 + 7 * i + 6] & REPEATED_BIT)) last_repeated = i;
+    }
+    for (int i = 0; i < digipeaters && 14 + 7 * i < size; ++i) {
+        put_text(&line, ",");
+        put_callsign(&line, header + 14 + 7 * i);
+        if (i == last_repeated) put_text(&line, "*");
+    }
+    put_text(&line, ":");
+
+    const int kind = frame_kind_of(header);
+    int info_at = -1;  // where the information field starts; -1: the kind is shown instead
+    if (kind == I || kind == UI) {
+        info_at = control_at + 2;
+    } else if (kind == FRMR) {
+        put_text(&line, "<FRMR>");
+        info_at = control_at + 1;
+    } else {
+        put_text(&line, "<");
+        put_text(&line, frame_kind_name(kind));
+        put_text(&line, ">");
+    }
+    for (int i = info_at; info_at >= 0 && i < size; ++i) put_byte(&line, frame[i]);
+    put_text(&line, "\n");
+
+    out[line.used] = '\0';
+    return line.used;
+}

@@ -1,0 +1,47 @@
+// File services: opening a file that is to be read as a byte stream, keeping
+// the files a run opens apart from standard input, output and error, and the
+// scan's reads and writes: the input read in blocks and the output written in
+// whole buffers, straight on the streams' descriptors (nothing goes through
+// the stdio buffers of those streams).
+//
+// A directory opens for reading on POSIX, but every read of it fails; it is
+// refused at the open, so that a run which could never read it stops before
+// it has emptied its output. A standard descriptor that the program was
+// started without (closed 0, 1 or 2) would be handed to the next file opened,
+// and the messages meant for that stream would be written into the file; each
+// such descriptor is opened on the null device first.
+#ifndef CALLSIFT_FILES_H
+#define CALLSIFT_FILES_H
+
+#include <cstddef>
+#include <cstdio>
+
+// Results of file_read other than a byte count.
+enum file_read_result {
+    FILE_READ_END = 0,            // the end of the file
+    FILE_READ_ERROR = -1,         // a read error
+    FILE_READ_INTERRUPTED = -2,   // a signal came before any byte did
+};
+
+// file_read: reads up to n bytes of stream into buf; the count read (>= 1), or a file_read_result.
+long long file_read(std::FILE *stream, unsigned char *buf, std::size_t n);
+
+// file_write_all: writes the n bytes at buf to stream, going on after interruptions and short writes; true when all were written.
+bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n);
+
+// file_truncate: cuts a regular file to length bytes (nothing for other files); true on success.
+bool file_truncate(std::FILE *stream, long long length);
+
+// file_is_regular: true when stream is a regular file.
+bool file_is_regular(std::FILE *stream);
+
+// open_readable: the file opened with mode (a reading mode of fopen); null when it cannot be opened or is a directory.
+std::FILE *open_readable(const char *name, const char *mode);
+
+// standard_streams_open: opens each of the descriptors 0, 1 and 2 that is closed on the null device (0 for reading, 1 and 2 for writing); call before any other file is opened.
+void standard_streams_open();
+
+// standard_stream_of: "standard output" or "standard error" when name designates the existing file that stream writes to, null otherwise; the null device is never named (writes to it cannot mix).
+const char *standard_stream_of(const char *name);
+
+#endif

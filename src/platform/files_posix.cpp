@@ -1,0 +1,93 @@
+// File services over POSIX: read(2), write(2) and ftruncate(2) for the
+// scan, fstat for what a file is, fcntl to find a closed descriptor, stat to
+// compare a name with a stream's file.
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+long long file_read(std::FILE *stream, unsigned char *buf, std::size_t n) {
+    const ssize_t got = read(fileno(stream), buf, n);
+    if (got > 0) return static_cast<long long>(got);
+    if (got == 0) return FILE_READ_END;
+    return errno == EINTR ? FILE_READ_INTERRUPTED : FILE_READ_ERROR;
+}
+
+bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n) {
+    const int fd = fileno(stream);
+    while (n > 0) {
+        const ssize_t put = write(fd, buf, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) return false;
+        buf += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool file_truncate(std::FILE *stream, long long length) {
+    if (!file_is_regular(stream)) return true;
+    return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
+bool file_is_regular(std::FILE *stream) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+constexpr char NULL_DEVICE[] = "/dev/null";
+
+// is_null_device: 1 when st describes the null device.
+int is_null_device(const struct stat &st) {
+    struct stat null_st;
+    if (stat(NULL_DEVICE, &null_st) != 0) return 0;
+    return S_ISCHR(st.st_mode) && st.st_rdev == null_st.st_rdev;
+}
+
+}  // namespace
+
+std::FILE *open_readable(const char *name, const char *mode) {
+    std::FILE *file = std::fopen(name, mode);
+    if (file == nullptr) return nullptr;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+void standard_streams_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is fd itself, as the ones below it are open.
+        int opened = open(NULL_DEVICE, fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+const char *standard_stream_of(const char *name) {
+    struct stat named;
+    if (stat(name, &named) != 0) return nullptr;
+    const struct {
+        int fd;
+        const char *shown;
+    } streams[] = {{1, "standard output"}, {2, "standard error"}};
+    for (const auto &stream : streams) {
+        struct stat st;
+        if (fstat(stream.fd, &st) != 0) continue;
+        if (st.st_dev == named.st_dev && st.st_ino == named.st_ino && !is_null_device(st)) return stream.shown;
+    }
+    return nullptr;
+}

@@ -1,0 +1,126 @@
+// File services on Windows: ReadFile and WriteFile on the handle under a
+// stream's descriptor for the scan, SetEndOfFile to cut a file back,
+// GetFileType for what a file is, and the volume serial number with the
+// file index to compare a name with a stream's file.
+//
+// A pipe whose writer has gone reads as the end of the input (ERROR_BROKEN_PIPE),
+// as it does on POSIX. A read that a Ctrl-C cancelled (signals_windows.cpp
+// cancels the scan's blocked read) comes back as FILE_READ_INTERRUPTED.
+// Windows opens no directory with fopen, so open_readable has nothing more
+// to refuse; its test stays for a C library that would.
+#include "platform/files.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr DWORD MOST_AT_ONCE = 1u << 30;  // one ReadFile or WriteFile takes a DWORD count
+
+// handle_of: the system handle under stream, INVALID_HANDLE_VALUE when there is none.
+HANDLE handle_of(std::FILE *stream) {
+    const int fd = _fileno(stream);
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// identity: the volume serial number and file index of an open handle's file; false when it has none (a pipe, the console, NUL).
+bool identity(HANDLE h, BY_HANDLE_FILE_INFORMATION *info) {
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(h, info) != 0;
+}
+
+}  // namespace
+
+long long file_read(std::FILE *stream, unsigned char *buf, std::size_t n) {
+    const HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE) return FILE_READ_ERROR;
+    DWORD got = 0;
+    if (!ReadFile(h, buf, static_cast<DWORD>(n < MOST_AT_ONCE ? n : MOST_AT_ONCE), &got, nullptr)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return FILE_READ_END;
+        if (e == ERROR_OPERATION_ABORTED) return FILE_READ_INTERRUPTED;
+        return FILE_READ_ERROR;
+    }
+    if (got == 0) return FILE_READ_END;
+    return static_cast<long long>(got);
+}
+
+bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n) {
+    const HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    while (n > 0) {
+        DWORD put = 0;
+        if (!WriteFile(h, buf, static_cast<DWORD>(n < MOST_AT_ONCE ? n : MOST_AT_ONCE), &put, nullptr)) return false;
+        if (put == 0) return false;
+        buf += put;
+        n -= put;
+    }
+    return true;
+}
+
+bool file_truncate(std::FILE *stream, long long length) {
+    if (!file_is_regular(stream)) return true;
+    const HANDLE h = handle_of(stream);
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+bool file_is_regular(std::FILE *stream) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return identity(handle_of(stream), &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::FILE *open_readable(const char *name, const char *mode) {
+    std::FILE *file = std::fopen(name, mode);
+    if (file == nullptr) return nullptr;
+    struct _stat64 st;
+    if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+void standard_streams_open() {
+    // A program started without a standard handle (from a service, or with
+    // the handle closed) gets the null device there, so that what it writes
+    // to the stream goes nowhere instead of failing.
+    for (int fd = 0; fd <= 2; ++fd) {
+        const intptr_t h = _get_osfhandle(fd);
+        if (h != -1 && h != -2) continue;
+        const int opened = _open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+        if (opened >= 0 && opened != fd) {
+            _dup2(opened, fd);
+            _close(opened);
+        }
+    }
+}
+
+const char *standard_stream_of(const char *name) {
+    const HANDLE named = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION file;
+    const bool known = identity(named, &file);
+    CloseHandle(named);
+    if (!known) return nullptr;
+    const struct {
+        DWORD which;
+        const char *shown;
+    } streams[] = {{STD_OUTPUT_HANDLE, "standard output"}, {STD_ERROR_HANDLE, "standard error"}};
+    for (const auto &stream : streams) {
+        BY_HANDLE_FILE_INFORMATION st;
+        // Only a file on a disk can be compared; the console and NUL never mix with the frames.
+        if (!identity(GetStdHandle(stream.which), &st)) continue;
+        if (st.dwVolumeSerialNumber == file.dwVolumeSerialNumber && st.nFileIndexHigh == file.nFileIndexHigh &&
+            st.nFileIndexLow == file.nFileIndexLow)
+            return stream.shown;
+    }
+    return nullptr;
+}

@@ -1,0 +1,52 @@
+// Ending events on Windows: a console control handler notes Ctrl-C (as
+// SIGINT) and Ctrl-Break (as SIGBREAK) while the scan runs and cancels the
+// main thread's blocked read, so that the scan sees the event at once also
+// when its input is a pipe that gives nothing. Closing the console, logging
+// off and shutting down are left to the system's own handling. The process
+// is then ended as an unhandled Ctrl-C ends it: by ExitProcess with
+// STATUS_CONTROL_C_EXIT.
+#include "platform/signals.h"
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+volatile LONG noted = 0;
+HANDLE scan_thread = nullptr;  // the thread whose blocked read a Ctrl-C cancels
+bool installed = false;
+
+BOOL WINAPI note(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedCompareExchange(&noted, event == CTRL_C_EVENT ? SIGINT : SIGBREAK, 0);
+    if (scan_thread != nullptr) CancelSynchronousIo(scan_thread);
+    return TRUE;
+}
+
+}  // namespace
+
+void signals_catch_begin() {
+    InterlockedExchange(&noted, 0);
+    if (scan_thread == nullptr)
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &scan_thread, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+    // A process started with Ctrl-C ignored (start /b, a parent's choice) keeps it so: the system then sends none.
+    installed = SetConsoleCtrlHandler(note, TRUE) != 0;
+}
+
+int signals_caught() { return static_cast<int>(noted); }
+
+void signals_catch_end() {
+    if (installed) SetConsoleCtrlHandler(note, FALSE);
+    installed = false;
+}
+
+void signals_die(int sig) {
+    signals_catch_end();
+    if (sig == SIGINT || sig == SIGBREAK) ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    std::_Exit(3);  // what the C library's default action for the other signals does
+}

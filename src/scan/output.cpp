@@ -1,0 +1,63 @@
+// Held output of the scan: two buffers, one filling while the other is
+// written, and the push that writes one.
+#include "scan/output.h"
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/worker.h"
+
+namespace {
+
+// run_push: writes a job's bytes; a push that fails part way is cut back to
+// where it began, so that the file never ends inside a frame.
+void run_push(void *arg) {
+    scan_job *job = static_cast<scan_job *>(arg);
+    job->ok = file_write_all(job->file, job->bytes, job->len);
+    if (!job->ok) file_truncate(job->file, job->at);
+}
+
+}  // namespace
+
+bool output_open(scan_output *out, std::FILE *file, bool behind) {
+    std::memset(out, 0, sizeof *out);
+    out->file = file;
+    out->behind = behind;
+    out->buffers[0] = static_cast<unsigned char *>(std::malloc(SCAN_OUTPUT_BYTES));
+    out->buffers[1] = behind ? static_cast<unsigned char *>(std::malloc(SCAN_OUTPUT_BYTES)) : nullptr;
+    if (out->buffers[0] == nullptr || (behind && out->buffers[1] == nullptr)) {
+        std::free(out->buffers[0]);
+        std::free(out->buffers[1]);
+        out->buffers[0] = out->buffers[1] = nullptr;
+        return false;
+    }
+    out->fill_buffer = out->buffers[0];
+    return true;
+}
+
+bool output_wait(scan_output *out) {
+    if (out->in_flight) {
+        worker_wait();
+        out->in_flight = false;
+        if (!out->job.ok) out->failed = true;
+    }
+    return !out->failed;
+}
+
+bool output_push(scan_output *out) {
+    if (!output_wait(out)) return false;
+    if (out->fill == 0) return true;
+    out->job = scan_job{out->file, out->fill_buffer, out->fill, out->pushed, false};
+    out->pushed += static_cast<long long>(out->fill);
+    out->fill = 0;
+    if (out->behind && worker_start(run_push, &out->job)) {
+        out->in_flight = true;
+        out->fill_buffer = out->fill_buffer == out->buffers[0] ? out->buffers[1] : out->buffers[0];
+        return true;
+    }
+    run_push(&out->job);
+    if (!out->job.ok) out->failed = true;
+    return !out->failed;
+}
+
+bool output_sync(scan_output *out) { return output_push(out) && output_wait(out); }

@@ -1,0 +1,35 @@
+// Held output of the scan (private to src/scan and its tests): see scan.h.
+#ifndef CALLSIFT_SCAN_OUTPUT_H
+#define CALLSIFT_SCAN_OUTPUT_H
+
+#include <cstring>
+
+#include "scan/scan.h"
+
+// output_open: a held output over file, with pushes from the worker when behind is set; false without memory for the buffers.
+bool output_open(scan_output *out, std::FILE *file, bool behind);
+
+// output_push: hands what is held to a push (waiting first for the one under way); false once a push has failed.
+bool output_push(scan_output *out);
+
+// output_sync: output_push, then waits for it: false once a push has failed.
+bool output_sync(scan_output *out);
+
+// output_wait: waits for the push under way, if any; false once a push has failed.
+bool output_wait(scan_output *out);
+
+// output_room: makes sure need bytes can be held (pushing first when they cannot); false once a push has failed.
+inline bool output_room(scan_output *out, std::size_t need) {
+    if (SCAN_OUTPUT_BYTES - out->fill >= need) return true;
+    return output_push(out);
+}
+
+// output_put: holds the n bytes at bytes (room made first).
+inline bool output_put(scan_output *out, const unsigned char *bytes, std::size_t n) {
+    if (!output_room(out, n)) return false;
+    std::memcpy(out->fill_buffer + out->fill, bytes, n);
+    out->fill += n;
+    return true;
+}
+
+#endif

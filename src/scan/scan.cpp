@@ -1,0 +1,292 @@
+// The scan loop: blocks of the input through the KISS or capture reader,
+// each frame through the decision, kept frames into the held output in the
+// format asked for.
+#include "scan/scan.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "ask/ask.h"
+#include "capture/capture.h"
+#include "kiss/kiss.h"
+#include "monitor/monitor.h"
+#include "platform/files.h"
+#include "platform/progress.h"
+#include "platform/signals.h"
+#include "rules/rules.h"
+#include "scan/output.h"
+
+namespace {
+
+// Benchmark builds turn single speed mechanisms off to measure what each gains.
+#if defined(CALLSIFT_OFF_WORKER)
+constexpr bool use_worker = false;
+#else
+constexpr bool use_worker = true;
+#endif
+#if defined(CALLSIFT_OFF_RAW_COPY)
+constexpr bool use_raw_copy = false;
+#else
+constexpr bool use_raw_copy = true;
+#endif
+
+// The state of one scan: the input side, the frame in hand and the counts.
+struct scan_state {
+    std::FILE *input;
+    int input_format;           // a capture_input
+    kiss_reader reader;         // for a KISS log
+    capture_reader *capture;    // for a capture (large: taken only then)
+    capture_stamp stamp;        // the capture record's stamp of the frame in hand
+    long long consumed;         // bytes fed to the capture reader
+    int output_format;          // a scan_format
+    unsigned char block[SCAN_READ_BYTES];
+    unsigned char frame[KISS_MAX_FRAME];
+    scan_output *out;
+    scan_report *report;
+    bool progress;
+};
+
+// keep: holds the frame in hand for the output; a KISS frame that stood in
+// the input as the writer puts it is copied as it stood. False once a push
+// has failed.
+inline bool keep(scan_state *s, int count) {
+    ++s->report->kept;
+    scan_output *out = s->out;
+    const std::size_t n = static_cast<std::size_t>(count);
+    switch (s->output_format) {
+    case FORMAT_PCAP:
+        if (!output_room(out, CAPTURE_PCAP_RECORD_MAX)) return false;
+        out->fill += capture_pcap_record(out->fill_buffer + out->fill, s->frame, n, s->stamp);
+        return true;
+    case FORMAT_TEXT:
+        if (!output_room(out, MONITOR_LINE_MAX)) return false;
+        out->fill += monitor_line(reinterpret_cast<char *>(out->fill_buffer + out->fill), MONITOR_LINE_MAX, s->frame, count);
+        return true;
+    default:
+        if (use_raw_copy && s->reader.raw != nullptr) return output_put(out, s->reader.raw, s->reader.raw_len);
+        if (!output_room(out, KISS_FRAME_OUT_MAX)) return false;
+        out->fill += kiss_escape_frame(out->fill_buffer + out->fill, s->frame, n, 0x00);
+        return true;
+    }
+}
+
+// stop_for_signal: a caught signal ends the run: the push under way is finished, the line wiped, and the signal takes its course.
+[[noreturn]] void stop_for_signal(scan_state *s, int sig) {
+    output_wait(s->out);
+    progress_end();
+    signals_catch_end();
+    signals_die(sig);
+}
+
+// read_block: the next bytes of input into the block from offset from: their
+// count, 0 at the end or on a read error (noted in the report). A caught
+// signal ends the run here.
+std::size_t read_block(scan_state *s, std::size_t from) {
+    for (;;) {
+        if (const int sig = signals_caught()) stop_for_signal(s, sig);
+        const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
+        if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
+        if (got > 0) return static_cast<std::size_t>(got);
+        if (got == FILE_READ_ERROR) s->report->read_failed = 1;
+        return 0;
+    }
+}
+
+// feed: hands the reader the len bytes in the block; len 0 tells it the input has ended.
+void feed(scan_state *s, std::size_t len) {
+    if (s->input_format == INPUT_KISS) {
+        if (len > 0)
+            kiss_reader_feed(&s->reader, s->block, len);
+        else
+            kiss_reader_end(&s->reader, s->report->read_failed ? KISS_READ_ERROR : KISS_AT_END);
+        return;
+    }
+    s->consumed += static_cast<long long>(len);
+    capture_reader_feed(s->capture, s->block, len, len == 0);
+}
+
+// start: reads the first bytes, enough to tell the input's format, and feeds them to its reader.
+void start(scan_state *s) {
+    std::size_t have = 0;
+    bool ended = false;
+    while (have < CAPTURE_DETECT_BYTES) {
+        const std::size_t got = read_block(s, have);
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        have += got;
+    }
+    s->input_format = capture_detect(s->block, have);
+    if (s->input_format != INPUT_KISS) {
+        s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
+        if (s->capture == nullptr) {
+            std::fprintf(stderr, "Out of memory for the scan.\n");
+            std::exit(1);
+        }
+        capture_reader_init(s->capture);
+    }
+    if (s->input_format == INPUT_KISS) {
+        if (have > 0) kiss_reader_feed(&s->reader, s->block, have);
+        if (ended) kiss_reader_end(&s->reader, s->report->read_failed ? KISS_READ_ERROR : KISS_AT_END);
+        return;
+    }
+    s->consumed = static_cast<long long>(have);
+    capture_reader_feed(s->capture, s->block, have, ended);
+}
+
+// refill: feeds the reader the next block of input, or tells it the input has ended.
+void refill(scan_state *s) {
+    const std::size_t got = read_block(s, 0);
+    if (got == 0 && s->report->read_failed && s->input_format != INPUT_KISS) {
+        // A read error ends a capture where it is, with no report for what it
+        // cut short: the KISS reader, ended by the error, gives the end.
+        s->input_format = INPUT_KISS;
+        kiss_reader_end(&s->reader, KISS_READ_ERROR);
+        return;
+    }
+    feed(s, got);
+}
+
+// position: bytes of input taken so far, for the progress line.
+long long position(const scan_state *s) {
+    return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
+}
+
+// next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
+int next_frame(scan_state *s) {
+    if (s->input_format == INPUT_KISS) {
+        const int n = kiss_reader_next(&s->reader, s->frame);
+        if (n == KISS_BAD_ESCAPE || n == KISS_TOO_LONG) {
+            ++s->report->skipped;
+            progress_clear();
+            if (n == KISS_BAD_ESCAPE)
+                std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", s->reader.skip_offset);
+            else
+                std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", s->reader.skip_offset);
+        }
+        return n;
+    }
+    const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
+    if (n > 0) return n;
+    if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
+    if (n == CAPTURE_END) return KISS_END;
+    ++s->report->skipped;
+    progress_clear();
+    if (const char *text = capture_problem_text(n)) {
+        std::fprintf(stderr, text, capture_reader_problem_offset(s->capture));
+        std::fputc('\n', stderr);
+    }
+    return KISS_BAD_ESCAPE;  // a skip, reported
+}
+
+// act_on: carries out the verdict for the frame in hand (asking and learning
+// for ask); false when the scan is to stop (a q answer or a failed push).
+bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
+    if (action == ACTION_KEEP) return keep(s, count);
+    if (action == ACTION_DISCARD) {
+        ++s->report->discarded;
+        return true;
+    }
+    progress_clear();
+    if (action != ACTION_ASK) {
+        std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
+        std::exit(1);
+    }
+    // The user decides with every frame kept so far in the file.
+    if (!output_sync(s->out)) return false;
+    if (const int sig = signals_caught()) stop_for_signal(s, sig);
+    ++s->report->questions;
+    const int answer = ask_pair(texts.from_text, texts.to_text);
+    if (answer == 'q') {
+        s->report->end = SCAN_QUIT;
+        return false;
+    }
+    const short learned = answer == 'd' ? ACTION_DISCARD : ACTION_KEEP;
+    learn_answer(learned, texts.from_text, texts.to_text);
+    return act_on(s, learned, count, texts);
+}
+
+}  // namespace
+
+int scan_format_of_name(const char *name) {
+    const std::size_t n = std::strlen(name);
+    const auto ends_with = [name, n](const char *suffix) {
+        const std::size_t k = std::strlen(suffix);
+        if (n < k) return false;
+        for (std::size_t i = 0; i < k; ++i)
+            if (std::tolower(static_cast<unsigned char>(name[n - k + i])) != suffix[i]) return false;
+        return true;
+    };
+    if (ends_with(".pcap")) return FORMAT_PCAP;
+    if (ends_with(".txt")) return FORMAT_TEXT;
+    return FORMAT_KISS;
+}
+
+void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report) {
+    *report = scan_report{};
+    scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
+    const bool behind = use_worker && file_is_regular(input);
+    if (s == nullptr || !output_open(out, output, behind)) {
+        std::fprintf(stderr, "Out of memory for the scan.\n");
+        std::exit(1);
+    }
+    s->input = input;
+    s->input_format = INPUT_KISS;
+    kiss_reader_init(&s->reader);
+    s->capture = nullptr;
+    s->stamp = capture_stamp{0, 0, false};
+    s->consumed = 0;
+    s->output_format = format;
+    s->out = out;
+    s->report = report;
+    s->progress = progress_begin(input) != 0;
+    signals_catch_begin();
+    if (format == FORMAT_PCAP) {
+        unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
+        capture_pcap_header(header);
+        output_put(out, header, sizeof header);
+    }
+    start(s);
+    for (;;) {
+        const int count = next_frame(s);
+        if (count > 0) {
+            // The progress line looks at the clock once every 1024 frames (some 100 KB).
+            if ((++report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
+            pair_texts texts;
+            const int action = process_frame(s->frame, count, &texts);
+            if (action == ACTION_KEEP) {
+                if (!keep(s, count)) break;
+            } else if (!act_on(s, action, count, texts)) {
+                break;
+            }
+        } else if (count == KISS_NEED_MORE) {
+            refill(s);
+        } else if (count == KISS_END) {
+            break;
+        }
+    }
+    // The push under way is waited for; what is still held is left to scan_close.
+    output_wait(out);
+    report->write_failed = out->failed ? 1 : 0;
+    progress_end();
+    signals_catch_end();
+    if (const int sig = signals_caught()) signals_die(sig);
+    std::free(s->capture);
+    std::free(s);
+}
+
+int scan_close(scan_output *out) {
+    bool ok = true;
+    if (out->fill > 0 && !out->failed) {
+        ok = file_write_all(out->file, out->fill_buffer, out->fill);
+        if (!ok) file_truncate(out->file, out->pushed);
+    }
+    if (std::fclose(out->file) != 0) ok = false;
+    std::free(out->buffers[0]);
+    std::free(out->buffers[1]);
+    out->buffers[0] = out->buffers[1] = out->fill_buffer = nullptr;
+    out->fill = 0;
+    return ok ? 0 : -1;
+}

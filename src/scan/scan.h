@@ -1,0 +1,89 @@
+// The scan: the one loop over the input's frames. It reads the input in
+// blocks (a KISS log, or a pcap or pcapng capture: the first bytes tell),
+// takes the frames out of them, has each decided, asks the user where
+// the verdict is ask, writes what is kept, reports damaged frames, shows the
+// progress line, and stops on a read or write failure, a q answer or a
+// signal. What it met comes back in a scan_report; the caller prints the
+// end-of-run lines and closes the output through scan_close.
+//
+// Output: kept frames are written as a KISS log, a pcap file (each record
+// stamped as it was in the input capture, 0 for a KISS input) or monitor
+// lines; they collect, whole, in a buffer of SCAN_OUTPUT_BYTES and go
+// to the output file in large writes (a push), from the worker thread where
+// the input is a regular file and the process has more than one processor,
+// else from the scan itself. What is held is pushed, and the push waited for,
+// before every question, so while the user decides the file holds every
+// frame kept before the question. A push's failure is seen when it is waited
+// for: the scan stops there, deciding no further frame and asking nothing
+// more; a push that failed part way is cut back (on a regular file) to where
+// it began, so the file ends with a whole frame. What is still held when the
+// scan ends is written by scan_close.
+//
+// Signals: Ctrl-C, SIGTERM and SIGHUP while scanning end the scan at the next
+// block, once the push under way is done, and the process then ends by the
+// signal; the bytes held and not yet pushed are dropped, so the file is a
+// sequence of whole kept frames. At a question the output has been pushed
+// already, and the console layer ends the process itself.
+#ifndef CALLSIFT_SCAN_H
+#define CALLSIFT_SCAN_H
+
+#include <cstddef>
+#include <cstdio>
+
+constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
+constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
+
+// What the output file is written as.
+enum scan_format {
+    FORMAT_KISS = 0,   // a KISS log: C0 00 <escaped frame> C0 per frame
+    FORMAT_PCAP = 1,   // a pcap file of link type 3 (AX.25), microsecond stamps
+    FORMAT_TEXT = 2,   // monitor lines: SOURCE>DEST,DIGI*:information
+};
+
+// scan_format_of_name: the output format a file name asks for: .pcap pcap, .txt text (in any letter case), anything else KISS.
+int scan_format_of_name(const char *name);
+
+// How the scan ended.
+enum scan_end {
+    SCAN_DONE = 0,   // the input ended, or a read or write failure stopped it
+    SCAN_QUIT = 1,   // the user answered q
+};
+
+struct scan_report {
+    int end;                        // a scan_end
+    int read_failed;                // a read error ended the input
+    int write_failed;               // a push to the output failed
+    unsigned long long frames;      // frames read and decided
+    unsigned long long kept;        // of those, kept
+    unsigned long long discarded;   // of those, discarded
+    unsigned long long skipped;     // damaged frames passed over (reported)
+    unsigned long long questions;   // questions asked
+};
+
+// What a scan's output stands at; it lives from scan_run to scan_close.
+struct scan_job {
+    std::FILE *file;           // the output stream (written on its descriptor)
+    unsigned char *bytes;      // the held bytes to push
+    std::size_t len;
+    long long at;              // file offset where they go
+    bool ok;                   // the push wrote them all
+};
+struct scan_output {
+    std::FILE *file;
+    unsigned char *buffers[2];  // SCAN_OUTPUT_BYTES each: one fills while the other is pushed
+    unsigned char *fill_buffer; // the one kept frames go into
+    std::size_t fill;           // bytes held in it
+    long long pushed;           // bytes handed to pushes so far (the file offset of the next push)
+    bool behind;                // pushes go to the worker thread
+    bool in_flight;             // a push is with the worker, not yet waited for
+    bool failed;                // a push failed
+    scan_job job;               // the push with the worker
+};
+
+// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before) and fills *report; the output is then left to scan_close.
+void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report);
+
+// scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
+int scan_close(scan_output *out);
+
+#endif

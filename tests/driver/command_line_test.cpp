@@ -1,0 +1,70 @@
+// The command line: options before the file names, what each asks for, and
+// every way a command line is wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+
+namespace {
+
+struct parsed {
+    int action;
+    std::string names;  // the three names as "in|out|filter", "-" for a null one
+};
+
+parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "callsift");
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    command_line c = parse_command_line(static_cast<int>(words.size()), argv.data());
+    auto name = [](const char *n) { return n ? std::string(n) : std::string("-"); };
+    return {c.action, name(c.input_name) + "|" + name(c.output_name) + "|" + name(c.filter_name)};
+}
+
+TEST(CommandLine, TableOfCommandLines) {
+    const struct {
+        std::vector<std::string> words;
+        int action;
+        std::string names;
+    } cases[] = {
+        {{"in", "out"}, COMMAND_RUN, "in|out|-"},
+        {{"in", "out", "f"}, COMMAND_RUN, "in|out|f"},
+        {{"-", "out", "-"}, COMMAND_RUN, "-|out|-"},                // a lone "-" is a file name
+        {{"--", "-in", "out", "-f"}, COMMAND_RUN, "-in|out|-f"},    // "--" ends the options
+        {{"--", "in", "out", "--help"}, COMMAND_RUN, "in|out|--help"},
+        {{"--help"}, COMMAND_HELP, "-|-|-"},
+        {{"-h"}, COMMAND_HELP, "-|-|-"},
+        {{"--help", "in", "out"}, COMMAND_HELP, "-|-|-"},
+        {{"--version", "--help"}, COMMAND_HELP, "-|-|-"},           // help shows the banner too
+        {{"--version"}, COMMAND_VERSION, "-|-|-"},
+        {{"--version", "in", "out", "f", "x"}, COMMAND_VERSION, "-|-|-"},
+        {{}, COMMAND_USAGE, "-|-|-"},
+        {{"in"}, COMMAND_USAGE, "-|-|-"},
+        {{"in", "out", "f", "x"}, COMMAND_USAGE, "-|-|-"},
+        {{"--"}, COMMAND_USAGE, "-|-|-"},
+        {{"--", "in"}, COMMAND_USAGE, "-|-|-"},
+        {{"in", "out", "--help"}, COMMAND_USAGE, "-|-|-"},          // an option after the file names
+        {{"in", "--version", "out"}, COMMAND_USAGE, "-|-|-"},
+        {{"in", "out", "f", "-h"}, COMMAND_USAGE, "-|-|-"},
+        {{"--bogus", "in", "out"}, COMMAND_USAGE, "-|-|-"},         // unknown
+        {{"--help", "--bogus"}, COMMAND_USAGE, "-|-|-"},
+        {{"-H"}, COMMAND_USAGE, "-|-|-"},                           // options are case-sensitive
+        {{"--HELP"}, COMMAND_USAGE, "-|-|-"},
+        {{"-help"}, COMMAND_USAGE, "-|-|-"},
+        {{"--help=yes"}, COMMAND_USAGE, "-|-|-"},
+        {{"-hh"}, COMMAND_USAGE, "-|-|-"},
+        {{"---"}, COMMAND_USAGE, "-|-|-"},
+        {{"-v"}, COMMAND_USAGE, "-|-|-"},
+    };
+    for (const auto &c : cases) {
+        parsed p = parse(c.words);
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        EXPECT_EQ(p.action, c.action);
+        EXPECT_EQ(p.names, c.names);
+    }
+}
+
+}  // namespace

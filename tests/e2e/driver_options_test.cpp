@@ -1,0 +1,60 @@
+// Options before the file names: --help and -h, --version, and every command
+// line that is wrong (an unknown option, an option after the file names).
+#include "driver_support.h"
+
+namespace e2e {
+namespace {
+
+TEST_F(DriverTest, HelpVersionAndWrongOptions) {
+    enum shown { HELP, VERSION, USAGE_ONLY };
+    const struct {
+        std::vector<std::string> args;
+        shown what;
+        int status;
+    } cases[] = {
+        {{"--help"}, HELP, 0},
+        {{"-h"}, HELP, 0},
+        {{"--help", "in.kiss", "out.kiss"}, HELP, 0},  // no run: nothing is opened
+        {{"--version"}, VERSION, 0},
+        {{"--version", "in.kiss", "out.kiss", "keep.flt"}, VERSION, 0},
+        {{"--bogus"}, USAGE_ONLY, 1},
+        {{"--bogus", "in.kiss", "out.kiss"}, USAGE_ONLY, 1},
+        {{"in.kiss", "out.kiss", "--help"}, USAGE_ONLY, 1},  // options come first
+        {{"in.kiss", "out.kiss", "keep.flt", "--version"}, USAGE_ONLY, 1},
+        {{"in.kiss", "--help", "out.kiss"}, USAGE_ONLY, 1},
+        {{"-H"}, USAGE_ONLY, 1},
+        {{"--"}, USAGE_ONLY, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        run_result r = run_here(c.args, "y");
+        std::string shown = after_banner(r.out);
+        if (c.what == VERSION) {
+            EXPECT_EQ(shown, "");
+        }
+        if (c.what == USAGE_ONLY) {
+            EXPECT_EQ(shown, USAGE);
+        }
+        if (c.what == HELP) {
+            ASSERT_EQ(shown.compare(0, USAGE.size(), USAGE), 0) << shown;
+            for (const char *part : {"infile", "outfile", "filterfile", "-h, --help", "--version", "[ynq]", "[kdq]"})
+                EXPECT_NE(shown.find(part, USAGE.size()), std::string::npos) << "help tells of " << part;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, c.status);
+        EXPECT_EQ(entries(dir.path), (std::set<std::string>{"in.kiss", "keep.flt"}));
+    }
+}
+
+TEST_F(DriverTest, DoubleDashEndsTheOptions) {
+    // A file whose name begins with "-" follows "--".
+    ASSERT_TRUE(write_file(path("-rules"), KEEP_ALL));
+    run_result r = run_here({"--", "in.kiss", "out.kiss", "-rules"});
+    EXPECT_EQ(after_banner(r.out), "");
+    EXPECT_EQ(r.err, "Taking filter specification from " + real(dir.path) + DIR_SEP + "-RULES.\n" + SCANNING);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(file_exists(path("out.kiss")));
+}
+
+}  // namespace
+}  // namespace e2e

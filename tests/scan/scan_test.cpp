@@ -1,0 +1,337 @@
+// The scan through its real entry, in this process: the output for every
+// kind of filter (asking with scripted answers included) is exactly what
+// deciding frame by frame gives, over logs that cross input blocks and
+// output pushes, read from a regular file (written behind) or a pipe;
+// failing outputs stop the scan where the rules say; a write failure never
+// makes a valid frame look damaged.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ax25/ax25.h"
+#include "e2e/harness.h"
+#include "kiss/kiss.h"
+#include "rules/rules.h"
+#include "rules/support.h"
+#include "scan/scan.h"
+
+namespace {
+
+using e2e::ax25_ui;
+using e2e::kiss_frame;
+
+// test_log: some 700 KB of frames between 30 stations and 4 destinations,
+// with escapes, frames of every command byte, and a damaged frame now and
+// then; *reports gets the skip lines the scan must print for it.
+std::string test_log(unsigned seed, std::string *reports) {
+    std::string log;
+    unsigned state = seed;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    const char *dests[] = {"APRS", "BEACON", "CQ", "APX219-3"};
+    for (int i = 0; log.size() < 700000; ++i) {
+        const unsigned kind = next() % 40;
+        if (kind == 0) {
+            const std::size_t at = log.size();
+            log += std::string("\xC0\x00", 2) + std::string(next() % 40, 'b');
+            *reports += "Bad escape at offset " + std::to_string(log.size()) + "; frame skipped.\n";
+            log += "\xDB\x41";
+            (void)at;
+        } else if (kind == 1) {
+            *reports += "Frame at offset " + std::to_string(log.size() + 1) + " is longer than 500 bytes; frame skipped.\n";
+            log += kiss_frame(std::string(501 + next() % 100, 'L'));
+        } else {
+            std::string info(next() % 200, 'i');
+            for (char &c : info) c = static_cast<char>(next() % 9 == 0 ? 0xC0 : next() % 9 == 0 ? 0xDB : 0x41 + next() % 26);
+            const std::string from = "N" + std::to_string(next() % 30) + (next() % 3 == 0 ? "-7" : "");
+            log += kiss_frame(ax25_ui(dests[next() % 4], from, {}, info), static_cast<unsigned char>(next() % 2 ? 0x00 : 0x10));
+        }
+    }
+    return log;
+}
+
+// The frames of a log, as the reader gives them.
+std::vector<std::string> frames_of(const std::string &log) {
+    std::vector<std::string> frames;
+    kiss_reader r;
+    kiss_reader_init(&r);
+    kiss_reader_feed(&r, reinterpret_cast<const unsigned char *>(log.data()), log.size());
+    kiss_reader_end(&r, KISS_AT_END);
+    unsigned char buffer[KISS_MAX_FRAME];
+    for (int n; (n = kiss_reader_next(&r, buffer)) != KISS_END;)
+        if (n > 0) frames.emplace_back(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(n));
+    return frames;
+}
+
+struct expected_run {
+    std::string output;      // the output file
+    std::size_t questions;   // questions asked
+    bool quit;               // a q answer ended it
+};
+
+// frame_by_frame: the run worked out one frame at a time from the rule list
+// itself (the first rule that matches, else the else action; info_only first)
+// and the answers given, taken in turn from keys.
+expected_run frame_by_frame(const std::vector<std::string> &frames, const std::string &keys) {
+    expected_run run{"", 0, false};
+    std::map<std::pair<std::string, std::string>, char> answers;
+    std::size_t key = 0;
+    for (const std::string &f : frames) {
+        char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
+        int kind = UNK;
+        decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
+        if (info_only != 0 && kind != I && kind != UI && kind != FRMR) continue;
+        short action = else_action;
+        const auto answer = answers.find({from, to});
+        if (answer != answers.end()) {
+            action = answer->second == 'k' ? ACTION_KEEP : ACTION_DISCARD;
+        } else {
+            for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
+                if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) {
+                    action = rule->action;
+                    break;
+                }
+        }
+        if (action == ACTION_ASK) {
+            ++run.questions;
+            const char k = key < keys.size() ? keys[key++] : 'q';
+            if (k == 'q') {
+                run.quit = true;
+                return run;
+            }
+            answers[{from, to}] = k;
+            action = k == 'k' ? ACTION_KEEP : ACTION_DISCARD;
+        }
+        if (action == ACTION_KEEP) run.output += kiss_frame(f);
+    }
+    return run;
+}
+
+// fd_swap: while it lives, descriptor fd is the file at path (standard input from a key file, standard output or error to a file).
+class fd_swap {
+public:
+    fd_swap(int fd, const std::string &path, int flags) : fd_(fd) {
+        std::fflush(nullptr);
+        saved_ = dup(fd);
+        const int f = open(path.c_str(), flags, 0600);
+        dup2(f, fd);
+        close(f);
+    }
+    ~fd_swap() {
+        std::fflush(nullptr);
+        dup2(saved_, fd_);
+        close(saved_);
+    }
+
+private:
+    int fd_;
+    int saved_;
+};
+
+// count_questions: how often the question was put in what standard output showed.
+std::size_t count_questions(const std::string &shown) {
+    std::size_t n = 0;
+    for (std::size_t at = shown.find("Keep or discard"); at != std::string::npos; at = shown.find("Keep or discard", at + 1)) ++n;
+    return n;
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rules_reset();
+        old_pipe = signal(SIGPIPE, SIG_IGN);  // a feeder's writes after the scan stopped fail with EPIPE
+    }
+    void TearDown() override {
+        rules_reset();
+        signal(SIGPIPE, old_pipe);
+    }
+    void (*old_pipe)(int) = SIG_DFL;
+    std::string path(const std::string &name) const { return dir.path + "/" + name; }
+
+    struct scan_result {
+        scan_report report;
+        int close_result;
+        std::string output, shown, errors;
+    };
+
+    // run_scan: the scan over input (an open stream) into the file out, keys from a file, standard output and error caught.
+    scan_result run_scan(std::FILE *input, const std::string &out, const std::string &keys, int format = FORMAT_KISS) {
+        scan_result r{};
+        EXPECT_TRUE(e2e::write_file(path("keys"), keys));
+        std::FILE *output = std::fopen(out.c_str(), "wb");
+        EXPECT_NE(output, nullptr);
+        if (output == nullptr) return r;
+        scan_output held;
+        {
+            fd_swap in(0, path("keys"), O_RDONLY);
+            fd_swap shown(1, path("shown"), O_WRONLY | O_CREAT | O_TRUNC);
+            fd_swap errors(2, path("errors"), O_WRONLY | O_CREAT | O_TRUNC);
+            scan_run(input, output, format, &held, &r.report);
+            r.close_result = scan_close(&held);
+        }
+        if (out != "/dev/full") r.output = e2e::read_file(out);
+        r.shown = e2e::read_file(path("shown"));
+        r.errors = e2e::read_file(path("errors"));
+        return r;
+    }
+
+    e2e::temp_dir dir;
+};
+
+TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
+    std::string reports;
+    const std::string log = test_log(7, &reports);
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    const std::vector<std::string> frames = frames_of(log);
+    std::string many_keys;
+    for (int i = 0; i < 400; ++i) many_keys += "kdkkd"[i % 5];
+    const struct {
+        const char *filter;
+        std::string keys;
+    } cases[] = {
+        {"else keep\n", ""},
+        {"else discard\n", ""},
+        {"keep N1.* .*\nelse discard\n", ""},
+        {"info_only\ndiscard .* BEACON\nelse keep\n", ""},
+        {"keep N0NE N0NE\nkeep .* .*\n", ""},                  // could ask, never does
+        {"", many_keys},                                        // every pair asked about
+        {"keep N2.* .*\nask .* APRS\nelse discard\n", many_keys},
+        {"ask N1.* .*\nelse keep\n", "kdkq"},                   // q ends the run part way
+    };
+    for (const auto &c : cases) {
+        for (bool from_pipe : {false, true}) {
+            SCOPED_TRACE(std::string(c.filter) + (from_pipe ? " (input from a pipe)" : " (input from a file)"));
+            rules_reset();
+            ASSERT_EQ(rules_test::load_filter(c.filter), "");
+            const expected_run expected = frame_by_frame(frames, c.keys);
+            rules_reset();
+            ASSERT_EQ(rules_test::load_filter(c.filter), "");
+            std::FILE *input = nullptr;
+            std::thread feeder;
+            int fds[2] = {-1, -1};
+            if (from_pipe) {
+                ASSERT_EQ(pipe(fds), 0);
+                feeder = std::thread([&log, fd = fds[1]]() {
+                    // In uneven pieces, so that blocks come short and escapes straddle them.
+                    for (std::size_t at = 0, piece = 1; at < log.size(); at += piece, piece = piece * 7 % 9001 + 1)
+                        if (write(fd, log.data() + at, std::min(piece, log.size() - at)) < 0) break;
+                    close(fd);
+                });
+                input = fdopen(fds[0], "rb");
+            } else {
+                input = std::fopen(path("in.kiss").c_str(), "rb");
+            }
+            ASSERT_NE(input, nullptr);
+            const scan_result r = run_scan(input, path("out.kiss"), c.keys);
+            std::fclose(input);
+            if (feeder.joinable()) feeder.join();
+            EXPECT_EQ(r.report.end, expected.quit ? SCAN_QUIT : SCAN_DONE);
+            EXPECT_EQ(r.report.read_failed, 0);
+            EXPECT_EQ(r.report.write_failed, 0);
+            EXPECT_EQ(r.close_result, 0);
+            EXPECT_EQ(r.report.questions, expected.questions);
+            EXPECT_EQ(count_questions(r.shown), expected.questions);
+            EXPECT_EQ(r.output.size(), expected.output.size());
+            EXPECT_TRUE(r.output == expected.output);
+            if (!expected.quit) {
+                EXPECT_EQ(r.errors, reports);
+                EXPECT_EQ(r.report.skipped, static_cast<unsigned long long>(std::count(reports.begin(), reports.end(), '\n')));
+                EXPECT_EQ(r.report.frames, frames.size());
+                EXPECT_EQ(r.report.kept + r.report.discarded, r.report.frames);
+            }
+        }
+    }
+}
+
+TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
+    // Output limited to some 300 KB (SIGXFSZ ignored, so the write fails):
+    // the scan stops at the push that meets the limit. With questions, no
+    // question comes after the failure, and what the file holds is whole
+    // frames, the first the frame-by-frame run keeps.
+    std::string reports;
+    const std::string log = test_log(11, &reports) + test_log(12, &reports);
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    const std::vector<std::string> frames = frames_of(log);
+    std::string keys;
+    for (int i = 0; i < 400; ++i) keys += "kkd"[i % 3];
+    void (*old_xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    for (const char *filter : {"else keep\n", "keep N1.* .*\nelse ask\n"}) {
+        for (rlim_t limit : {rlim_t(0), rlim_t(1000), rlim_t(300000), rlim_t(600000)}) {
+            SCOPED_TRACE(std::string(filter) + ", limit " + std::to_string(limit));
+            rules_reset();
+            ASSERT_EQ(rules_test::load_filter(filter), "");
+            const expected_run expected = frame_by_frame(frames, keys);
+            ASSERT_GT(expected.output.size(), 600000u);
+            rules_reset();
+            ASSERT_EQ(rules_test::load_filter(filter), "");
+            std::FILE *input = std::fopen(path("in.kiss").c_str(), "rb");
+            rlimit l = old_limit;
+            l.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &l), 0);
+            const scan_result r = run_scan(input, path("out.kiss"), keys);
+            setrlimit(RLIMIT_FSIZE, &old_limit);
+            std::fclose(input);
+            EXPECT_EQ(r.report.write_failed, 1);
+            EXPECT_LE(r.output.size(), static_cast<std::size_t>(limit));
+            EXPECT_EQ(expected.output.compare(0, r.output.size(), r.output), 0);
+            EXPECT_TRUE(r.output.empty() || r.output.back() == '\xC0');
+            // The scan stopped at the frame it decided last: the questions
+            // asked are those of the frames before it, and perhaps its own
+            // (when its push failed after the answer), never one more.
+            const auto first = [&frames](unsigned long long n) {
+                return std::vector<std::string>(frames.begin(), frames.begin() + static_cast<long>(n));
+            };
+            ASSERT_GT(r.report.frames, 0u);
+            const std::size_t before = frame_by_frame(first(r.report.frames - 1), keys).questions;
+            const std::size_t with_last = frame_by_frame(first(r.report.frames), keys).questions;
+            EXPECT_GE(r.report.questions, before);
+            EXPECT_LE(r.report.questions, with_last);
+            EXPECT_EQ(count_questions(r.shown), r.report.questions);
+            EXPECT_LT(r.report.frames, frames.size());
+        }
+    }
+    signal(SIGXFSZ, old_xfsz);
+}
+
+TEST_F(ScanTest, WriteFailureWithInputFromAPipeMakesNoValidFrameLookDamaged) {
+    // Valid frames only, escapes everywhere, so that some escape straddles
+    // every block edge; the output is a full device. Nothing may be reported
+    // damaged, however the failure falls among the reads.
+    std::string log;
+    for (int i = 0; log.size() < 400000; ++i)
+        log += kiss_frame(ax25_ui("APRS", "N" + std::to_string(i % 50), {}, std::string(37 + i % 61, '\xDB')));
+    ASSERT_TRUE(rules_test::load_filter("else keep\n").empty());
+    for (std::size_t piece : {std::size_t(1) << 16, std::size_t(4097), std::size_t(65535)}) {
+        SCOPED_TRACE(piece);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread feeder([&log, piece, fd = fds[1]]() {
+            for (std::size_t at = 0; at < log.size(); at += piece)
+                if (write(fd, log.data() + at, std::min(piece, log.size() - at)) < 0) break;
+            close(fd);
+        });
+        std::FILE *input = fdopen(fds[0], "rb");
+        const scan_result r = run_scan(input, "/dev/full", "");
+        std::fclose(input);
+        feeder.join();
+        EXPECT_EQ(r.report.write_failed, 1);
+        EXPECT_EQ(r.report.skipped, 0u);
+        EXPECT_EQ(r.errors, "");
+    }
+}
+
+}  // namespace
