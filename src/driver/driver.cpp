@@ -49,8 +49,7 @@ int full_buffering(std::FILE *stream, int slot) {
 
 // ask_filter_name: the filter file question; the typed name (in frame_buffer) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
 const char *ask_filter_name(int *length) {
-    std::fputs("Would you like to use a filter file? [ynq] ", stdout);
-    switch (get_answer("ynq")) {
+    switch (ask_key("Would you like to use a filter file? [ynq] ", "ynq")) {
     case 'y': {
         std::fputs("Yes\nFilename: ", stdout);
         std::fflush(stdout);

@@ -1,4 +1,4 @@
-// Learned answers: an open-addressed table of pairs (see learned.h).
+// Learned answers: two open-addressed tables, pairs and sources (see learned.h).
 #include "rules/learned.h"
 
 #include <cstdlib>
@@ -6,11 +6,21 @@
 
 namespace {
 
-constexpr std::size_t FIRST_SIZE = 1024;  // entries of the table when the first answer comes
+constexpr std::size_t FIRST_SIZE = 1024;  // entries of a table when its first answer comes
 
-learned_entry *table = nullptr;
-std::size_t size = 0;   // entries (a power of two)
-std::size_t used = 0;   // entries holding a pair
+// Characters with a meaning in pattern syntax outside a bracket expression.
+constexpr char pattern_specials[] = "^$.[()|?+*\\";
+
+struct learned_table {
+    learned_entry *entries;
+    std::size_t size;   // entries (a power of two)
+    std::size_t used;   // entries holding an answer
+};
+
+learned_table pairs = {nullptr, 0, 0};
+learned_table sources = {nullptr, 0, 0};
+unsigned long long last_seq = 0;  // the number of the latest answer
+learned_item rest = {{0}, {0}, LEARNED_REST, -1, 0};  // the rest answer; action -1 while there is none
 
 // key_of: the two texts, NUL-padded to 16 bytes each (texts are at most 9 characters).
 void key_of(const char *from_text, const char *to_text, std::uint64_t key[4]) {
@@ -38,44 +48,125 @@ learned_entry *slot_of(learned_entry *in, std::size_t entries, const std::uint64
     }
 }
 
-// grow: a table twice the size (FIRST_SIZE at first) with every pair moved over; false without memory.
-bool grow() {
-    const std::size_t bigger = size == 0 ? FIRST_SIZE : 2 * size;
+// grow: the table twice the size (FIRST_SIZE at first) with every answer moved over; false without memory.
+bool grow(learned_table *t) {
+    const std::size_t bigger = t->size == 0 ? FIRST_SIZE : 2 * t->size;
     learned_entry *fresh = static_cast<learned_entry *>(std::malloc(bigger * sizeof(learned_entry)));
     if (fresh == nullptr) return false;
     for (std::size_t i = 0; i < bigger; ++i) fresh[i].action = -1;
-    for (std::size_t i = 0; i < size; ++i)
-        if (table[i].action >= 0) *slot_of(fresh, bigger, table[i].key) = table[i];
-    std::free(table);
-    table = fresh;
-    size = bigger;
+    for (std::size_t i = 0; i < t->size; ++i)
+        if (t->entries[i].action >= 0) *slot_of(fresh, bigger, t->entries[i].key) = t->entries[i];
+    std::free(t->entries);
+    t->entries = fresh;
+    t->size = bigger;
     return true;
+}
+
+// find: the entry of t for the texts, or null when t holds none.
+const learned_entry *find(const learned_table *t, const char *from_text, const char *to_text) {
+    if (t->used == 0) return nullptr;
+    std::uint64_t key[4];
+    key_of(from_text, to_text, key);
+    const learned_entry *e = slot_of(t->entries, t->size, key);
+    return e->action >= 0 ? e : nullptr;
+}
+
+// put: records action for the texts in t with the next number; false without memory.
+bool put(learned_table *t, const char *from_text, const char *to_text, short action) {
+    if (2 * (t->used + 1) > t->size && !grow(t)) return false;
+    std::uint64_t key[4];
+    key_of(from_text, to_text, key);
+    learned_entry *e = slot_of(t->entries, t->size, key);
+    if (e->action < 0) ++t->used;
+    std::memcpy(e->key, key, sizeof e->key);
+    e->action = action;
+    e->seq = ++last_seq;
+    return true;
+}
+
+// later_first: qsort order of learned_item, the highest number first.
+int later_first(const void *a, const void *b) {
+    const unsigned long long x = static_cast<const learned_item *>(a)->seq;
+    const unsigned long long y = static_cast<const learned_item *>(b)->seq;
+    return x > y ? -1 : x < y ? 1 : 0;
+}
+
+// list_into: appends every answer of t, of kind, to items at *count.
+void list_into(const learned_table *t, int kind, learned_item *items, std::size_t *count) {
+    for (std::size_t i = 0; i < t->size; ++i) {
+        const learned_entry &e = t->entries[i];
+        if (e.action < 0) continue;
+        learned_item *item = items + (*count)++;
+        unsigned char bytes[32];
+        std::memcpy(bytes, e.key, sizeof bytes);
+        std::memcpy(item->from_text, bytes, 15);
+        item->from_text[15] = '\0';
+        std::memcpy(item->to_text, bytes + 16, 15);
+        item->to_text[15] = '\0';
+        item->kind = kind;
+        item->action = e.action;
+        item->seq = e.seq;
+    }
 }
 
 }  // namespace
 
 short learned_find(const char *from_text, const char *to_text) {
-    if (used == 0) return -1;
-    std::uint64_t key[4];
-    key_of(from_text, to_text, key);
-    return slot_of(table, size, key)->action;
+    const learned_entry *pair = find(&pairs, from_text, to_text);
+    const learned_entry *source = find(&sources, from_text, "");
+    if (source != nullptr && (pair == nullptr || source->seq > pair->seq)) return source->action;
+    return pair != nullptr ? pair->action : -1;
 }
 
 bool learned_put(const char *from_text, const char *to_text, short action) {
-    if (2 * (used + 1) > size && !grow()) return false;
-    std::uint64_t key[4];
-    key_of(from_text, to_text, key);
-    learned_entry *e = slot_of(table, size, key);
-    if (e->action < 0) ++used;
-    std::memcpy(e->key, key, sizeof e->key);
-    e->action = action;
-    return true;
+    return put(&pairs, from_text, to_text, action);
 }
 
-unsigned long learned_entries() { return static_cast<unsigned long>(used); }
+bool learned_put_source(const char *from_text, short action) { return put(&sources, from_text, "", action); }
+
+void learned_set_rest(short action, const char *from_text, const char *to_text) {
+    std::memset(&rest, 0, sizeof rest);
+    std::memcpy(rest.from_text, from_text, strnlen(from_text, 15));
+    std::memcpy(rest.to_text, to_text, strnlen(to_text, 15));
+    rest.kind = LEARNED_REST;
+    rest.action = action;
+    rest.seq = ++last_seq;
+}
+
+short learned_rest(learned_item *item) {
+    if (item != nullptr) *item = rest;
+    return rest.action;
+}
+
+unsigned long learned_entries() { return static_cast<unsigned long>(pairs.used + sources.used); }
+
+learned_item *learned_all(std::size_t *count) {
+    *count = 0;
+    const std::size_t total = pairs.used + sources.used;
+    if (total == 0) return nullptr;
+    learned_item *items = static_cast<learned_item *>(std::malloc(total * sizeof(learned_item)));
+    if (items == nullptr) return nullptr;
+    list_into(&pairs, LEARNED_PAIR, items, count);
+    list_into(&sources, LEARNED_SOURCE, items, count);
+    std::qsort(items, *count, sizeof(learned_item), later_first);
+    return items;
+}
 
 void learned_clear() {
-    std::free(table);
-    table = nullptr;
-    size = used = 0;
+    learned_table *tables[] = {&pairs, &sources};
+    for (learned_table *t : tables) {
+        std::free(t->entries);
+        *t = learned_table{nullptr, 0, 0};
+    }
+    last_seq = 0;
+    rest = learned_item{{0}, {0}, LEARNED_REST, -1, 0};
+}
+
+void escape_specials(const char *text, char *out) {
+    char *end = out + ESCAPED_TEXT_SIZE - 1;
+    for (; *text != '\0' && out + 2 <= end; ++text) {
+        if (std::strchr(pattern_specials, *text) != nullptr) *out++ = '\\';
+        *out++ = *text;
+    }
+    *out = '\0';
 }
