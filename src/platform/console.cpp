@@ -238,6 +238,8 @@ int console_read_key(int *extended) {
     return key;
 }
 
+int console_error_is_terminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
+
 void console_bell() {
     progress_clear();
     std::fputc(7, stdout);

@@ -37,6 +37,9 @@ void console_keys_end();
 // console_read_key: the next key (0..255), setting *extended (1 or 0) for an extended key; CONSOLE_NO_KEY when none can be read. Outside begin/end it sets and restores the terminal itself.
 int console_read_key(int *extended);
 
+// console_error_is_terminal: 1 when standard error is a terminal, else 0.
+int console_error_is_terminal();
+
 // console_bell: writes BEL to standard output and flushes it at once.
 void console_bell();
 
