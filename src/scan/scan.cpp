@@ -121,8 +121,8 @@ void scan_run(std::FILE *input, std::FILE *output, scan_output *out, scan_report
     kiss_reader_init(&s->reader);
     s->out = out;
     s->report = report;
+    signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
     s->progress = progress_begin(input) != 0;
-    signals_catch_begin();
     for (;;) {
         const int count = kiss_reader_next(&s->reader, s->frame);
         if (count > 0) {
