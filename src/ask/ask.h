@@ -13,7 +13,7 @@
 #ifndef CALLSIFT_ASK_H
 #define CALLSIFT_ASK_H
 
-#include "rules/rules.h"
+#include "rules/rules.h"  // the action and answer scope codes only
 
 // get_answer: flushes standard output, reads keys until one of allowed (lower-case letters and punctuation; A-Z folded) and returns it; rings the bell for every other key; writes "Aborted." and ends with status 1 when no key can be read.
 int get_answer(const char *allowed);
