@@ -16,7 +16,9 @@
 //       s.screen() (all bytes shown so far), s.mark() + wait_for(text, ms, mark)
 //       to wait for text that appears after a point, s.attrs() (the terminal's
 //       termios, read on the master: Linux reports the slave's settings),
-//       s.signal(SIGINT), s.finish(ms) -> run_result (out = everything shown).
+//       s.signal(SIGINT), s.finish(ms) -> run_result (out = everything shown);
+//       s.start_shell(cwd) runs an interactive bash there instead, for job
+//       control (the test types the command line, Ctrl-Z, fg).
 //   e2e::same_attrs(a, b)          termios equality (flags, control chars, speeds)
 //   Frames: e2e::ax25_address("N0CALL-7", last), e2e::ax25_ui(to, from, path,
 //       info), e2e::ax25_frame(to, from, path, control, rest), e2e::kiss_frame
@@ -228,6 +230,22 @@ public:
     bool start(const std::vector<std::string> &args, const std::string &cwd = "") {
         std::vector<std::string> store;
         std::vector<char *> argv = make_argv(args, &store);
+        return launch(CALLSIFT_BINARY, argv, cwd, false);
+    }
+
+    // start_shell: an interactive bash on the terminal in place of the
+    // program, with job control (Ctrl-Z, fg), the prompt "$ ", no start-up
+    // files and no line editing; the test types the commands.
+    bool start_shell(const std::string &cwd = "") {
+        std::vector<std::string> store = {"bash", "--norc", "--noprofile", "--noediting", "-i"};
+        std::vector<char *> argv;
+        for (auto &w : store) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        return launch("/bin/bash", argv, cwd, true);
+    }
+
+private:
+    bool launch(const char *path, std::vector<char *> &argv, const std::string &cwd, bool shell) {
         winsize ws{};
         ws.ws_row = 24;
         ws.ws_col = 80;
@@ -245,7 +263,12 @@ public:
             if (::read(go[0], &c, 1) != 1) _exit(125);
             reset_child_signals();
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            execv(CALLSIFT_BINARY, argv.data());
+            if (shell) {
+                setenv("PS1", "$ ", 1);
+                setenv("TERM", "dumb", 1);
+                unsetenv("PROMPT_COMMAND");
+            }
+            execv(path, argv.data());
             _exit(127);
         }
         close(go[0]);
@@ -255,6 +278,8 @@ public:
         close(go[1]);
         return ok;
     }
+
+public:
 
     // initial_attrs: the terminal's settings before the program started.
     const termios &initial_attrs() const { return initial_; }
