@@ -5,20 +5,26 @@
 // stops at a Ctrl-Z anyway, so the first one is where the log begins; an input
 // without one is a filter file alone.
 //
-// A verdict of ask is answered here, as a user might: keep when the two
-// texts' lengths add up to an even number, else discard; the answer is
-// handed back to be learned.
+// A verdict of ask is answered here, as a user might, by the texts'
+// lengths: keep when they add up to an even number, else discard; for this
+// pair alone mostly, for every frame from the source when the sum is a
+// multiple of 5, for the rest of the run when it is 17. The answer is handed
+// back to be learned.
 //
 // The frames are decided twice over, so that the second pass meets only pairs
 // decided before. Every frame is handed to process_frame in a block of
 // exactly its length, so a read past the frame is caught. Each run checks:
 //   - the header texts and kind are those of the frame padded with zero bytes
 //     to the full header, and no text is longer than 9 characters;
-//   - the verdict is info_only first, then the answer given for the pair,
-//     then the first rule whose patterns both match whole, else the else
-//     action, worked out here from the rule list and the answers given;
-//     an ask comes back with the frame's own texts;
-//   - deciding adds no rule and the matcher makes no report.
+//   - the verdict is info_only first, then the later of the answers given
+//     for the pair and for its source, then the first rule whose patterns
+//     both match whole, else the else action, an ask replaced by the rest
+//     answer once there is one, worked out here from the rule list and the
+//     answers given; an ask comes back with the frame's own texts;
+//   - deciding adds no rule and the matcher makes no report;
+//   - the answers written (write_answers) read back in front of the filter
+//     file give every frame the verdict it had at the end, but for pairs
+//     whose texts a filter line cannot hold (those are asked again).
 #include "rules/rules.h"
 
 #include <cstddef>
@@ -46,8 +52,22 @@ std::size_t rule_count() {
     return count;
 }
 
-// The answers given so far, by pair.
-std::map<std::pair<std::string, std::string>, short> answers;
+// The answers given so far: by pair and by source, each with its number in the order given.
+struct given {
+    short action;
+    int seq;
+};
+std::map<std::pair<std::string, std::string>, given> answers;
+std::map<std::string, given> source_answers;
+short rest = -1;
+int given_count = 0;
+
+// writable: a text that a filter file line holds as itself (no a-z, space or control character).
+bool writable(const std::string &text) {
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7F || (c >= 'a' && c <= 'z')) return false;
+    return true;
+}
 
 // expected_verdict: the verdict for the frame, worked out from the answers and the rule list; *from_text and *to_text get its texts.
 int expected_verdict(const unsigned char *frame, int length, std::string *from_text, std::string *to_text) {
@@ -68,10 +88,29 @@ int expected_verdict(const unsigned char *frame, int length, std::string *from_t
     *to_text = to;
     if (info_only != 0 && kind != I && kind != UI && kind != FRMR) return ACTION_DISCARD;
     const auto answer = answers.find({from, to});
-    if (answer != answers.end()) return answer->second;
+    const auto source = source_answers.find(from);
+    if (source != source_answers.end() && (answer == answers.end() || source->second.seq > answer->second.seq))
+        return source->second.action;
+    if (answer != answers.end()) return answer->second.action;
+    short action = else_action;
     for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) return rule->action;
-    return else_action;
+        if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) {
+            action = rule->action;
+            break;
+        }
+    return action == ACTION_ASK && rest >= 0 ? rest : action;
+}
+
+// verdicts: process_frame's verdict for each frame (nothing is answered).
+std::vector<int> verdicts(const std::vector<std::string> &frames) {
+    std::vector<int> out;
+    for (const std::string &f : frames) {
+        unsigned char *frame = fuzz::exact_copy(f.data(), f.size());
+        pair_texts texts;
+        out.push_back(process_frame(frame, static_cast<int>(f.size()), &texts));
+        std::free(frame);
+    }
+    return out;
 }
 
 }  // namespace
@@ -92,6 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(filter);
     const std::size_t rules_read = rule_count();
     answers.clear();
+    source_answers.clear();
+    rest = -1;
+    given_count = 0;
+    note_rest_pairs(true);
     const unsigned long reports = pattern_match_reports();
 
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(KISS_MAX_FRAME));
@@ -120,17 +163,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             require(verdict == expected);
             if (verdict == ACTION_ASK) {
                 require(from == texts.from_text && to == texts.to_text);
-                const short answer = (from.size() + to.size()) % 2 == 0 ? ACTION_KEEP : ACTION_DISCARD;
-                learn_answer(answer, texts.from_text, texts.to_text);
-                answers[{from, to}] = answer;
+                const std::size_t sum = from.size() + to.size();
+                const short answer = sum % 2 == 0 ? ACTION_KEEP : ACTION_DISCARD;
+                const int scope = sum == 17 ? ANSWER_REST : sum % 5 == 0 ? ANSWER_SOURCE : ANSWER_PAIR;
+                learn_scoped_answer(answer, scope, texts.from_text, texts.to_text);
+                if (scope == ANSWER_SOURCE) {
+                    source_answers[from] = {answer, ++given_count};
+                } else {
+                    if (scope == ANSWER_REST) rest = answer;
+                    answers[{from, to}] = {answer, ++given_count};
+                }
                 require(process_frame(frame, n, &texts) == answer);
             }
             std::free(frame);
         }
     }
     require(rule_count() == rules_read);
-    require(learned_count() == answers.size());
+    require(learned_count() >= answers.size() + source_answers.size());  // and the pairs the rest answer decided
     require(pattern_match_reports() == reports);
+
+    // The answers read back in front of the filter file decide as the run ended.
+    const std::vector<int> at_end = verdicts(frames);
+    std::FILE *written = std::tmpfile();
+    require(written != nullptr);
+    require(write_answers(written) == 0);
+    std::string lines;
+    std::rewind(written);
+    for (int c; (c = std::fgetc(written)) != EOF;) lines += static_cast<char>(c);
+    std::fclose(written);
+    std::vector<std::string> frame_from, frame_to;
+    for (const std::string &f : frames) {
+        unsigned char *frame = fuzz::exact_copy(f.data(), f.size());
+        std::string from, to;
+        expected_verdict(frame, static_cast<int>(f.size()), &from, &to);
+        frame_from.push_back(from);
+        frame_to.push_back(to);
+        std::free(frame);
+    }
+    rules_reset();
+    // The byte-order mark is passed over only at the start of a file: behind the answers it goes.
+    std::size_t filter_from = filter_size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    const std::string again =
+        lines + std::string(reinterpret_cast<const char *>(data) + filter_from, filter_size - filter_from);
+    std::FILE *next = fuzz::open_bytes(again.data(), again.size());
+    read_filter_file(next);
+    std::fclose(next);
+    const std::vector<int> read_back = verdicts(frames);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!writable(frame_from[i]) || !writable(frame_to[i])) continue;
+        require(read_back[i] == at_end[i]);
+    }
     rules_reset();
     return 0;
 }

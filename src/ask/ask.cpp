@@ -13,6 +13,32 @@ namespace {
 
 constexpr int SHOWN_TEXT_SIZE = 2 * 9 + 1;  // a callsign text of 9 characters, each perhaps as two
 
+// One key of the pair question.
+struct answer_row {
+    char key;           // the key (lower case); 0 in the end row
+    const char *echo;   // the word shown for it
+    short action;       // ACTION_KEEP or ACTION_DISCARD; -1 for q
+    int scope;          // an answer_scope
+};
+
+// The keys beyond k, d and q stay away from them on the keyboard (p and b
+// from the letters around k, d and q; + and - off the letters), so a slip of
+// the finger never widens an answer.
+constexpr answer_row answer_table[] = {
+    {'k', "Keep", ACTION_KEEP, ANSWER_PAIR},
+    {'d', "Discard", ACTION_DISCARD, ANSWER_PAIR},
+    {'p', "Keep source", ACTION_KEEP, ANSWER_SOURCE},
+    {'b', "Discard source", ACTION_DISCARD, ANSWER_SOURCE},
+    {'+', "Keep the rest", ACTION_KEEP, ANSWER_REST},
+    {'-', "Discard the rest", ACTION_DISCARD, ANSWER_REST},
+    {'q', "Quit", -1, ANSWER_PAIR},
+    {0, nullptr, -1, ANSWER_PAIR},
+};
+
+constexpr char PAIR_KEYS[] = "kdpb+-q?";
+constexpr char KEYS_LINE[] =
+    "k/d keep/discard this pair, p/b all from this source, +/- all the rest, q quit\n";
+
 // show_text: copies text into out (SHOWN_TEXT_SIZE bytes) with control characters in caret notation: 01 -> ^A, 1B -> ^[, 7F -> ^?.
 void show_text(const char *text, char *out) {
     char *end = out + SHOWN_TEXT_SIZE - 1;
@@ -53,14 +79,29 @@ int get_answer(const char *allowed) {
     }
 }
 
-int ask_pair(const char *from_text, const char *to_text) {
+int ask_key(const char *prompt, const char *allowed) {
+    std::fputs(prompt, stdout);
+    console_keys_prompt(prompt);
+    const int key = get_answer(allowed);
+    console_keys_prompt(nullptr);
+    return key;
+}
+
+pair_answer ask_pair(const char *from_text, const char *to_text) {
     progress_clear();  // the question takes the terminal
     char shown_from[SHOWN_TEXT_SIZE];
     char shown_to[SHOWN_TEXT_SIZE];
     show_text(from_text, shown_from);
     show_text(to_text, shown_to);
-    std::printf("Keep or discard packets from %-9s to %-9s? [kdq] ", shown_from, shown_to);
-    const int answer = get_answer("kdq");
-    std::fputs(answer == 'q' ? "Quit\n" : answer == 'd' ? "Discard\n" : "Keep\n", stdout);
-    return answer;
+    char question[80];
+    std::snprintf(question, sizeof question, "Keep or discard packets from %-9s to %-9s? [kdq] ", shown_from, shown_to);
+    int key;
+    while ((key = ask_key(question, PAIR_KEYS)) == '?') {
+        std::fputs("?\n", stdout);
+        std::fputs(KEYS_LINE, stdout);
+    }
+    const answer_row *row = answer_table;
+    while (row->key != key) ++row;
+    std::printf("%s\n", row->echo);
+    return pair_answer{row->action < 0 ? 1 : 0, row->action, row->scope};
 }

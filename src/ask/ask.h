@@ -2,13 +2,33 @@
 // about a source and destination pair. Control characters of a callsign
 // text are shown in caret notation, never sent to the terminal as they are:
 //   "AB" 1B "C"  ->  shown "AB^[C", padded to 9 shown characters
+// The keys of the pair question (upper-case letters answer as lower-case):
+//   k / d   keep / discard this pair          -> echoed "Keep" / "Discard"
+//   p / b   keep ("pass") / discard ("block") every frame from this source
+//                                              -> "Keep source" / "Discard source"
+//   + / -   keep / discard every pair not yet decided, for the rest of the run
+//                                              -> "Keep the rest" / "Discard the rest"
+//   q       quit                               -> "Quit"
+//   ?       one line of the keys, then the question again
 #ifndef CALLSIFT_ASK_H
 #define CALLSIFT_ASK_H
 
-// get_answer: flushes standard output, reads keys until one of allowed (lower-case letters; A-Z folded) and returns it; rings the bell for every other key; writes "Aborted." and ends with status 1 when no key can be read.
+#include "rules/rules.h"  // the action and answer scope codes only
+
+// get_answer: flushes standard output, reads keys until one of allowed (lower-case letters and punctuation; A-Z folded) and returns it; rings the bell for every other key; writes "Aborted." and ends with status 1 when no key can be read.
 int get_answer(const char *allowed);
 
-// ask_pair: asks "Keep or discard packets from FROM to TO? [kdq] " and echoes the answer ("Keep", "Discard" or "Quit"); returns 'k', 'd' or 'q'.
-int ask_pair(const char *from_text, const char *to_text);
+// ask_key: writes prompt to standard output and returns get_answer(allowed); after a stop (Ctrl-Z) and fg the prompt is shown again.
+int ask_key(const char *prompt, const char *allowed);
+
+// What an answer at the pair question says.
+struct pair_answer {
+    int quit;       // 1 for q: the run stops (action and scope are then not set)
+    short action;   // ACTION_KEEP or ACTION_DISCARD
+    int scope;      // an answer_scope: this pair, every pair from its source, or the rest
+};
+
+// ask_pair: asks "Keep or discard packets from FROM to TO? [kdq] ", shows the keys and asks again for ?, and echoes the answer as a word; returns what it says.
+pair_answer ask_pair(const char *from_text, const char *to_text);
 
 #endif

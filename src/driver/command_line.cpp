@@ -15,33 +15,40 @@ const char HELP_TEXT[] =
     "  --format F   write outfile as F (kiss, pcap or text) whatever its name\n"
     "  -h, --help   show this text\n"
     "  --version    show the version\n"
+    "  --answers FILE\n"
+    "               write the answers given at the questions to FILE, as filter\n"
+    "               file lines to put in front of the next run's filter file\n"
     "Options come before the file names.\n"
     "\n"
     "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
     "name, n to go on without one, q to quit. At \"Keep or discard packets ...\n"
     "[kdq]\": k keeps and d discards this frame and the rest of its source and\n"
-    "destination pair, q quits. The full reference: man callsift.\n";
+    "destination pair; p keeps and b discards every frame from this source; + keeps\n"
+    "and - discards every pair not yet decided; q quits; ? shows the keys. The full\n"
+    "reference: man callsift.\n";
 
 namespace {
 
 enum option_code {
     OPTION_HELP = 0,      // -h, --help
     OPTION_VERSION = 1,   // --version
-    OPTION_FORMAT = 2,    // --format NAME
+    OPTION_ANSWERS = 2,   // --answers FILE
+    OPTION_FORMAT = 3,    // --format NAME
 };
 
 struct option_row {
     const char *word;  // the option as typed; null in the end row
     short code;        // an option_code
-    bool value;        // the option takes the next word as its value
+    short takes_value; // 1: a value follows, in the next word or behind "="
 };
 
 constexpr option_row option_table[] = {
-    {"-h", OPTION_HELP, false},
-    {"--help", OPTION_HELP, false},
-    {"--version", OPTION_VERSION, false},
-    {"--format", OPTION_FORMAT, true},
-    {nullptr, -1, false},
+    {"-h", OPTION_HELP, 0},
+    {"--help", OPTION_HELP, 0},
+    {"--version", OPTION_VERSION, 0},
+    {"--answers", OPTION_ANSWERS, 1},
+    {"--format", OPTION_FORMAT, 1},
+    {nullptr, -1, 0},
 };
 
 struct format_row {
@@ -65,20 +72,29 @@ int format_named(const char *name) {
 // is_option: 1 for a word that begins with "-" and is not "-" alone.
 int is_option(const char *word) { return word[0] == '-' && word[1] != '\0'; }
 
-// find_option: the option_table row for word; null when there is none.
-const option_row *find_option(const char *word) {
-    for (const option_row *row = option_table; row->word != nullptr; ++row)
-        if (std::strcmp(row->word, word) == 0) return row;
+// find_option: the option_table row for word (for an option with a value, also word "=" value, *value then pointing behind the "="); null when there is none.
+const option_row *find_option(const char *word, const char **value) {
+    *value = nullptr;
+    for (const option_row *row = option_table; row->word != nullptr; ++row) {
+        const std::size_t n = std::strlen(row->word);
+        if (std::strncmp(row->word, word, n) != 0) continue;
+        if (word[n] == '\0') return row;
+        if (row->takes_value && word[n] == '=') {
+            *value = word + n + 1;
+            return row;
+        }
+    }
     return nullptr;
 }
 
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr};
     int format = FORMAT_BY_NAME;
     int help = 0;
     int version = 0;
+    const char *answers = nullptr;
     int first_name = 1;
     int options_ended = 0;
     for (; first_name < argc && is_option(argv[first_name]); ++first_name) {
@@ -87,21 +103,17 @@ command_line parse_command_line(int argc, char **argv) {
             ++first_name;
             break;
         }
-        const option_row *row = find_option(argv[first_name]);
-        if (row == nullptr) return result;  // unknown
         const char *value = nullptr;
-        if (row->value) {
+        const option_row *row = find_option(argv[first_name], &value);
+        if (row == nullptr) return result;  // unknown
+        if (row->takes_value && value == nullptr) {
             if (first_name + 1 >= argc) return result;  // the value is missing
             value = argv[++first_name];
         }
-        if (row->code == OPTION_HELP) {
-            help = 1;
-        } else if (row->code == OPTION_VERSION) {
-            version = 1;
-        } else if (row->code == OPTION_FORMAT) {
-            format = format_named(value);
-            if (format < 0) return result;  // a format there is not
-        }
+        if (row->code == OPTION_HELP) help = 1;
+        else if (row->code == OPTION_VERSION) version = 1;
+        else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
+        else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
     }
     int names = argc - first_name;
     for (int i = first_name; i < argc && !options_ended; ++i)
@@ -116,6 +128,7 @@ command_line parse_command_line(int argc, char **argv) {
         result.input_name = argv[first_name];
         result.output_name = argv[first_name + 1];
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
+        result.answers_name = answers;
     }
     return result;
 }

@@ -2,6 +2,9 @@
 //
 //   callsift [option ...] infile outfile [filterfile]
 //
+// An option that takes a value has it in the next word or behind "=":
+//   --answers learned.flt in.kiss out.kiss   ==   --answers=learned.flt in.kiss out.kiss
+//
 // An option is a word that begins with "-" and is more than "-" alone (a lone
 // "-" is a file name); "--" ends the options, so that a file whose name begins
 // with "-" can follow it. The options are looked up in a table; one that is not
@@ -31,6 +34,7 @@ struct command_line {
     const char *input_name;    // the KISS log to read (COMMAND_RUN only)
     const char *output_name;   // the KISS file to write (COMMAND_RUN only)
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
+    const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
 };
 
 // The text that follows the usage lines for --help.

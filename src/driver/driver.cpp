@@ -2,9 +2,15 @@
 //
 // Stages, each only when the ones before did not end the run: banner, argument
 // check, input open, filter file chosen (argument 3 or the question), filter
-// file read, output open, full buffering, scan, end of run. Every early ending
-// returns (or exits) at once with its status; the input and filter streams are
-// closed at program end.
+// file read, answers file open (--answers), output open, full buffering,
+// scan, summary, end of run, answers written. Every early ending returns (or
+// exits) at once with its status; the input and filter streams are closed at
+// program end.
+//
+// The answers file is opened before the output without being emptied, so a
+// run that never gets to its end (refused, killed) leaves an earlier answers
+// file as it was; it is cut and written when the scan has ended, also after
+// a q answer and after a read or write failure.
 #include "driver/driver.h"
 
 #include <cstdio>
@@ -50,8 +56,7 @@ int full_buffering(std::FILE *stream, int slot) {
 
 // ask_filter_name: the filter file question; the typed name (in frame_buffer) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
 const char *ask_filter_name(int *length) {
-    std::fputs("Would you like to use a filter file? [ynq] ", stdout);
-    switch (get_answer("ynq")) {
+    switch (ask_key("Would you like to use a filter file? [ynq] ", "ynq")) {
     case 'y': {
         std::fputs("Yes\nFilename: ", stdout);
         std::fflush(stdout);
@@ -84,6 +89,41 @@ void cant_open_typed(const char *name, int length) {
     static char shown[caret_size(FRAME_BUFFER_SIZE)];
     caret_text(name, length, shown, sizeof shown);
     std::fprintf(stderr, "Can't open file %s.\n", shown);
+}
+
+// same_name: 1 when the two names designate one file, existing (links followed) or still to be made (the same absolute name).
+int same_name(const char *a, const char *b) {
+    if (same_file(a, b)) return 1;
+    const std::string here = current_directory();
+    return absolute_lexical(a, here) == absolute_lexical(b, here);
+}
+
+// answers_clash: what the answers file must not be (the input, the filter, the output, the file a standard stream goes to) that it is; null when none.
+const char *answers_clash(const char *answers, const char *input, const char *filter, const char *output) {
+    if (same_name(answers, input)) return input;
+    if (filter != nullptr && same_name(answers, filter)) return filter;
+    if (same_name(answers, output)) return output;
+    return standard_stream_of(answers);
+}
+
+// plural: "s" unless n is 1.
+const char *plural(unsigned long long n) { return n == 1 ? "" : "s"; }
+
+// print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.
+void print_summary(const scan_report &report) {
+    if (!console_error_is_terminal()) return;
+    std::fflush(stdout);  // the echo of the last answer comes first
+    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded, %llu skipped, %llu question%s\n", report.frames,
+                 plural(report.frames), report.kept, report.discarded, report.skipped, report.questions,
+                 plural(report.questions));
+}
+
+// finish_answers: cuts the answers file, writes the answers learned into it and closes it; 0 when all went well, else -1.
+int finish_answers(std::FILE *answers) {
+    int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
+    if (ok) ok = write_answers(answers) == 0;
+    if (std::fclose(answers) != 0) ok = 0;
+    return ok ? 0 : -1;
 }
 
 }  // namespace
@@ -140,10 +180,26 @@ int callsift_main(int argc, char **argv) {
         std::fclose(input);
         return 1;
     }
+    std::FILE *answers = nullptr;
+    if (const char *answers_name = command.answers_name) {
+        if (const char *other = answers_clash(answers_name, input_name, filter_name, output_name)) {
+            std::fprintf(stderr, "Answers file %s is the same file as %s.\n", answers_name, other);
+            std::fclose(input);
+            return 1;
+        }
+        answers = std::fopen(answers_name, "a");  // not emptied until the answers are written
+        if (!answers) {
+            std::fprintf(stderr, "Can't open file %s.\n", answers_name);
+            std::fclose(input);
+            return 1;
+        }
+        note_rest_pairs(true);  // the pairs a rest answer decides are written one by one
+    }
     std::FILE *output = std::fopen(output_name, "wb");
     if (!output) {
         std::fprintf(stderr, "Can't open file %s.\n", output_name);
         std::fclose(input);
+        if (answers) std::fclose(answers);
         return 1;
     }
 
@@ -155,12 +211,17 @@ int callsift_main(int argc, char **argv) {
     scan_report report;
     const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
     scan_run(input, output, format, &held, &report);
+    print_summary(report);
+    int status = 0;
     if (report.end == SCAN_QUIT) {
         scan_close(&held);  // the frames kept before the answer stay in the file
-        return 0;
+        if (answers && finish_answers(answers) != 0) {
+            std::puts("Error writing answers file.");
+            status = 1;
+        }
+        return status;
     }
 
-    int status = 0;
     if (report.read_failed) {
         std::puts("Error reading input file.");
         status = 1;
@@ -171,6 +232,10 @@ int callsift_main(int argc, char **argv) {
     }
     if (scan_close(&held) != 0) {
         std::puts("Error closing output file.");
+        status = 1;
+    }
+    if (answers && finish_answers(answers) != 0) {
+        std::puts("Error writing answers file.");
         status = 1;
     }
     return status;

@@ -17,8 +17,13 @@
 // normal return, exit, and on POSIX SIGINT, SIGTERM, SIGHUP or SIGQUIT while
 // a key is awaited (the process then dies of the same signal), on Windows
 // Ctrl-C, Ctrl-Break or the console closing (the process then ends as the
-// system ends it for that event); a stop (SIGTSTP) gives the terminal back
-// until the program is continued.
+// system ends it for that event). On POSIX a stop (SIGTSTP, Ctrl-Z) gives the
+// terminal back until the program is continued, then sets it for keys again
+// and shows the prompt once more on a line of its own (the shell's lines
+// stand between):
+//   "...? [kdq] " ^Z  "[1]+ Stopped ..."  fg  "callsift ..."  CR ESC [ K "...? [kdq] "
+// (when nothing came between, the CR ESC [ K writes it over the first one).
+// A Windows console stops no program, so the prompt is never shown again there.
 #ifndef CALLSIFT_CONSOLE_H
 #define CALLSIFT_CONSOLE_H
 
@@ -26,6 +31,7 @@
 
 constexpr int CONSOLE_NO_KEY = -1;  // no key can be read any more (end of input, read error)
 constexpr int CONSOLE_ESCAPE_WAIT_MS = 80;  // how long the bytes of an escape sequence may lag behind ESC
+constexpr int CONSOLE_PROMPT_MAX = 255;     // bytes of a prompt kept to be shown again
 
 // console_binary_streams: standard input, output and error carry bytes as they are (Windows: binary mode, no CR LF or Ctrl-Z translation; POSIX: nothing to do). Called once, before anything is read or written.
 void console_binary_streams();
@@ -33,11 +39,17 @@ void console_binary_streams();
 // console_keys_begin: sets the terminal (if standard input is one) for single keys, then flushes standard output, so a prompt appears only once keys are taken; pairs with console_keys_end.
 void console_keys_begin();
 
+// console_keys_prompt: the prompt (null for none) shown again, when standard output is a terminal, if the program is stopped and continued while a key is awaited; the text is copied (up to CONSOLE_PROMPT_MAX bytes).
+void console_keys_prompt(const char *prompt);
+
 // console_keys_end: gives the terminal back its settings as they were before console_keys_begin.
 void console_keys_end();
 
 // console_read_key: the next key (0..255), setting *extended (1 or 0) for an extended key; CONSOLE_NO_KEY when none can be read. Outside begin/end it sets and restores the terminal itself.
 int console_read_key(int *extended);
+
+// console_error_is_terminal: 1 when standard error is a terminal, else 0.
+int console_error_is_terminal();
 
 // console_bell: writes BEL to standard output and flushes it at once.
 void console_bell();

@@ -33,6 +33,16 @@ struct sigaction old_stop_action;
 int keys_active;                       // inside console_keys_begin/end
 int pushed_back = -1;                  // a byte read after ESC that was no part of a sequence
 int exit_hook_set;
+char prompt_text[CONSOLE_PROMPT_MAX];  // the prompt shown again after a stop
+volatile sig_atomic_t prompt_length;   // its bytes; 0 for none
+
+// show_prompt_again: after a continue: the prompt on a wiped line (async-signal-safe: write(2) only).
+void show_prompt_again() {
+    static const char wipe[] = "\r\033[K";
+    if (prompt_length <= 0) return;
+    if (write(STDOUT_FILENO, wipe, sizeof wipe - 1) < 0) return;
+    if (write(STDOUT_FILENO, prompt_text, static_cast<size_t>(prompt_length)) < 0) return;
+}
 
 // restore_and_die: signal handler: gives the terminal back, then lets the signal kill the process with its default action.
 void restore_and_die(int sig) {
@@ -66,7 +76,10 @@ void restore_and_stop(int) {
     raise(SIGTSTP);  // the process stops here until SIGCONT
     sigprocmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
-    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+    if (attrs_changed) {
+        tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+        show_prompt_again();
+    }
     errno = saved_errno;
 }
 
@@ -205,6 +218,14 @@ void console_keys_begin() {
     std::fflush(stdout);
 }
 
+void console_keys_prompt(const char *prompt) {
+    prompt_length = 0;
+    if (prompt == nullptr || !isatty(STDOUT_FILENO)) return;
+    const size_t n = strnlen(prompt, sizeof prompt_text);
+    std::memcpy(prompt_text, prompt, n);
+    prompt_length = static_cast<sig_atomic_t>(n);
+}
+
 void console_keys_end() {
     keys_active = 0;
     restore_terminal();
@@ -218,6 +239,8 @@ int console_read_key(int *extended) {
     if (own) console_keys_end();
     return key;
 }
+
+int console_error_is_terminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 
 void console_bell() {
     progress_clear();

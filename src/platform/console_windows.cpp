@@ -204,6 +204,10 @@ void console_keys_begin() {
     std::fflush(stdout);
 }
 
+void console_keys_prompt(const char *) {
+    // Nothing to keep: a Windows console stops no program, so no prompt is ever shown again.
+}
+
 void console_keys_end() {
     keys_active = 0;
     restore_console();
@@ -216,6 +220,11 @@ int console_read_key(int *extended) {
     const int key = console_input(nullptr) ? console_key(extended) : stream_key(extended);
     if (own) console_keys_end();
     return key;
+}
+
+int console_error_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
 }
 
 void console_bell() {

@@ -1,7 +1,8 @@
-// Ending signals during the scan: Ctrl-C (SIGINT), SIGTERM and SIGHUP are
-// caught and only noted while the scan runs, so that it can end at a point
-// where the output file holds whole frames, and then end the process by the
-// same signal, as it would have ended without the catch. A signal the
+// Ending signals during the scan: Ctrl-C (SIGINT), SIGTERM, SIGHUP and
+// Ctrl-\ (SIGQUIT) are caught and only noted while the scan runs, so that it
+// can end at a point where the output file holds whole frames and the
+// progress line is wiped, and then end the process by the same signal, as it
+// would have ended without the catch. A signal the
 // program was started with ignored stays ignored. A blocking read is cut
 // short by a caught signal (the catch does not restart it). On Windows the
 // ending events are Ctrl-C and Ctrl-Break, noted as SIGINT and SIGBREAK; the

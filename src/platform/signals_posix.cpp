@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
 
 volatile sig_atomic_t noted = 0;

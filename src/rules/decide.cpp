@@ -14,7 +14,14 @@
 // rule list:
 //   from "N0.ALL-1"  ->  spec "N0\.ALL-1"     (matches "N0.ALL-1" alone)
 // Such a rule matches its own pair and nothing else, so it is kept as that
-// pair in the learned table, where one look-up finds it.
+// pair in the learned table, where one look-up finds it. A source answer is
+// the rule of the escaped source text and ".*"; it matches every pair from
+// that source, whose verdicts the address tables may hold, so they are
+// cleared. The rest answer replaces the verdict ask, wherever it comes from
+// (an ask rule or else ask), and no other: frames that the filter file keeps
+// or discards stay so.
+//   rules "discard .* BEACON", "else ask"; answer + at N0CALL to APRS:
+//   W1AW to BEACON discarded, W1AW to APRS kept without a question
 #include <cstdlib>
 #include <cstring>
 
@@ -25,27 +32,20 @@
 
 namespace {
 
-// Characters with a meaning in pattern syntax outside a bracket expression.
-constexpr char pattern_specials[] = "^$.[()|?+*\\";
-
-// Room for a callsign text with a backslash before each character.
-constexpr int DOUBLED_TEXT_SIZE = 2 * (CALLSIGN_TEXT_SIZE - 1) + 1;
-
 // The spec being checked; current_spec points here, so the pattern error
 // hook never reads storage that is gone.
-char learned_spec[DOUBLED_TEXT_SIZE];
+char learned_spec[ESCAPED_TEXT_SIZE];
 
 // The else action the cached verdicts were worked out with.
 short cached_else = ACTION_ASK;
 
-// escape_specials: copies text into out (DOUBLED_TEXT_SIZE bytes) with a backslash before each pattern special character.
-void escape_specials(const char *text, char *out) {
-    char *end = out + DOUBLED_TEXT_SIZE - 1;
-    for (; *text != '\0' && out + 2 <= end; ++text) {
-        if (std::strchr(pattern_specials, *text) != nullptr) *out++ = '\\';
-        *out++ = *text;
-    }
-    *out = '\0';
+// Pairs decided by the rest answer are recorded as pair answers.
+bool noting_rest = false;
+
+// out_of_memory: the message for an answer that cannot be recorded, and status 1.
+[[noreturn]] void out_of_memory() {
+    std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line_number);
+    std::exit(1);
 }
 
 // check_learned: compiles text escaped as the pattern of a learned rule; ends the process with status 1 when it does not compile.
@@ -71,12 +71,21 @@ int kind_of(const unsigned char *frame, int length) {
     return frame_kind_of(header);
 }
 
-// pair_verdict: the verdict for a pair by its texts: its answer, else its first matching rule, else else_action.
+// rest_verdict: the verdict for a pair whose verdict would be ask: the rest answer's action (noted as the pair's answer when noting_rest), or ask while there is none.
+short rest_verdict(const char *from_text, const char *to_text) {
+    const short rest = learned_rest(nullptr);
+    if (rest < 0) return ACTION_ASK;
+    if (noting_rest && !learned_put(from_text, to_text, rest)) out_of_memory();
+    return rest;
+}
+
+// pair_verdict: the verdict for a pair by its texts: its answer, else its first matching rule, else else_action; an ask replaced by the rest answer.
 short pair_verdict(const char *from_text, const char *to_text) {
     const short answer = learned_find(from_text, to_text);
     if (answer >= 0) return answer;
     const filter_rule *rule = first_matching_rule(from_text, to_text);
-    return rule != nullptr ? rule->action : else_action;
+    const short action = rule != nullptr ? rule->action : else_action;
+    return action == ACTION_ASK ? rest_verdict(from_text, to_text) : action;
 }
 
 // decide_by_texts: process_frame for a frame the address tables do not hold: decodes its texts, finds its verdict and notes it under key (when non-null).
@@ -123,10 +132,24 @@ int whole_match(const char *text, compiled_pattern *pattern) {
 void learn_answer(short action, const char *from_text, const char *to_text) {
     check_learned(from_text);
     check_learned(to_text);
-    if (!learned_put(from_text, to_text, action)) {
-        std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line_number);
-        std::exit(1);
-    }
+    if (!learned_put(from_text, to_text, action)) out_of_memory();
 }
+
+void learn_scoped_answer(short action, int scope, const char *from_text, const char *to_text) {
+    if (scope == ANSWER_SOURCE) {
+        check_learned(from_text);
+        if (!learned_put_source(from_text, action)) out_of_memory();
+        verdict_cache_clear();  // other pairs from the source may be held with the rules' verdicts
+        return;
+    }
+    // The rest answer first, so that the pair comes after it in the sequence
+    // with the pairs it decides later.
+    if (scope == ANSWER_REST) learned_set_rest(action, from_text, to_text);
+    learn_answer(action, from_text, to_text);
+}
+
+short rest_action() { return learned_rest(nullptr); }
+
+void note_rest_pairs(bool on) { noting_rest = on; }
 
 unsigned long learned_count() { return learned_entries(); }

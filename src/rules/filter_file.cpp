@@ -221,5 +221,6 @@ void rules_reset() {
     line_number = 0;
     token_cursor = nullptr;
     learned_clear();
+    note_rest_pairs(false);
     verdict_cache_clear();
 }

@@ -11,7 +11,11 @@
 // Rules are tried in file order, after the answers learned from the user,
 // the latest first; the first rule whose two patterns match the whole source
 // and destination texts decides. An answer is learned for exactly one
-// (source, destination) pair, so it is found by a look-up on the pair.
+// (source, destination) pair, or for exactly one source and any destination,
+// so it is found by a look-up on the pair and one on the source. An answer
+// for the rest of the run is no rule: from then on it takes the place of
+// every verdict that would be ask, and the rules keep deciding what they
+// decide.
 #ifndef CALLSIFT_RULES_H
 #define CALLSIFT_RULES_H
 
@@ -69,10 +73,29 @@ int whole_match(const char *text, compiled_pattern *pattern);
 // learn_answer: records the answer action (keep or discard) for exactly the pair from_text, to_text; it comes before every rule of the filter file and every earlier answer. Ends the process with status 1 when a text does not compile as a pattern.
 void learn_answer(short action, const char *from_text, const char *to_text);
 
+// What an answer decides.
+enum answer_scope {
+    ANSWER_PAIR = 0,     // this source and destination pair
+    ANSWER_SOURCE = 1,   // every frame from this source, whatever its destination
+    ANSWER_REST = 2,     // this pair, and every frame whose verdict would be ask from now on
+};
+
+// learn_scoped_answer: records the answer action (keep or discard) for the pair, the source (a rule for exactly from_text and ".*", before every rule and earlier answer) or the rest of the run (the pair learned, then action in place of every ask verdict), as scope says. Ends the process with status 1 as learn_answer does.
+void learn_scoped_answer(short action, int scope, const char *from_text, const char *to_text);
+
+// rest_action: the action a rest answer gave, or -1 while there was none.
+short rest_action();
+
+// note_rest_pairs: when on, every pair that the rest answer decides is recorded as a pair answer, so that the answers written list it (off at the start).
+void note_rest_pairs(bool on);
+
+// write_answers: writes every answer learned to stream as filter file lines that read back to the same rules, the latest first; 0 when all were written, else -1.
+int write_answers(std::FILE *stream);
+
 // learned_count: the answers learned so far.
 unsigned long learned_count();
 
-// rules_reset: frees every rule and its two patterns, forgets every answer learned, and restores the start state: empty list, else_action ask, info_only 0, line_number 0 (for tests).
+// rules_reset: frees every rule and its two patterns, forgets every answer learned (the rest answer too, and turns note_rest_pairs off), and restores the start state: empty list, else_action ask, info_only 0, line_number 0 (for tests).
 void rules_reset();
 
 #endif

@@ -28,7 +28,8 @@
 //
 // Everything is forgotten at once (a generation number moves on) when a rule
 // is added or the rules are reset (verdict_cache_clear, which the decision
-// also calls when else_action or info_only could have changed), and the text
+// also calls when else_action or info_only could have changed, and when an
+// answer for a whole source is learned), and the text
 // tables also when the list's head or tail is found changed behind the
 // cache's back. Sizes are fixed: nothing grows with the traffic.
 #ifndef CALLSIFT_VERDICT_CACHE_H

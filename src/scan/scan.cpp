@@ -198,14 +198,13 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     if (!output_sync(s->out)) return false;
     if (const int sig = signals_caught()) stop_for_signal(s, sig);
     ++s->report->questions;
-    const int answer = ask_pair(texts.from_text, texts.to_text);
-    if (answer == 'q') {
+    const pair_answer answer = ask_pair(texts.from_text, texts.to_text);
+    if (answer.quit) {
         s->report->end = SCAN_QUIT;
         return false;
     }
-    const short learned = answer == 'd' ? ACTION_DISCARD : ACTION_KEEP;
-    learn_answer(learned, texts.from_text, texts.to_text);
-    return act_on(s, learned, count, texts);
+    learn_scoped_answer(answer.action, answer.scope, texts.from_text, texts.to_text);
+    return act_on(s, answer.action, count, texts);
 }
 
 }  // namespace
@@ -241,8 +240,8 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->output_format = format;
     s->out = out;
     s->report = report;
+    signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
     s->progress = progress_begin(input) != 0;
-    signals_catch_begin();
     if (format == FORMAT_PCAP) {
         unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
         capture_pcap_header(header);

@@ -19,10 +19,10 @@
 // it began, so the file ends with a whole frame. What is still held when the
 // scan ends is written by scan_close.
 //
-// Signals: Ctrl-C, SIGTERM and SIGHUP while scanning end the scan at the next
-// block, once the push under way is done, and the process then ends by the
-// signal; the bytes held and not yet pushed are dropped, so the file is a
-// sequence of whole kept frames. At a question the output has been pushed
+// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT while scanning end the scan
+// at the next block, once the push under way is done, and the process then
+// ends by the signal, the progress line wiped first; the bytes held and not
+// yet pushed are dropped, so the file is a sequence of whole kept frames. At a question the output has been pushed
 // already, and the console layer ends the process itself.
 #ifndef CALLSIFT_SCAN_H
 #define CALLSIFT_SCAN_H

@@ -12,6 +12,7 @@ namespace {
 struct parsed {
     int action;
     std::string names;  // the three names as "in|out|filter", "-" for a null one
+    std::string answers;  // the --answers file, "-" for none
 };
 
 parsed parse(std::vector<std::string> words) {
@@ -21,7 +22,7 @@ parsed parse(std::vector<std::string> words) {
     argv.push_back(nullptr);
     command_line c = parse_command_line(static_cast<int>(words.size()), argv.data());
     auto name = [](const char *n) { return n ? std::string(n) : std::string("-"); };
-    return {c.action, name(c.input_name) + "|" + name(c.output_name) + "|" + name(c.filter_name)};
+    return {c.action, name(c.input_name) + "|" + name(c.output_name) + "|" + name(c.filter_name), name(c.answers_name)};
 }
 
 TEST(CommandLine, TableOfCommandLines) {
@@ -64,6 +65,40 @@ TEST(CommandLine, TableOfCommandLines) {
         SCOPED_TRACE(testing::PrintToString(c.words));
         EXPECT_EQ(p.action, c.action);
         EXPECT_EQ(p.names, c.names);
+    }
+}
+
+TEST(CommandLine, AnswersOption) {
+    const struct {
+        std::vector<std::string> words;
+        int action;
+        std::string names;
+        std::string answers;
+    } cases[] = {
+        {{"--answers", "a.flt", "in", "out"}, COMMAND_RUN, "in|out|-", "a.flt"},
+        {{"--answers=a.flt", "in", "out", "f"}, COMMAND_RUN, "in|out|f", "a.flt"},
+        {{"--answers", "-x", "in", "out"}, COMMAND_RUN, "in|out|-", "-x"},          // the value is taken as it is
+        {{"--answers", "--", "in", "out"}, COMMAND_RUN, "in|out|-", "--"},
+        {{"--answers", "a", "--", "-in", "out"}, COMMAND_RUN, "-in|out|-", "a"},
+        {{"--answers", "a", "--answers", "b", "in", "out"}, COMMAND_RUN, "in|out|-", "b"},  // the last counts
+        {{"--answers=", "in", "out"}, COMMAND_RUN, "in|out|-", ""},
+        {{"in", "out"}, COMMAND_RUN, "in|out|-", "-"},
+        {{"--answers", "a", "--help"}, COMMAND_HELP, "-|-|-", "-"},
+        {{"--answers"}, COMMAND_USAGE, "-|-|-", "-"},                              // no value
+        {{"--answers", "a.flt"}, COMMAND_USAGE, "-|-|-", "-"},                     // no file names
+        {{"in", "out", "--answers", "a.flt"}, COMMAND_USAGE, "-|-|-", "-"},        // after the file names
+        {{"--answers", "a", "in", "out", "f", "x"}, COMMAND_USAGE, "-|-|-", "-"},
+        {{"--answer", "a", "in", "out"}, COMMAND_USAGE, "-|-|-", "-"},
+        {{"--answersa", "in", "out"}, COMMAND_USAGE, "-|-|-", "-"},
+        {{"--Answers", "a", "in", "out"}, COMMAND_USAGE, "-|-|-", "-"},
+        {{"--version=a", "in", "out"}, COMMAND_USAGE, "-|-|-", "-"},               // no value for --version
+    };
+    for (const auto &c : cases) {
+        parsed p = parse(c.words);
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        EXPECT_EQ(p.action, c.action);
+        EXPECT_EQ(p.names, c.names);
+        EXPECT_EQ(p.answers, c.answers);
     }
 }
 

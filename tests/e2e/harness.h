@@ -17,7 +17,9 @@
 //       s.screen() (all bytes shown so far), s.mark() + wait_for(text, ms, mark)
 //       to wait for text that appears after a point, s.attrs() (the terminal's
 //       termios, read on the master: Linux reports the slave's settings),
-//       s.signal(SIGINT), s.finish(ms) -> run_result (out = everything shown).
+//       s.signal(SIGINT), s.finish(ms) -> run_result (out = everything shown);
+//       s.start_shell(cwd) runs an interactive bash there instead, for job
+//       control (the test types the command line, Ctrl-Z, fg).
 //   e2e::same_attrs(a, b)          (POSIX only) termios equality (flags, control chars, speeds)
 //   Frames: e2e::ax25_address("N0CALL-7", last), e2e::ax25_ui(to, from, path,
 //       info), e2e::ax25_frame(to, from, path, control, rest), e2e::kiss_frame

@@ -199,6 +199,22 @@ public:
     bool start(const std::vector<std::string> &args, const std::string &cwd = "") {
         std::vector<std::string> store;
         std::vector<char *> argv = make_argv(args, &store);
+        return launch(CALLSIFT_BINARY, argv, cwd, false);
+    }
+
+    // start_shell: an interactive bash on the terminal in place of the
+    // program, with job control (Ctrl-Z, fg), the prompt "$ ", no start-up
+    // files and no line editing; the test types the commands.
+    bool start_shell(const std::string &cwd = "") {
+        std::vector<std::string> store = {"bash", "--norc", "--noprofile", "--noediting", "-i"};
+        std::vector<char *> argv;
+        for (auto &w : store) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        return launch("/bin/bash", argv, cwd, true);
+    }
+
+private:
+    bool launch(const char *path, std::vector<char *> &argv, const std::string &cwd, bool shell) {
         winsize ws{};
         ws.ws_row = 24;
         ws.ws_col = 80;
@@ -216,7 +232,12 @@ public:
             if (::read(go[0], &c, 1) != 1) _exit(125);
             reset_child_signals();
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            execv(CALLSIFT_BINARY, argv.data());
+            if (shell) {
+                setenv("PS1", "$ ", 1);
+                setenv("TERM", "dumb", 1);
+                unsetenv("PROMPT_COMMAND");
+            }
+            execv(path, argv.data());
             _exit(127);
         }
         close(go[0]);
@@ -226,6 +247,8 @@ public:
         close(go[1]);
         return ok;
     }
+
+public:
 
     // initial_attrs: the terminal's settings before the program started.
     const termios &initial_attrs() const { return initial_; }

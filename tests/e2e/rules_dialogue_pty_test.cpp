@@ -42,7 +42,9 @@ TEST(RulesDialogue, DialogueOnATerminal) {
     s.send("q");
     e2e::run_result r = s.finish();
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.substr(at), "Quit\r\n");
+    // Standard error is the terminal too: the summary follows the echo (the
+    // fourth frame, asked about, is read but neither kept nor discarded).
+    EXPECT_EQ(r.out.substr(at), "Quit\r\n4 frames: 2 kept, 1 discarded, 0 skipped, 3 questions\r\n");
     EXPECT_TRUE(e2e::same_attrs(before, s.attrs())) << "terminal settings restored";
     EXPECT_EQ(e2e::hex(e2e::read_file(dir.file("out.kiss"))), e2e::hex(e2e::kiss_stream({frames[0], frames[2]})));
 }
