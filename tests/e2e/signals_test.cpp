@@ -81,12 +81,17 @@ TEST_F(SignalsTest, CtrlCAtAQuestionLeavesEveryFrameKeptBeforeIt) {
     ASSERT_TRUE(write_file(path("ask.flt"), "keep N[0-9] .*\nkeep N[0-9][0-9] .*\nask .* .*\n"));
     pty_session s;
     ASSERT_TRUE(s.start({"in.kiss", "out.kiss", "ask.flt"}, dir.path));
+    // Each question is looked for after the answer before it: the next one may
+    // arrive in the same read as that answer.
+    const std::string prompt = "? [kdq] ";
+    size_t at = 0;
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(s.wait_for("? [kdq] ", 5000, s.screen().size())) << s.screen();
+        ASSERT_TRUE(s.wait_for(prompt, 5000, at)) << s.screen();
+        at = s.screen().find(prompt, at) + prompt.size();
         ASSERT_TRUE(s.send(i % 2 ? "d" : "k"));
-        ASSERT_TRUE(s.wait_for(i % 2 ? "Discard\r\n" : "Keep\r\n", 5000));
+        ASSERT_TRUE(s.wait_for(i % 2 ? "Discard\r\n" : "Keep\r\n", 5000, at));
     }
-    ASSERT_TRUE(s.wait_for("? [kdq] ", 5000, s.screen().size()));
+    ASSERT_TRUE(s.wait_for(prompt, 5000, at));
     const std::string shown_before = s.screen();
     ASSERT_TRUE(s.send("\x03"));  // Ctrl-C, as the terminal sends it
     const run_result r = s.finish(10000);
