@@ -87,7 +87,10 @@ void change_console(int want_keys) {
     const DWORD want = want_keys ? (mode & ~KEY_MODE_OFF) | ENABLE_PROCESSED_INPUT : mode | LINE_MODE_ON;
     if (want == mode) return;
     if (!exit_hook_set) exit_hook_set = std::atexit(restore_at_exit) == 0;
-    if (!handler_set) handler_set = SetConsoleCtrlHandler(restore_on_break, TRUE) != 0;
+    // The handler goes on top each time: the last one added is asked first, and
+    // one the scan added since (which only notes a Ctrl-C) must not come before it.
+    if (handler_set) SetConsoleCtrlHandler(restore_on_break, FALSE);
+    handler_set = SetConsoleCtrlHandler(restore_on_break, TRUE) != 0;
     changed_handle = input();
     saved_mode = mode;
     if (SetConsoleMode(changed_handle, want)) InterlockedExchange(&mode_changed, 1);
