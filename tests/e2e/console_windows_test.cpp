@@ -120,6 +120,26 @@ protected:
     std::string shown_;
 };
 
+TEST_F(ConsoleRun, FilterFileNameTypedOnTheConsole) {
+    // The line is typed with the console's own editing and echo: a wrong
+    // character rubbed out with Backspace, Enter at the end (CR LF to the program).
+    ASSERT_TRUE(write_file(path("in.kiss"), kiss_stream({ax25_ui("APRS", "N0CALL-7", {}, "one")})));
+    const DWORD before = console_mode();
+    ASSERT_TRUE(start({"in.kiss", "out.kiss"}));
+    ASSERT_TRUE(wait_for(QUESTION)) << shown();
+    type('Y', 0x15, 'y');
+    ASSERT_TRUE(wait_for("Filename: ")) << shown();
+    for (char c : std::string("keep.fltx")) type(c == '.' ? VK_OEM_PERIOD : static_cast<WORD>(c - 'a' + 'A'), 0, c);
+    type(VK_BACK, 0x0E, '\b');
+    type(VK_RETURN, 0x1C, '\r');
+    EXPECT_EQ(exit_code(), 0u) << shown();
+    EXPECT_NE(shown().find("Taking filter specification from " + real(dir.path) + "\\KEEP.FLT.\n"), std::string::npos)
+        << shown();
+    EXPECT_EQ(console_mode(), before) << "the console's mode is given back";
+    EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({ax25_ui("APRS", "N0CALL-7", {}, "one")}));
+}
+
+// After a Ctrl-C Wine's console may hold back the next program's keys: this test comes last.
 BOOL WINAPI let_pass(DWORD event) { return event == CTRL_C_EVENT; }
 
 TEST_F(ConsoleRun, KeysFromTheConsoleAndCtrlCAtAQuestion) {
