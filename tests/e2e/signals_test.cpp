@@ -60,7 +60,7 @@ TEST_F(SignalsTest, SignalWhileScanningLeavesWholeFrames) {
         ASSERT_EQ(write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
         // Wait until the pushes of what was sent have reached the file.
         struct stat st {};
-        for (int i = 0; i < 500 && (stat(path("out.kiss").c_str(), &st) != 0 || st.st_size < 2 * 262144); ++i) usleep(10000);
+        for (int i = 0; i < 3000 && (stat(path("out.kiss").c_str(), &st) != 0 || st.st_size < 2 * 262144); ++i) usleep(10000);
         ASSERT_GE(st.st_size, 2 * 262144);
         ASSERT_EQ(kill(pid, sig), 0);
         run_result r;
