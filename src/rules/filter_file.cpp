@@ -11,6 +11,7 @@
 // notation, so a filter line cannot send its bytes to the terminal:
 //   "k\x1B[2Jeep A B\n"   ->  Unknown keyword "k^[[2Jeep", line 1 ignored.
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/caret.h"
 #include "platform/textfile.h"
@@ -127,7 +128,10 @@ void read_callsign_pair(short action, int at_head) {
         std::free(from_pattern);
         return;
     }
-    add_rule(action, from_pattern, to_pattern, at_head);
+    filter_rule *rule = add_rule(action, from_pattern, to_pattern, at_head);
+    // The specs, upper-cased by now, as the texts they alone match when they are literals.
+    spec_literal(from_spec, rule->from_literal);
+    spec_literal(to_spec, rule->to_literal);
 }
 
 // do_keyword: handles the rest of the current line after the keyword with this code.
@@ -185,7 +189,22 @@ void read_filter_file(std::FILE *stream) {
     }
 }
 
-void add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, int at_head) {
+int spec_literal(const char *spec, char *out) {
+    // Outside a bracket expression these have a meaning; a backslash makes the next character itself.
+    static constexpr char specials[] = "^$.[()|?+*";
+    int n = 0;
+    out[0] = '\0';
+    for (const char *c = spec; *c != '\0'; ++c) {
+        if (std::strchr(specials, *c) != nullptr) return (out[0] = '\0', 0);
+        if (*c == '\\' && *++c == '\0') return (out[0] = '\0', 0);  // a backslash at the end: no literal
+        if (n == RULE_LITERAL_SIZE - 1) return (out[0] = '\0', 0);
+        out[n++] = *c;
+    }
+    out[n] = '\0';
+    return n > 0 ? 1 : 0;
+}
+
+filter_rule *add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, int at_head) {
     filter_rule *rule = static_cast<filter_rule *>(std::malloc(sizeof(filter_rule)));
     if (rule == nullptr) {
         std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line_number);
@@ -194,6 +213,8 @@ void add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to
     rule->from_pattern = from_pattern;
     rule->to_pattern = to_pattern;
     rule->action = action;
+    rule->from_literal[0] = '\0';
+    rule->to_literal[0] = '\0';
     if (at_head == 0) {
         rule->next = nullptr;
         *rules.tail_link = rule;
@@ -203,6 +224,7 @@ void add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to
         rules.head = rule;
     }
     verdict_cache_clear();  // first matches change with the list
+    return rule;
 }
 
 void rules_reset() {

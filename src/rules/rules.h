@@ -33,11 +33,18 @@ enum action_code {
     KEYWORD_INFO_ONLY = 4,   // keyword only: turns info_only on
 };
 
+constexpr int RULE_LITERAL_SIZE = 16;  // room for a literal spec's text (15 characters and NUL)
+
 struct filter_rule {
     filter_rule *next;                 // following rule, null in the last
     compiled_pattern *from_pattern;    // must match the whole source callsign text
     compiled_pattern *to_pattern;      // must match the whole destination callsign text
     short action;                      // ACTION_KEEP, ACTION_DISCARD or ACTION_ASK
+    // The one text a spec matches whole when it is a plain literal (no
+    // character with a meaning in pattern syntax, escapes undone): "N0CALL-7"
+    // and "N0\.CALL" are, ".*" and "N0CALL(-7)?" are not; empty when not.
+    char from_literal[RULE_LITERAL_SIZE];
+    char to_literal[RULE_LITERAL_SIZE];
 };
 
 struct rule_list {
@@ -52,8 +59,11 @@ extern long info_only;      // non-zero: drop frames that are not I, UI or FRMR
 // read_filter_file: reads the whole open filter stream into rules, else_action and info_only; ends the process with status 1 on a read error.
 void read_filter_file(std::FILE *stream);
 
-// add_rule: appends a rule (at_head 0) or pushes it first (at_head non-zero); ends the process with status 1 when out of memory.
-void add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, int at_head);
+// add_rule: appends a rule (at_head 0) or pushes it first (at_head non-zero), with no literals; returns it; ends the process with status 1 when out of memory.
+filter_rule *add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, int at_head);
+
+// spec_literal: copies into out (RULE_LITERAL_SIZE bytes) the one text spec matches whole when spec is a plain literal of at most 15 characters; else leaves out empty. Returns 1 when it is one.
+int spec_literal(const char *spec, char *out);
 
 // Callsign texts of one frame, as the question shows them and learning needs them.
 struct pair_texts {

@@ -18,6 +18,8 @@
 // bits).
 #include "rules/verdict_cache.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(CALLSIFT_OFF_VERDICT_CACHE)
@@ -74,19 +76,43 @@ text_entry from_entries[VERDICT_TEXT_ENTRIES];
 text_entry to_entries[VERDICT_TEXT_ENTRIES];
 std::uint64_t from_area[VERDICT_FROM_WORDS];
 std::uint64_t to_area[VERDICT_TO_WORDS];
-const filter_rule *rule_at[VERDICT_MEMO_MAX_RULES];
+// Per-rule arrays of the text tables, as long as the longest list laid out
+// (taken from the heap, kept for the next layout).
+std::size_t per_rule_room = 0;
+const filter_rule **rule_at = nullptr;
 // Rules whose patterns are alike (same program and hints) match the same
 // texts, so each side's result is worked out once per pattern: from_like[i]
 // and to_like[i] are the numbers of the first rules with rule i's patterns.
-std::uint32_t from_like[VERDICT_MEMO_MAX_RULES];
-std::uint32_t to_like[VERDICT_MEMO_MAX_RULES];
-std::uint32_t like_table[2 * VERDICT_MEMO_MAX_RULES];  // open addressing while numbering: rule number + 1, 0 = free
+std::uint32_t *from_like = nullptr;
+std::uint32_t *to_like = nullptr;
+std::uint32_t *like_table = nullptr;  // 2 * per_rule_room: open addressing while numbering: rule number + 1, 0 = free
 // The first character every match of rule i's pattern begins with, when the
 // matcher tries the pattern only where the text has it (see test_rule); 0
 // when any text must be tried. Kept apart so that a text's pass over the
 // rules reads these few bytes and not every pattern record.
-char from_first[VERDICT_MEMO_MAX_RULES];
-char to_first[VERDICT_MEMO_MAX_RULES];
+char *from_first = nullptr;
+char *to_first = nullptr;
+
+// per_rule_make_room: the per-rule arrays hold count rules; false without memory.
+bool per_rule_make_room(std::size_t count) {
+    if (count <= per_rule_room && per_rule_room > 0) return true;
+    std::size_t room = per_rule_room == 0 ? 1024 : per_rule_room;
+    while (room < count) room *= 2;
+    std::free(rule_at);
+    std::free(from_like);
+    std::free(to_like);
+    std::free(like_table);
+    std::free(from_first);
+    std::free(to_first);
+    rule_at = static_cast<const filter_rule **>(std::malloc(room * sizeof *rule_at));
+    from_like = static_cast<std::uint32_t *>(std::malloc(room * sizeof *from_like));
+    to_like = static_cast<std::uint32_t *>(std::malloc(room * sizeof *to_like));
+    like_table = static_cast<std::uint32_t *>(std::malloc(2 * room * sizeof *like_table));
+    from_first = static_cast<char *>(std::malloc(room));
+    to_first = static_cast<char *>(std::malloc(room));
+    per_rule_room = rule_at && from_like && to_like && like_table && from_first && to_first ? room : 0;
+    return per_rule_room != 0;
+}
 
 text_side from_side = {from_entries, from_area, VERDICT_FROM_WORDS, 1, 1, 0, 0};
 text_side to_side = {to_entries, to_area, VERDICT_TO_WORDS, 1, 1, 0, 0};
@@ -102,6 +128,23 @@ std::size_t rule_words = 0;          // words of one source text's bits
 const filter_rule *seen_head = nullptr;
 filter_rule **seen_tail = nullptr;
 verdict_cache_counts counts = {};
+
+// The literal index of a long list (see verdict_cache.h): every rule in
+// order; the rules with a literal FROM, sorted by that text, then by number;
+// and the numbers of the others, in order, grouped by the first character
+// every match of their FROM begins with (group 0: any character), so that a
+// text is tried against the rules of its first character and of group 0 only.
+struct literal_entry {
+    std::uint64_t lo;      // the literal's bytes 0..7
+    std::uint64_t hi;      // bytes 8..15, NUL-padded
+    std::uint32_t number;  // the rule's place in the list
+};
+const filter_rule **index_rules = nullptr;
+literal_entry *index_literals = nullptr;
+std::size_t index_literal_count = 0;
+std::uint32_t *index_open = nullptr;  // numbers of the rules whose FROM is no literal, by group, in order in each
+std::size_t index_open_count = 0;
+std::size_t index_group_start[257];   // group c is index_open[index_group_start[c] .. index_group_start[c + 1])
 
 // plain_walk: the first rule whose patterns match both texts whole, by the list itself.
 const filter_rule *plain_walk(const char *from_text, const char *to_text) {
@@ -120,6 +163,103 @@ bool pack(const char *text, text_key *key) {
     std::memcpy(&key->lo, bytes, 8);
     std::memcpy(&key->hi, bytes + 8, 8);
     return true;
+}
+
+// open_first: the character every whole match of pattern begins with (the
+// matcher tries a pattern with a first character, and not anchored, only
+// where the text has it; a whole match starts at the text's start), or 0.
+char open_first(const compiled_pattern *pattern) { return pattern->anchored ? '\0' : pattern->first_char; }
+
+// index_drop: gives the literal index's memory back.
+void index_drop() {
+    std::free(index_rules);
+    std::free(index_literals);
+    std::free(index_open);
+    index_rules = nullptr;
+    index_literals = nullptr;
+    index_open = nullptr;
+    index_literal_count = index_open_count = 0;
+}
+
+bool literal_less(const literal_entry &a, const literal_entry &b) {
+    if (a.lo != b.lo) return a.lo < b.lo;
+    if (a.hi != b.hi) return a.hi < b.hi;
+    return a.number < b.number;
+}
+
+// index_build: the literal index of a list of count rules; false without memory (the plain walk serves then).
+bool index_build(std::size_t count) {
+    index_drop();
+    index_rules = static_cast<const filter_rule **>(std::malloc(count * sizeof *index_rules));
+    index_literals = static_cast<literal_entry *>(std::malloc(count * sizeof *index_literals));
+    index_open = static_cast<std::uint32_t *>(std::malloc(count * sizeof *index_open));
+    if (index_rules == nullptr || index_literals == nullptr || index_open == nullptr) {
+        index_drop();
+        return false;
+    }
+    // Counted first, then placed group by group, each group in rule order.
+    std::memset(index_group_start, 0, sizeof index_group_start);
+    std::size_t i = 0;
+    for (const filter_rule *rule = rules.head; rule != nullptr && i < count; rule = rule->next, ++i) {
+        index_rules[i] = rule;
+        text_key key;
+        if (rule->from_literal[0] != '\0' && pack(rule->from_literal, &key))
+            index_literals[index_literal_count++] = literal_entry{key.lo, key.hi, static_cast<std::uint32_t>(i)};
+        else
+            ++index_group_start[static_cast<unsigned char>(open_first(rule->from_pattern)) + 1];
+    }
+    for (int c = 0; c < 256; ++c) index_group_start[c + 1] += index_group_start[c];
+    std::size_t fill[256];
+    std::memcpy(fill, index_group_start, sizeof fill);
+    for (std::size_t k = 0; k < i; ++k) {
+        const filter_rule *rule = index_rules[k];
+        text_key key;
+        if (rule->from_literal[0] != '\0' && pack(rule->from_literal, &key)) continue;
+        index_open[fill[static_cast<unsigned char>(open_first(rule->from_pattern))]++] = static_cast<std::uint32_t>(k);
+    }
+    index_open_count = index_group_start[256];
+    std::sort(index_literals, index_literals + index_literal_count, literal_less);
+    return true;
+}
+
+// indexed_walk: the first rule whose patterns match both texts whole, through the literal index.
+const filter_rule *indexed_walk(const char *from_text, const char *to_text) {
+    ++counts.indexed_walks;
+    text_key key;
+    if (index_rules == nullptr || !pack(from_text, &key)) return plain_walk(from_text, to_text);
+    // The rules whose literal FROM is this text, in order of number.
+    const literal_entry probe = {key.lo, key.hi, 0};
+    std::size_t a = static_cast<std::size_t>(std::lower_bound(index_literals, index_literals + index_literal_count, probe, literal_less) - index_literals);
+    // Three streams in rule order, merged: the literals of this text, the
+    // group of its first character, and group 0.
+    const unsigned char first = static_cast<unsigned char>(from_text[0]);
+    std::size_t g = index_group_start[first], g_end = index_group_start[first + 1];
+    std::size_t z = index_group_start[0], z_end = index_group_start[1];
+    if (first == 0) g = g_end;  // the empty text: group 0 alone
+    for (;;) {
+        const bool literal_left = a < index_literal_count && index_literals[a].lo == key.lo && index_literals[a].hi == key.hi;
+        const std::uint32_t literal_number = literal_left ? index_literals[a].number : UINT32_MAX;
+        const std::uint32_t group_number = g < g_end ? index_open[g] : UINT32_MAX;
+        const std::uint32_t any_number = z < z_end ? index_open[z] : UINT32_MAX;
+        const filter_rule *rule;
+        if (literal_number < group_number && literal_number < any_number) {
+            rule = index_rules[literal_number];  // its FROM is this text: it matches whole
+            ++a;
+        } else if (group_number < any_number) {
+            rule = index_rules[group_number];
+            ++g;
+            if (!whole_match(from_text, rule->from_pattern)) continue;
+        } else if (any_number != UINT32_MAX) {
+            rule = index_rules[any_number];
+            ++z;
+            if (!whole_match(from_text, rule->from_pattern)) continue;
+        } else {
+            return nullptr;
+        }
+        const bool to_matches = rule->to_literal[0] != '\0' ? std::strcmp(to_text, rule->to_literal) == 0
+                                                               : whole_match(to_text, rule->to_pattern) != 0;
+        if (to_matches) return rule;
+    }
 }
 
 // mix: a well-spread 64-bit hash of two words (every input bit reaches every hash bit).
@@ -206,11 +346,22 @@ void number_alike(std::size_t count, std::uint32_t *like, PatternOf pattern_of) 
 
 void lay_out() {
     std::size_t count = 0;
-    for (const filter_rule *rule = rules.head; rule != nullptr && count <= VERDICT_MEMO_MAX_RULES; rule = rule->next) {
-        if (count < VERDICT_MEMO_MAX_RULES) rule_at[count] = rule;
-        ++count;
+    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next) ++count;
+    memo_usable = count <= VERDICT_MEMO_MAX_RULES && per_rule_make_room(count);
+    if (memo_usable) {
+        std::size_t i = 0;
+        for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next) rule_at[i++] = rule;
     }
-    memo_usable = count <= VERDICT_MEMO_MAX_RULES;
+    if (memo_usable && count >= VERDICT_INDEX_MIN_RULES) {
+        // A long list of literal sources (an answers file) is best found by its texts.
+        std::size_t literals = 0;
+        for (std::size_t i = 0; i < count; ++i) literals += rule_at[i]->from_literal[0] != '\0';
+        if (2 * literals >= count) memo_usable = false;
+    }
+    if (memo_usable)
+        index_drop();
+    else
+        index_build(count);
     rule_count = memo_usable ? count : 0;
     rule_words = (rule_count + 63) / 64;
     number_alike(rule_count, from_like, [](const filter_rule *r) { return r->from_pattern; });
@@ -363,7 +514,8 @@ const filter_rule *first_matching_rule(const char *from_text, const char *to_tex
     current();
     if (rules.head == nullptr) return nullptr;
     text_key from_key, to_key;
-    if (!memo_usable || !pack(from_text, &from_key) || !pack(to_text, &to_key)) return plain_walk(from_text, to_text);
+    if (!memo_usable) return indexed_walk(from_text, to_text);
+    if (!pack(from_text, &from_key) || !pack(to_text, &to_key)) return plain_walk(from_text, to_text);
     return resolve(from_text, from_key, to_text, to_key);
 }
 

@@ -21,10 +21,16 @@
 // in rule order, so the result is that of the walk. Texts are keyed by their
 // bytes, NUL-padded to 16:
 //   "N0CALL-7"  ->  4E 30 43 41 4C 4C 2D 37 00 00 00 00 00 00 00 00
-// Texts of more than 15 characters go the plain walk, and the text tables
-// step aside for lists of more than VERDICT_MEMO_MAX_RULES rules: their
-// pairs are then walked at first sight only, and found in the address tables
-// after that like any other.
+// Texts of more than 15 characters go the plain walk. For lists of more than
+// VERDICT_MEMO_MAX_RULES rules (a text's bits would no longer leave room for
+// enough texts), and for lists of VERDICT_INDEX_MIN_RULES or more of which at least
+// half have a literal FROM, a literal index takes the text tables' place: rules whose FROM spec
+// is a plain literal (filter_rule.from_literal) are found by a binary search
+// on that text, the others are tried as the walk tries them, and the two
+// are merged in rule order, so the first match is the walk's; a literal TO is
+// compared as text. An answers file of 100,000 lines is then decided at a
+// pair's first sight by looking at the few rules of its source, and after
+// that from the address tables like any other list.
 //
 // Everything is forgotten at once (a generation number moves on) when a rule
 // is added or the rules are reset (verdict_cache_clear, which the decision
@@ -47,7 +53,8 @@ constexpr std::size_t VERDICT_TEXT_ENTRIES = std::size_t(1) << 14;  // text tabl
 constexpr std::size_t VERDICT_TEXT_SLOTS = VERDICT_TEXT_ENTRIES / 2; // texts per side at most (half load)
 constexpr std::size_t VERDICT_FROM_WORDS = std::size_t(1) << 17;    // 64-bit words of rule bits for source texts
 constexpr std::size_t VERDICT_TO_WORDS = std::size_t(1) << 18;      // the same for destination texts (two per rule)
-constexpr std::size_t VERDICT_MEMO_MAX_RULES = 65536;               // longer lists: no text tables
+constexpr std::size_t VERDICT_MEMO_MAX_RULES = VERDICT_FROM_WORDS;  // longer lists: the literal index (a text's bits would take 1/64 of the area)
+constexpr std::size_t VERDICT_INDEX_MIN_RULES = 8192;               // from this many rules on, the literal index when half have a literal FROM
 
 extern bool verdict_cache_enabled;  // on by default; tests turn it off to compare with the plain walk
 
@@ -60,6 +67,7 @@ struct verdict_cache_counts {
     unsigned long text_misses;     // text entries worked out (either side)
     unsigned long pattern_tests;   // whole_match calls made for the text tables
     unsigned long plain_walks;     // lookups that walked the list itself
+    unsigned long indexed_walks;   // lookups through the literal index
 };
 
 // The first VERDICT_ADDRESS_BYTES bytes of a frame, as a table key.

@@ -286,4 +286,31 @@ TEST_F(FilterFileDeathTest, ReadErrorAfterACtrlZIsNeverMet) {
     std::fclose(f);
 }
 
+TEST(SpecLiteral, PlainSpecsAndTheirTexts) {
+    // The one text a spec matches whole, when it is a plain literal.
+    const struct {
+        const char *spec;
+        const char *literal;  // "" for none
+    } cases[] = {
+        {"N0CALL-7", "N0CALL-7"}, {"N0\\.ALL", "N0.ALL"}, {"W1AW\\*", "W1AW*"}, {"A-B]{}", "A-B]{}"},
+        {"\\\\", "\\"},       {".*", ""},               {"N0CALL(-7)?", ""},   {"A|B", ""},
+        {"^N0CALL", ""},        {"N0CALL$", ""},         {"[A]", ""},           {"A+", ""},
+        {"ABC\\", ""},          {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},   {"ABCDEFGHIJKLMNOP", ""},
+    };
+    for (const auto &c : cases) {
+        char out[RULE_LITERAL_SIZE];
+        EXPECT_EQ(spec_literal(c.spec, out), c.literal[0] != '\0' ? 1 : 0) << c.spec;
+        EXPECT_STREQ(out, c.literal) << c.spec;
+        // A literal is what the compiled spec matches whole, and no other text.
+        if (c.literal[0] != '\0') {
+            current_spec = c.spec;
+            compiled_pattern *p = pattern_compile(c.spec);
+            ASSERT_NE(p, nullptr) << c.spec;
+            EXPECT_EQ(whole_match(c.literal, p), 1) << c.spec;
+            EXPECT_EQ(whole_match((std::string(c.literal) + "X").c_str(), p), 0) << c.spec;
+            std::free(p);
+        }
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,37 @@ TEST_F(VerdictCacheTest, MoreTextsThanTheTablesHold) {
         }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(verdict_cache_stats().text_misses, 2u * static_cast<unsigned long>(n)) << "the tables never started over";
+}
+
+TEST_F(VerdictCacheTest, LongListsDecideThroughTheLiteralIndexAsTheWalkDoes) {
+    // Long lists mostly of literal sources, which go the literal index instead
+    // of the text tables: literal FROM specs (plain, escaped, with an
+    // SSID) found by the index, patterns tried in between, literal and pattern
+    // TO specs; the first match must be the walk's, in rule order.
+    lcg g{31};
+    const std::vector<std::string> all = texts();
+    for (int round = 0; round < 3; ++round) {
+        rules_reset();
+        std::string filter;
+        for (std::size_t i = 0; i < VERDICT_INDEX_MIN_RULES + 500; ++i) {
+            const unsigned kind = g.next() % 10;
+            const std::string from = kind < 5 ? g.pick(all) : kind < 8 ? "X" + std::to_string(i) : g.pick(specs);
+            const std::string to = g.next() % 3 ? g.pick(all) : g.pick(specs);
+            if (from.empty() || to.empty()) continue;  // an empty text is no word of a filter line
+            const auto escaped = [](const std::string &t) {
+                std::string out;
+                for (char c : t) out += std::string(std::strchr("^$.[()|?+*\\", c) ? "\\" : "") + c;
+                return out;
+            };
+            filter += std::string(g.next() % 2 ? "keep " : "discard ") + (kind < 5 ? escaped(from) : from) + " " +
+                      (g.next() % 2 ? escaped(to) : to) + "\n";
+        }
+        filter += round % 2 ? "else keep\n" : "else discard\n";
+        load(filter);
+        const unsigned long before = verdict_cache_stats().indexed_walks;
+        EXPECT_EQ(same_as_walk(all), 0) << "round " << round;
+        EXPECT_GT(verdict_cache_stats().indexed_walks, before);
+    }
 }
 
 TEST_F(VerdictCacheTest, ListsLongerThanTheTablesCoverUseTheWalk) {
