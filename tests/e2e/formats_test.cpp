@@ -64,6 +64,30 @@ TEST_F(FormatsTest, PcapOutputKeepsTheStampsOfTheInput) {
     EXPECT_EQ(hex(out.substr(24, 8)), hex(std::string(8, '\0')));
 }
 
+TEST_F(FormatsTest, TsharkReadsTheFramesTheProgramKept) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark is not installed (apt-get install tshark): the program's pcap output not checked by it";
+    ASSERT_EQ(run_here({SAMPLE, "kept.pcap", ONE_STATION}).exit_code, 0);
+    ASSERT_EQ(run_here({SAMPLE, "kept.kiss", ONE_STATION}).exit_code, 0);
+    // The lengths tshark reads, one per record, against the frames of the KISS output.
+    const std::string lengths = path("lengths.txt");
+    ASSERT_EQ(std::system(("tshark -r '" + path("kept.pcap") + "' -T fields -e frame.len >'" + lengths + "' 2>/dev/null").c_str()), 0);
+    std::string expected;
+    const std::string kiss = read_file(path("kept.kiss"));
+    std::size_t frames = 0;
+    for (std::size_t at = 0; at < kiss.size();) {
+        const std::size_t end = kiss.find('\xC0', at + 2);
+        ASSERT_NE(end, std::string::npos);
+        std::size_t n = 0;
+        for (std::size_t i = at + 2; i < end; ++i) n += kiss[i] == '\xDB' ? 0 : 1;  // an escape pair is one byte
+        expected += std::to_string(n) + "\n";
+        ++frames;
+        at = end + 1;
+    }
+    EXPECT_EQ(frames, 113u);
+    EXPECT_EQ(read_file(lengths), expected);
+}
+
 TEST_F(FormatsTest, TextOutputIsOneMonitorLinePerKeptFrame) {
     ASSERT_EQ(run_here({SAMPLE, "kept.txt", ONE_STATION}).exit_code, 0);
     const std::string text = read_file(path("kept.txt"));
