@@ -334,4 +334,29 @@ TEST_F(ScanTest, WriteFailureWithInputFromAPipeMakesNoValidFrameLookDamaged) {
     }
 }
 
+using ScanDeathTest = ScanTest;
+
+TEST_F(ScanDeathTest, BogusActionIsAnInternalError) {
+    // No rule or else action ever holds another action; one that did ends the
+    // run with the internal error, whatever the value.
+    const std::string log = kiss_frame(ax25_ui("APRS", "N0CALL", {}, "x"));
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    for (short bogus : {short(3), short(4), short(-1), short(1000)}) {
+        rules_reset();
+        ASSERT_EQ(rules_test::load_filter("keep N0CALL APRS\n"), "");
+        rules.head->action = bogus;
+        EXPECT_EXIT(
+            {
+                std::FILE *input = std::fopen(path("in.kiss").c_str(), "rb");
+                std::FILE *output = std::fopen(path("out.kiss").c_str(), "wb");
+                scan_output held;
+                scan_report report;
+                scan_run(input, output, FORMAT_KISS, &held, &report);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), "Internal error: bogus action in act_on\\.\n")
+            << bogus;
+    }
+}
+
 }  // namespace
