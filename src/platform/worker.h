@@ -18,4 +18,7 @@ int worker_start(void (*job)(void *), void *arg);
 // worker_wait: returns once the job started last has returned (at once when none was started since the last wait).
 void worker_wait();
 
+// worker_idle: 1 when the job started last has returned (worker_wait would return at once), else 0; it waits for nothing.
+int worker_idle();
+
 #endif

@@ -142,3 +142,5 @@ void worker_wait() {
     if (thread_state <= 0) return;
     wait_for(running, false, &caller_sleeps);
 }
+
+int worker_idle() { return running.load(std::memory_order_acquire) ? 0 : 1; }

@@ -25,6 +25,11 @@ constexpr bool use_worker = false;
 #else
 constexpr bool use_worker = true;
 #endif
+#if defined(CALLSIFT_OFF_EARLY_PUSH)
+constexpr bool use_early_push = false;
+#else
+constexpr bool use_early_push = true;
+#endif
 #if defined(CALLSIFT_OFF_RAW_COPY)
 constexpr bool use_raw_copy = false;
 #else
@@ -45,6 +50,7 @@ struct scan_state {
     scan_output *out;
     scan_report *report;
     bool progress;
+    bool asked;                 // a question has come: push early (output_push_early)
 };
 
 // keep: holds the frame in hand for the output; a KISS frame that stood in
@@ -64,10 +70,14 @@ inline bool keep(scan_state *s, int count) {
         out->fill += monitor_line(reinterpret_cast<char *>(out->fill_buffer + out->fill), MONITOR_LINE_MAX, s->frame, count);
         return true;
     default:
-        if (use_raw_copy && s->reader.raw != nullptr) return output_put(out, s->reader.raw, s->reader.raw_len);
-        if (!output_room(out, KISS_FRAME_OUT_MAX)) return false;
-        out->fill += kiss_escape_frame(out->fill_buffer + out->fill, s->frame, n, 0x00);
-        return true;
+        if (use_raw_copy && s->reader.raw != nullptr) {
+            if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
+        } else {
+            if (!output_room(out, KISS_FRAME_OUT_MAX)) return false;
+            out->fill += kiss_escape_frame(out->fill_buffer + out->fill, s->frame, n, 0x00);
+        }
+        if (use_early_push && s->asked) output_push_early(out);
+        return !out->failed;
     }
 }
 
@@ -198,6 +208,7 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     if (!output_sync(s->out)) return false;
     if (const int sig = signals_caught()) stop_for_signal(s, sig);
     ++s->report->questions;
+    s->asked = true;
     const pair_answer answer = ask_pair(texts.from_text, texts.to_text);
     if (answer.quit) {
         s->report->end = SCAN_QUIT;
@@ -237,6 +248,7 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->capture = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
+    s->asked = false;
     s->output_format = format;
     s->out = out;
     s->report = report;
