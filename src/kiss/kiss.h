@@ -96,6 +96,9 @@ struct kiss_reader {
 // kiss_reader_init: a reader at the start of a stream, with no block yet.
 void kiss_reader_init(kiss_reader *reader);
 
+// kiss_reader_resume: a reader that takes up a stream at offset in state (KISS_SEEK_FEND or KISS_OPENED), with no block yet. After it consumed a FEND at some offset a reader is in KISS_OPENED with nothing else of the stream's past in it, so one resumed just past that FEND gives what the one that read up to it would have given.
+void kiss_reader_resume(kiss_reader *reader, long long offset, int state);
+
 // kiss_reader_feed: hands the reader the stream's next len bytes (after kiss_reader_next asked for them); they must stay unchanged until the next feed.
 void kiss_reader_feed(kiss_reader *reader, const unsigned char *block, std::size_t len);
 

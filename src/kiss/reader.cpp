@@ -36,6 +36,12 @@ int out_of_bytes(kiss_reader *r) {
 
 void kiss_reader_init(kiss_reader *reader) { std::memset(reader, 0, sizeof *reader); }
 
+void kiss_reader_resume(kiss_reader *reader, long long offset, int state) {
+    kiss_reader_init(reader);
+    reader->base = offset;
+    reader->state = state == KISS_OPENED ? KISS_OPENED : KISS_SEEK_FEND;
+}
+
 void kiss_reader_feed(kiss_reader *reader, const unsigned char *block, std::size_t len) {
     reader->base += static_cast<long long>(reader->len);
     reader->block = block;

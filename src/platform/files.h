@@ -26,6 +26,12 @@ enum file_read_result {
 // file_read: reads up to n bytes of stream into buf; the count read (>= 1), or a file_read_result.
 long long file_read(std::FILE *stream, unsigned char *buf, std::size_t n);
 
+// file_read_at: reads up to n bytes of a regular file at offset into buf, wherever the stream stands (and leaving that unchanged on POSIX); any number of threads may call it at once. The count read (>= 1), FILE_READ_END or FILE_READ_ERROR.
+long long file_read_at(std::FILE *stream, long long offset, unsigned char *buf, std::size_t n);
+
+// file_offset: where the next read of stream's descriptor begins, or -1 when it has no position (a pipe, a terminal).
+long long file_offset(std::FILE *stream);
+
 // file_write_all: writes the n bytes at buf to stream, going on after interruptions and short writes; true when all were written.
 bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n);
 

@@ -1,4 +1,4 @@
-// File services over POSIX: read(2), write(2) and ftruncate(2) for the
+// File services over POSIX: read(2), pread(2), write(2) and ftruncate(2) for the
 // scan, fstat for what a file is, fcntl to find a closed descriptor, stat to
 // compare a name with a stream's file.
 #include "platform/files.h"
@@ -13,6 +13,20 @@ long long file_read(std::FILE *stream, unsigned char *buf, std::size_t n) {
     if (got > 0) return static_cast<long long>(got);
     if (got == 0) return FILE_READ_END;
     return errno == EINTR ? FILE_READ_INTERRUPTED : FILE_READ_ERROR;
+}
+
+long long file_read_at(std::FILE *stream, long long offset, unsigned char *buf, std::size_t n) {
+    for (;;) {
+        const ssize_t got = pread(fileno(stream), buf, n, static_cast<off_t>(offset));
+        if (got > 0) return static_cast<long long>(got);
+        if (got == 0) return FILE_READ_END;
+        if (errno != EINTR) return FILE_READ_ERROR;
+    }
+}
+
+long long file_offset(std::FILE *stream) {
+    const off_t at = lseek(fileno(stream), 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<long long>(at);
 }
 
 bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n) {

@@ -49,6 +49,29 @@ long long file_read(std::FILE *stream, unsigned char *buf, std::size_t n) {
     return static_cast<long long>(got);
 }
 
+long long file_read_at(std::FILE *stream, long long offset, unsigned char *buf, std::size_t n) {
+    const HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE) return FILE_READ_ERROR;
+    // The offset goes with the call, so reads from several threads do not
+    // meet at the handle's file pointer.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h, buf, static_cast<DWORD>(n < MOST_AT_ONCE ? n : MOST_AT_ONCE), &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? FILE_READ_END : FILE_READ_ERROR;
+    if (got == 0) return FILE_READ_END;
+    return static_cast<long long>(got);
+}
+
+long long file_offset(std::FILE *stream) {
+    const HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return -1;
+    LARGE_INTEGER zero = {}, at = {};
+    if (!SetFilePointerEx(h, zero, &at, FILE_CURRENT)) return -1;
+    return static_cast<long long>(at.QuadPart);
+}
+
 bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n) {
     const HANDLE h = handle_of(stream);
     if (h == INVALID_HANDLE_VALUE) return false;

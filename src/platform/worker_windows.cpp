@@ -1,4 +1,4 @@
-// Background worker on Windows: a thread of CreateThread, never joined.
+// Background workers on Windows: a thread of CreateThread per lane, never joined.
 //
 // The hand-over is the one of the POSIX form: a job is handed over and its
 // end reported through two atomic flags; each side first spins on the flag
@@ -19,15 +19,27 @@ namespace {
 constexpr SIZE_T WORKER_STACK = 256 * 1024;      // the jobs call into stdio and the system, no deep recursion
 constexpr long long SPIN_NANOSECONDS = 1000000;  // spin this long before sleeping (1 ms)
 
-SRWLOCK lock = SRWLOCK_INIT;
-CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-std::atomic<bool> posted{false};   // a job was handed over and not yet taken up
-std::atomic<bool> running{false};  // a job was handed over and has not returned
-bool worker_sleeps = false;        // under lock: the worker sleeps until posted
-bool caller_sleeps = false;        // under lock: the caller sleeps until the job has returned
-void (*pending_job)(void *) = nullptr;
-void *pending_arg = nullptr;
-int thread_state = 0;              // 0 none yet, 1 started, -1 could not be started
+// One lane: its thread, the job handed over and the two flags.
+struct lane {
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+    std::atomic<bool> posted;   // a job was handed over and not yet taken up
+    std::atomic<bool> running;  // a job was handed over and has not returned
+    bool worker_sleeps;         // under lock: the worker sleeps until posted
+    bool caller_sleeps;         // under lock: the caller sleeps until the job has returned
+    void (*pending_job)(void *);
+    void *pending_arg;
+    int thread_state;           // 0 none yet, 1 started, -1 could not be started
+};
+
+lane lanes[WORKER_LANES] = {
+    {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, {false}, {false}, false, false, nullptr, nullptr, 0},
+    {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, {false}, {false}, false, false, nullptr, nullptr, 0},
+    {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, {false}, {false}, false, false, nullptr, nullptr, 0},
+    {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, {false}, {false}, false, false, nullptr, nullptr, 0},
+    {SRWLOCK_INIT, CONDITION_VARIABLE_INIT, {false}, {false}, false, false, nullptr, nullptr, 0},
+};
+static_assert(WORKER_LANES == 5, "one initialiser per lane");
 
 long long now_ns() {
     LARGE_INTEGER count, freq;
@@ -52,32 +64,33 @@ bool spin_until(const std::atomic<bool> &flag, bool wanted) {
 }
 
 // wait_for: waits until flag has the value wanted, spinning first, then sleeping with *sleeps set.
-void wait_for(const std::atomic<bool> &flag, bool wanted, bool *sleeps) {
+void wait_for(lane *l, const std::atomic<bool> &flag, bool wanted, bool *sleeps) {
     if (spin_until(flag, wanted)) return;
-    AcquireSRWLockExclusive(&lock);
+    AcquireSRWLockExclusive(&l->lock);
     *sleeps = true;
-    while (flag.load(std::memory_order_acquire) != wanted) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+    while (flag.load(std::memory_order_acquire) != wanted) SleepConditionVariableSRW(&l->changed, &l->lock, INFINITE, 0);
     *sleeps = false;
-    ReleaseSRWLockExclusive(&lock);
+    ReleaseSRWLockExclusive(&l->lock);
 }
 
 // wake: after a flag changed, wakes the other side when it sleeps.
-void wake(const bool *sleeps) {
-    AcquireSRWLockExclusive(&lock);
-    if (*sleeps) WakeAllConditionVariable(&changed);
-    ReleaseSRWLockExclusive(&lock);
+void wake(lane *l, const bool *sleeps) {
+    AcquireSRWLockExclusive(&l->lock);
+    if (*sleeps) WakeAllConditionVariable(&l->changed);
+    ReleaseSRWLockExclusive(&l->lock);
 }
 
 // worker_main: takes up each job handed over and runs it, forever.
-DWORD WINAPI worker_main(void *) {
+DWORD WINAPI worker_main(void *arg) {
+    lane *l = static_cast<lane *>(arg);
     for (;;) {
-        wait_for(posted, true, &worker_sleeps);
-        void (*job)(void *) = pending_job;
-        void *arg = pending_arg;
-        posted.store(false, std::memory_order_relaxed);
-        job(arg);
-        running.store(false, std::memory_order_release);
-        wake(&caller_sleeps);
+        wait_for(l, l->posted, true, &l->worker_sleeps);
+        void (*job)(void *) = l->pending_job;
+        void *job_arg = l->pending_arg;
+        l->posted.store(false, std::memory_order_relaxed);
+        job(job_arg);
+        l->running.store(false, std::memory_order_release);
+        wake(l, &l->caller_sleeps);
     }
 }
 
@@ -91,8 +104,8 @@ int usable_processors() {
 }
 
 // start_thread: starts the worker; 1 on success.
-int start_thread() {
-    const HANDLE h = CreateThread(nullptr, WORKER_STACK, worker_main, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+int start_thread(lane *l) {
+    const HANDLE h = CreateThread(nullptr, WORKER_STACK, worker_main, l, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (h == nullptr) return 0;
     CloseHandle(h);  // the thread runs on; nothing waits for its end
     return 1;
@@ -100,21 +113,28 @@ int start_thread() {
 
 }  // namespace
 
-int worker_start(void (*job)(void *), void *arg) {
+int worker_start_on(int lane_number, void (*job)(void *), void *arg) {
+    lane *l = &lanes[lane_number];
     // With one processor the two sides would only take turns, and a spinning side would hold up the other.
-    if (thread_state == 0) thread_state = usable_processors() > 1 && start_thread() ? 1 : -1;
-    if (thread_state < 0) return 0;
-    pending_job = job;
-    pending_arg = arg;
-    running.store(true, std::memory_order_relaxed);
-    posted.store(true, std::memory_order_release);
-    wake(&worker_sleeps);
+    if (l->thread_state == 0) l->thread_state = usable_processors() > 1 && start_thread(l) ? 1 : -1;
+    if (l->thread_state < 0) return 0;
+    l->pending_job = job;
+    l->pending_arg = arg;
+    l->running.store(true, std::memory_order_relaxed);
+    l->posted.store(true, std::memory_order_release);
+    wake(l, &l->worker_sleeps);
     return 1;
 }
 
-void worker_wait() {
-    if (thread_state <= 0) return;
-    wait_for(running, false, &caller_sleeps);
+void worker_wait_on(int lane_number) {
+    lane *l = &lanes[lane_number];
+    if (l->thread_state <= 0) return;
+    wait_for(l, l->running, false, &l->caller_sleeps);
 }
 
-int worker_idle() { return running.load(std::memory_order_acquire) ? 0 : 1; }
+int worker_idle_on(int lane_number) { return lanes[lane_number].running.load(std::memory_order_acquire) ? 0 : 1; }
+
+int worker_processors() {
+    const int n = usable_processors();
+    return n < 1 ? 1 : n;
+}

@@ -42,6 +42,9 @@ short cached_else = ACTION_ASK;
 // Pairs decided by the rest answer are recorded as pair answers.
 bool noting_rest = false;
 
+// At the last shared_publish: the verdict of every frame when no look-up is needed for any (no rules, no answers, else not ask), else -1.
+short shared_all = -1;
+
 // out_of_memory: the message for an answer that cannot be recorded, and status 1.
 [[noreturn]] void out_of_memory() {
     std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line_number);
@@ -114,6 +117,33 @@ int process_frame(const unsigned char *frame, int length, pair_texts *texts) {
     if (keyed && address_lookup(key, &action)) return action;
     return decide_by_texts(frame, length, texts, keyed ? &key : nullptr);
 }
+
+int shared_verdict(const unsigned char *frame, int length) {
+    if (info_only != 0 && !carries_info(kind_of(frame, length))) return ACTION_DISCARD;
+    if (shared_all >= 0) return shared_all;
+    address_key key;
+    short action;
+    if (address_key_of(frame, length, &key) && shared_table_lookup(key, &action)) return action;
+    return -1;
+}
+
+void shared_note(const unsigned char *frame, int length, int action) {
+    // Frames that info_only drops never reach the table: shared_verdict tells them first.
+    if (info_only != 0 && !carries_info(kind_of(frame, length))) return;
+    address_key key;
+    if (address_key_of(frame, length, &key)) shared_table_note(key, static_cast<short>(action));
+}
+
+void shared_publish() {
+    if (else_action != cached_else) {
+        cached_else = else_action;
+        verdict_cache_clear();
+    }
+    shared_all = rules.head == nullptr && learned_entries() == 0 && else_action != ACTION_ASK ? else_action : -1;
+    shared_table_publish();
+}
+
+bool shared_current() { return shared_table_current(); }
 
 int filter_packet(const char *from_text, const char *to_text, int kind) {
     if (info_only != 0 && !carries_info(kind)) return ACTION_DISCARD;

@@ -74,6 +74,27 @@ struct pair_texts {
 // process_frame: the verdict for one frame: ACTION_KEEP, ACTION_DISCARD, or ACTION_ASK with the pair's texts in *texts (which are only set then). Does no input or output.
 int process_frame(const unsigned char *frame, int length, pair_texts *texts);
 
+// Verdicts for other threads: while a scan's slice workers take frames out
+// of the input, each asks shared_verdict, which only reads what the last
+// shared_publish made known (the verdicts process_frame gave that were noted
+// with shared_note, and what no frame needs a look-up for); a frame it cannot
+// tell goes to the scan's own thread and process_frame. Any number of threads
+// may call shared_verdict at once while only that thread calls process_frame,
+// shared_note and the learning functions; shared_publish runs while no
+// shared_verdict does.
+
+// shared_verdict: ACTION_KEEP or ACTION_DISCARD for the frame as of the last shared_publish, or -1 when that does not tell it. Reads only.
+int shared_verdict(const unsigned char *frame, int length);
+
+// shared_note: notes action, the verdict process_frame gave for the frame, for the next shared_publish.
+void shared_note(const unsigned char *frame, int length, int action);
+
+// shared_publish: makes the verdicts noted since the last publish known to shared_verdict, and forgets every one known before when a rule, the else action or an answer for a whole source could have changed it.
+void shared_publish();
+
+// shared_current: false when shared_verdict may have given, since the last shared_publish, a verdict that no longer holds (an answer for a whole source was learned); the frames so decided must be decided again.
+bool shared_current();
+
 // filter_packet: the verdict (ACTION_KEEP, ACTION_DISCARD or ACTION_ASK) for a frame of this kind between these callsign texts: info_only, then the answers learned, then the first matching rule, else else_action.
 int filter_packet(const char *from_text, const char *to_text, int kind);
 

@@ -72,6 +72,7 @@ constexpr std::size_t TEXT_KEY_MAX = 15;  // longest text the text tables hold
 // every frame would wait for it); the far one behind it holds many more pairs.
 alignas(64) address_entry near_table[VERDICT_NEAR_ENTRIES];
 alignas(64) address_entry far_table[VERDICT_FAR_ENTRIES];
+alignas(64) address_entry shared_table[VERDICT_SHARED_ENTRIES];
 text_entry from_entries[VERDICT_TEXT_ENTRIES];
 text_entry to_entries[VERDICT_TEXT_ENTRIES];
 std::uint64_t from_area[VERDICT_FROM_WORDS];
@@ -128,6 +129,17 @@ std::size_t rule_words = 0;          // words of one source text's bits
 const filter_rule *seen_head = nullptr;
 filter_rule **seen_tail = nullptr;
 verdict_cache_counts counts = {};
+
+// The shared table's generation (0 before the first publish) and the notes for the next publish.
+struct shared_note_entry {
+    address_key key;
+    std::uint16_t code;
+};
+std::uint32_t shared_generation = 0;
+bool shared_dirty = false;             // something was put in the shared table in its generation
+shared_note_entry shared_notes[VERDICT_SHARED_NOTES];
+std::size_t shared_note_count = 0;
+std::uint32_t shared_note_generation = 0;  // the generation the notes belong to
 
 // The literal index of a long list (see verdict_cache.h): every rule in
 // order; the rules with a literal FROM, sorted by that text, then by number;
@@ -563,11 +575,56 @@ void address_remember(const address_key &key, short action) {
     address_dirty = true;
 }
 
+bool shared_table_lookup(const address_key &key, short *action) {
+    if (!verdict_cache_enabled) return false;
+    const address_entry *set = set_in(shared_table, VERDICT_SHARED_ENTRIES, address_hash(key) >> 32);
+    for (std::size_t w = 0; w < ADDRESS_WAYS; ++w) {
+        const std::uint16_t code = static_cast<std::uint16_t>(set[w].rest >> 48);
+        if (code != 0 && set[w].lo == key.lo && (set[w].rest & LOW48) == key.hi) {
+            *action = static_cast<short>(code - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void shared_table_note(const address_key &key, short action) {
+    if (!verdict_cache_enabled || (action != ACTION_KEEP && action != ACTION_DISCARD)) return;
+    if (shared_note_generation != generation) {
+        shared_note_count = 0;
+        shared_note_generation = generation;
+    }
+    if (shared_note_count < VERDICT_SHARED_NOTES)
+        shared_notes[shared_note_count++] = shared_note_entry{key, static_cast<std::uint16_t>(action + 1)};
+}
+
+void shared_table_publish() {
+    current();
+    if (shared_generation != generation) {
+        if (shared_dirty) std::memset(shared_table, 0, sizeof shared_table);
+        shared_dirty = false;
+        shared_generation = generation;
+    }
+    if (shared_note_generation == generation) {
+        for (std::size_t i = 0; i < shared_note_count; ++i) {
+            const shared_note_entry &note = shared_notes[i];
+            address_entry *set = set_in(shared_table, VERDICT_SHARED_ENTRIES, address_hash(note.key) >> 32);
+            if (find_in(set, note.key) == 0) put_first(set, note.key, note.code);
+            shared_dirty = true;
+        }
+    }
+    shared_note_count = 0;
+}
+
+bool shared_table_current() { return shared_generation == generation; }
+
 void verdict_cache_clear() {
     if (++generation == 0) {  // after 2^32 clears: the address tables are wiped all the same
         generation = 1;
         address_generation = 0;
         address_dirty = true;
+        shared_generation = 0;
+        shared_dirty = true;
     }
     layout_ready = false;
 }

@@ -56,6 +56,9 @@ constexpr std::size_t VERDICT_TO_WORDS = std::size_t(1) << 18;      // the same 
 constexpr std::size_t VERDICT_MEMO_MAX_RULES = VERDICT_FROM_WORDS;  // longer lists: the literal index (a text's bits would take 1/64 of the area)
 constexpr std::size_t VERDICT_INDEX_MIN_RULES = 8192;               // from this many rules on, the literal index when half have a literal FROM
 
+constexpr std::size_t VERDICT_SHARED_ENTRIES = 32768;              // shared table: sets of 4, 512 KiB
+constexpr std::size_t VERDICT_SHARED_NOTES = 4096;                 // verdicts noted between two publishes at most (more are let go)
+
 extern bool verdict_cache_enabled;  // on by default; tests turn it off to compare with the plain walk
 
 // Counts since the process started, for tests and measurements.
@@ -87,6 +90,26 @@ bool address_lookup(const address_key &key, short *action);
 
 // address_remember: notes action as the verdict for key; an action other than keep or discard is not noted.
 void address_remember(const address_key &key, short action);
+
+// The shared table: address bytes -> keep or discard, like the address
+// tables, but changed only by shared_table_publish, so that the scan's slice
+// workers may look in it all at once (shared_table_lookup only reads) while
+// the caller decides what they could not and notes those verdicts
+// (shared_table_note) for the next publish. It belongs to a generation like
+// the rest of the cache: a clear makes it and the notes taken before the
+// clear count no more.
+
+// shared_table_lookup: true with *action when the shared table holds the verdict for key; reads only.
+bool shared_table_lookup(const address_key &key, short *action);
+
+// shared_table_note: notes action (keep or discard; anything else is let go) as key's verdict for the next publish.
+void shared_table_note(const address_key &key, short action);
+
+// shared_table_publish: empties the shared table when the cache was cleared since it was last published, then puts in the notes taken since. No lookup may run meanwhile.
+void shared_table_publish();
+
+// shared_table_current: false when the cache was cleared since the last publish.
+bool shared_table_current();
 
 // verdict_cache_clear: forgets every remembered verdict and text result; called whenever the rule list changes.
 void verdict_cache_clear();

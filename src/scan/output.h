@@ -38,4 +38,7 @@ inline bool output_put(scan_output *out, const unsigned char *bytes, std::size_t
     return true;
 }
 
+// output_put_frames: holds the n bytes at bytes, whole frames of the scan_format given one after another, as output_put of each frame in turn would: a frame that does not fit in the room left goes to the next push.
+bool output_put_frames(scan_output *out, const unsigned char *bytes, std::size_t n, int format);
+
 #endif

@@ -16,6 +16,7 @@
 #include "platform/signals.h"
 #include "rules/rules.h"
 #include "scan/output.h"
+#include "scan/slices.h"
 
 namespace {
 
@@ -30,11 +31,20 @@ constexpr bool use_early_push = false;
 #else
 constexpr bool use_early_push = true;
 #endif
+#if defined(CALLSIFT_OFF_SLICES)
+constexpr bool use_slices = false;
+#else
+constexpr bool use_slices = true;
+#endif
 #if defined(CALLSIFT_OFF_RAW_COPY)
 constexpr bool use_raw_copy = false;
 #else
 constexpr bool use_raw_copy = true;
 #endif
+
+// The most output bytes of one kept frame, in any format.
+constexpr std::size_t most_of(std::size_t a, std::size_t b) { return a > b ? a : b; }
+constexpr std::size_t SCAN_FRAME_OUT_MOST = most_of(KISS_FRAME_OUT_MAX, most_of(CAPTURE_PCAP_RECORD_MAX, MONITOR_LINE_MAX));
 
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
@@ -47,38 +57,48 @@ struct scan_state {
     int output_format;          // a scan_format
     unsigned char block[SCAN_READ_BYTES];
     unsigned char frame[KISS_MAX_FRAME];
+    unsigned char spare[SCAN_FRAME_OUT_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
     bool progress;
     bool asked;                 // a question has come: push early (output_push_early)
+    long long origin;           // file offset where the scan began, or -1 when the input has none
+    unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
 };
 
 // keep: holds the frame in hand for the output; a KISS frame that stood in
-// the input as the writer puts it is copied as it stood. False once a push
-// has failed.
+// the input as the writer puts it is copied as it stood. A frame goes to the
+// held bytes when the room left takes it whole, else it opens the next push
+// (wherever it comes from, so pushes end at the same frames on every path).
+// False once a push has failed.
 inline bool keep(scan_state *s, int count) {
     ++s->report->kept;
     scan_output *out = s->out;
-    const std::size_t n = static_cast<std::size_t>(count);
-    switch (s->output_format) {
-    case FORMAT_PCAP:
-        if (!output_room(out, CAPTURE_PCAP_RECORD_MAX)) return false;
-        out->fill += capture_pcap_record(out->fill_buffer + out->fill, s->frame, n, s->stamp);
-        return true;
-    case FORMAT_TEXT:
-        if (!output_room(out, MONITOR_LINE_MAX)) return false;
-        out->fill += monitor_line(reinterpret_cast<char *>(out->fill_buffer + out->fill), MONITOR_LINE_MAX, s->frame, count);
-        return true;
-    default:
-        if (use_raw_copy && s->reader.raw != nullptr) {
-            if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
-        } else {
-            if (!output_room(out, KISS_FRAME_OUT_MAX)) return false;
-            out->fill += kiss_escape_frame(out->fill_buffer + out->fill, s->frame, n, 0x00);
+    if (s->output_format == FORMAT_KISS && use_raw_copy && s->reader.raw != nullptr) {
+        if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
+    } else {
+        const bool fits = SCAN_OUTPUT_BYTES - out->fill >= sizeof s->spare;
+        unsigned char *to = fits ? out->fill_buffer + out->fill : s->spare;
+        const std::size_t n = static_cast<std::size_t>(count);
+        std::size_t len;
+        switch (s->output_format) {
+        case FORMAT_PCAP:
+            len = capture_pcap_record(to, s->frame, n, s->stamp);
+            break;
+        case FORMAT_TEXT:
+            len = monitor_line(reinterpret_cast<char *>(to), MONITOR_LINE_MAX, s->frame, count);
+            break;
+        default:
+            len = kiss_escape_frame(to, s->frame, n, 0x00);
+            break;
         }
-        if (use_early_push && s->asked) output_push_early(out);
-        return !out->failed;
+        if (fits)
+            out->fill += len;
+        else if (!output_put(out, s->spare, len))
+            return false;
     }
+    if (use_early_push && s->asked) output_push_early(out);
+    return !out->failed;
 }
 
 // stop_for_signal: a caught signal ends the run: the push under way is finished, the line wiped, and the signal takes its course.
@@ -164,18 +184,21 @@ long long position(const scan_state *s) {
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
+// report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
+void report_skip(scan_state *s, int why, long long offset) {
+    ++s->report->skipped;
+    progress_clear();
+    if (why == KISS_BAD_ESCAPE)
+        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", offset);
+    else
+        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+}
+
 // next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
 int next_frame(scan_state *s) {
     if (s->input_format == INPUT_KISS) {
         const int n = kiss_reader_next(&s->reader, s->frame);
-        if (n == KISS_BAD_ESCAPE || n == KISS_TOO_LONG) {
-            ++s->report->skipped;
-            progress_clear();
-            if (n == KISS_BAD_ESCAPE)
-                std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", s->reader.skip_offset);
-            else
-                std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", s->reader.skip_offset);
-        }
+        if (n == KISS_BAD_ESCAPE || n == KISS_TOO_LONG) report_skip(s, n, s->reader.skip_offset);
         return n;
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
@@ -218,7 +241,216 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     return act_on(s, answer.action, count, texts);
 }
 
+// The slices' side of the scan: two rounds of jobs, one a lane each; the
+// workers fill one round while the scan takes the other's events.
+struct slice_rounds {
+    int lanes;
+    slice_job *jobs[2][SCAN_SLICE_LANES_MOST];
+};
+
+// What taking a slice's events came to.
+enum slice_taken {
+    TAKEN_GO_ON = 0,    // on to the next slice
+    TAKEN_STOP = 1,     // the scan ends: input ended or failed, q, a failed push
+    TAKEN_RESTART = 2,  // the scan takes up at a given place with new slices
+};
+
+// slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
+int slice_lanes(const scan_state *s) {
+    if (!use_slices || s->input_format != INPUT_KISS || s->origin < 0 || !file_is_regular(s->input)) return 0;
+    if (scan_slice_lanes > 0) return scan_slice_lanes < SCAN_SLICE_LANES_MOST ? scan_slice_lanes : SCAN_SLICE_LANES_MOST;
+    // The scan and the output's writer each keep a processor busy; the rest take slices.
+    const int spare = worker_processors() - 2;
+    if (spare < 1) return 0;
+    return spare < SCAN_SLICE_LANES_MOST ? spare : SCAN_SLICE_LANES_MOST;
+}
+
+// start_round: hands round r's slices, from stream offset from on, to the
+// lanes (the first exact, in state, when exact is set).
+void start_round(scan_state *s, slice_rounds *rounds, int r, long long from, bool exact, int state) {
+    const long long size = static_cast<long long>(scan_slice_bytes);
+    for (int k = 0; k < rounds->lanes; ++k) {
+        slice_job *job = rounds->jobs[r][k];
+        job->input = s->input;
+        job->origin = s->origin;
+        job->lo = from + k * size;
+        job->hi = job->lo + size;
+        job->exact = exact && k == 0;
+        job->start_state = state;
+        job->format = s->output_format;
+        if (!worker_start_on(1 + k, slice_run, job)) slice_run(job);
+    }
+}
+
+// wait_round: returns once every slice of round r is done.
+void wait_round(const slice_rounds *rounds, int r) {
+    (void)r;
+    for (int k = 0; k < rounds->lanes; ++k) worker_wait_on(1 + k);
+}
+
+// take_frame: a frame the slice could not decide, decided here as the scan
+// itself would (a question, maybe); false when the scan is to stop.
+bool take_frame(scan_state *s, const unsigned char *bytes, int count) {
+    std::memcpy(s->frame, bytes, static_cast<std::size_t>(count));
+    s->reader.raw = nullptr;  // written out escaped afresh
+    ++s->report->frames;
+    pair_texts texts;
+    const int action = process_frame(s->frame, count, &texts);
+    shared_note(s->frame, count, action);
+    if (action == ACTION_KEEP) return keep(s, count);
+    if (!act_on(s, action, count, texts)) return false;
+    // The answer holds for the pair's next frames, in the slices too.
+    if (action == ACTION_ASK) shared_note(s->frame, count, process_frame(s->frame, count, &texts));
+    return true;
+}
+
+// take_slice: the events of one slice, in order; where the scan is to take up again goes to *at, *state.
+int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
+    const unsigned char *e = job->events;
+    const unsigned char *end = e + job->used;
+    long long known = job->lo;  // an offset the events have reached, for the progress line
+    while (e < end) {
+        // As when the scan reads the input itself: the clock is looked at once every 1024 frames.
+        if (s->progress && s->report->frames - s->drawn >= 1024) {
+            s->drawn = s->report->frames;
+            progress_update(known);
+        }
+        slice_event ev;
+        std::memcpy(&ev, e, sizeof ev);
+        e += sizeof ev;
+        if (ev.kind != SLICE_RUN) known = ev.offset;
+        if (ev.kind == SLICE_RUN) {
+            s->report->frames += ev.kept + ev.discarded;
+            s->report->kept += ev.kept;
+            s->report->discarded += ev.discarded;
+            if (ev.bytes > 0) {
+                if (!output_put_frames(s->out, e, ev.bytes, s->output_format)) return TAKEN_STOP;
+                if (use_early_push && s->asked) output_push_early(s->out);
+                e += ev.bytes;
+            }
+        } else if (ev.kind == SLICE_FRAME) {
+            if (!take_frame(s, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
+            e += ev.bytes;
+            if (!shared_current()) {
+                // An answer for a whole source: the slices' verdicts from here on may not hold.
+                *at = ev.offset;
+                *state = KISS_OPENED;
+                return TAKEN_RESTART;
+            }
+        } else {
+            report_skip(s, ev.why, ev.offset);
+        }
+    }
+    switch (job->end) {
+    case SLICE_GOES_ON:
+        return TAKEN_GO_ON;
+    case SLICE_STOPPED:
+        *at = job->resume_at;
+        *state = job->resume_state;
+        return TAKEN_RESTART;
+    case SLICE_READ_ERROR:
+        s->report->read_failed = 1;
+        return TAKEN_STOP;
+    default:
+        return TAKEN_STOP;
+    }
+}
+
+// scan_slices: the scan with lanes taking slices; false when they could not be had (nothing was read then).
+bool scan_slices(scan_state *s, int lanes) {
+    slice_rounds rounds;
+    rounds.lanes = lanes;
+    const std::size_t room = (s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format);
+    bool ok = true;
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < lanes; ++k) {
+            slice_job *job = static_cast<slice_job *>(std::malloc(sizeof(slice_job)));
+            unsigned char *events = static_cast<unsigned char *>(std::malloc(room));
+            if (job == nullptr || events == nullptr) {
+                std::free(job);
+                std::free(events);
+                job = nullptr;
+                ok = false;
+            } else {
+                job->events = events;
+                job->room = room;
+            }
+            rounds.jobs[r][k] = job;
+        }
+    if (!ok) {
+        for (int r = 0; r < 2; ++r)
+            for (int k = 0; k < lanes; ++k)
+                if (rounds.jobs[r][k] != nullptr) {
+                    std::free(rounds.jobs[r][k]->events);
+                    std::free(rounds.jobs[r][k]);
+                }
+        return false;
+    }
+    shared_publish();
+    long long from = 0;
+    int cur = 0;
+    start_round(s, &rounds, cur, from, true, KISS_SEEK_FEND);
+    for (;;) {
+        wait_round(&rounds, cur);
+        shared_publish();  // no slice runs now
+        bool goes_on = true;
+        for (int k = 0; k < lanes; ++k) goes_on = goes_on && rounds.jobs[cur][k]->end == SLICE_GOES_ON;
+        const long long next_from = from + lanes * static_cast<long long>(scan_slice_bytes);
+        if (goes_on) start_round(s, &rounds, cur ^ 1, next_from, false, KISS_OPENED);
+        int taken = TAKEN_GO_ON;
+        long long at = 0;
+        int state = KISS_OPENED;
+        for (int k = 0; k < lanes && taken == TAKEN_GO_ON; ++k) {
+            const slice_job *job = rounds.jobs[cur][k];
+            taken = take_slice(s, job, &at, &state);
+            if (s->progress) progress_update(job->reached);
+            if (const int sig = signals_caught()) stop_for_signal(s, sig);
+        }
+        if (taken != TAKEN_GO_ON && goes_on) wait_round(&rounds, cur ^ 1);
+        if (taken == TAKEN_STOP) break;
+        if (taken == TAKEN_RESTART) {
+            shared_publish();
+            from = at;
+            start_round(s, &rounds, cur, from, true, state);
+            continue;
+        }
+        from = next_from;
+        cur ^= 1;
+    }
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < lanes; ++k) {
+            std::free(rounds.jobs[r][k]->events);
+            std::free(rounds.jobs[r][k]);
+        }
+    return true;
+}
+
+// scan_blocks: the scan reading the input itself, a block at a time.
+void scan_blocks(scan_state *s) {
+    for (;;) {
+        const int count = next_frame(s);
+        if (count > 0) {
+            // The progress line looks at the clock once every 1024 frames (some 100 KB).
+            if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
+            pair_texts texts;
+            const int action = process_frame(s->frame, count, &texts);
+            if (action == ACTION_KEEP) {
+                if (!keep(s, count)) break;
+            } else if (!act_on(s, action, count, texts)) {
+                break;
+            }
+        } else if (count == KISS_NEED_MORE) {
+            refill(s);
+        } else if (count == KISS_END) {
+            break;
+        }
+    }
+}
+
 }  // namespace
+
+std::size_t scan_slice_bytes = SCAN_SLICE_BYTES;
+int scan_slice_lanes = 0;
 
 int scan_format_of_name(const char *name) {
     const std::size_t n = std::strlen(name);
@@ -249,6 +481,8 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->asked = false;
+    s->origin = file_offset(input);
+    s->drawn = 0;
     s->output_format = format;
     s->out = out;
     s->report = report;
@@ -260,24 +494,8 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
         output_put(out, header, sizeof header);
     }
     start(s);
-    for (;;) {
-        const int count = next_frame(s);
-        if (count > 0) {
-            // The progress line looks at the clock once every 1024 frames (some 100 KB).
-            if ((++report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
-            pair_texts texts;
-            const int action = process_frame(s->frame, count, &texts);
-            if (action == ACTION_KEEP) {
-                if (!keep(s, count)) break;
-            } else if (!act_on(s, action, count, texts)) {
-                break;
-            }
-        } else if (count == KISS_NEED_MORE) {
-            refill(s);
-        } else if (count == KISS_END) {
-            break;
-        }
-    }
+    const int lanes = slice_lanes(s);
+    if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;

@@ -6,6 +6,15 @@
 // signal. What it met comes back in a scan_report; the caller prints the
 // end-of-run lines and closes the output through scan_close.
 //
+// Slices: with a KISS log in a regular file and processors to spare, the
+// worker lanes read the input, a slice of SCAN_SLICE_BYTES each, cut it into
+// frames and decide every frame that the verdicts shared with them tell
+// (slices.h); the scan takes their events in order: the output bytes of the
+// kept frames, the damaged-frame reports, and the frames they left to it,
+// which it decides (and asks about) itself. An answer for a whole source
+// makes the scan take up behind that frame with new slices. Elsewhere the
+// scan reads the input itself, a block at a time.
+//
 // Output: kept frames are written as a KISS log, a pcap file (each record
 // stamped as it was in the input capture, 0 for a KISS input) or monitor
 // lines; they collect, whole, in a buffer of SCAN_OUTPUT_BYTES and go
@@ -35,6 +44,12 @@
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
 constexpr std::size_t SCAN_EARLY_PUSH_BYTES = 32768;  // once questions come: held bytes pushed while the worker is free
+constexpr std::size_t SCAN_SLICE_BYTES = 65536;    // input taken by one lane at a time (at most SCAN_READ_BYTES)
+constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
+
+// The slices' size and the lanes that take them (0: as the processors allow); tests make them small or many.
+extern std::size_t scan_slice_bytes;
+extern int scan_slice_lanes;
 
 // What the output file is written as.
 enum scan_format {

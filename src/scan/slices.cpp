@@ -1,0 +1,191 @@
+// A slice worker: reads its stretch of the input at its own offsets, cuts it
+// into frames with a reader of its own and writes the events (slices.h).
+#include "scan/slices.h"
+
+#include <cstring>
+
+#include "capture/capture.h"
+#include "monitor/monitor.h"
+#include "platform/files.h"
+#include "rules/rules.h"
+
+namespace {
+
+constexpr std::size_t NO_RUN = static_cast<std::size_t>(-1);
+
+// put_event: copies an event's head into the events at offset at.
+inline void put_event(slice_job *job, std::size_t at, const slice_event &e) { std::memcpy(job->events + at, &e, sizeof e); }
+
+// close_run: ends the open run, if any, writing its head.
+inline void close_run(slice_job *job) {
+    if (job->run_at == NO_RUN) return;
+    put_event(job, job->run_at, job->run);
+    job->run_at = NO_RUN;
+}
+
+// open_run: the run the next decided frame goes to (opened when none is).
+inline void open_run(slice_job *job) {
+    if (job->run_at != NO_RUN) return;
+    job->run_at = job->used;
+    job->run = slice_event{SLICE_RUN, 0, 0, 0, 0, 0, 0};
+    job->used += sizeof(slice_event);
+}
+
+// output: writes the kept frame in hand in the output format at the end of the events; its byte count.
+std::size_t output(slice_job *job, int count) {
+    unsigned char *out = job->events + job->used;
+    const std::size_t n = static_cast<std::size_t>(count);
+    switch (job->format) {
+    case FORMAT_PCAP:
+        return capture_pcap_record(out, job->frame, n, capture_stamp{0, 0, false});
+    case FORMAT_TEXT:
+        return monitor_line(reinterpret_cast<char *>(out), MONITOR_LINE_MAX, job->frame, count);
+    default:
+        if (job->reader.raw != nullptr) {
+            std::memcpy(out, job->reader.raw, job->reader.raw_len);
+            return job->reader.raw_len;
+        }
+        return kiss_escape_frame(out, job->frame, n, 0x00);
+    }
+}
+
+// take: the frame or skip the reader gave, into the events.
+void take(slice_job *job, int n) {
+    if (n > 0) {
+        const int action = shared_verdict(job->frame, n);
+        if (action == ACTION_KEEP) {
+            open_run(job);
+            const std::size_t bytes = output(job, n);
+            job->used += bytes;
+            job->run.bytes += static_cast<std::uint32_t>(bytes);
+            ++job->run.kept;
+        } else if (action == ACTION_DISCARD) {
+            open_run(job);
+            ++job->run.discarded;
+        } else {
+            close_run(job);
+            const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), 0, kiss_reader_position(&job->reader)};
+            put_event(job, job->used, e);
+            std::memcpy(job->events + job->used + sizeof e, job->frame, static_cast<std::size_t>(n));
+            job->used += sizeof e + static_cast<std::size_t>(n);
+        }
+        return;
+    }
+    close_run(job);
+    const slice_event e{SLICE_SKIP, n, 0, 0, 0, 0, job->reader.skip_offset};
+    put_event(job, job->used, e);
+    job->used += sizeof e;
+}
+
+// drain: takes every frame out of what the reader was fed; false when the
+// events ran out of room first (the job then says where to take up).
+bool drain(slice_job *job) {
+    const std::size_t most = slice_event_most(job->format);
+    for (;;) {
+        // Between frames the reader stands after a FEND or passes bytes over
+        // up to one, and holds nothing else: a scan can take up there. Inside
+        // a frame it cannot, but the room looked at before the frame began is
+        // still there, as a frame is one event.
+        const int state = job->reader.state;
+        if ((state == KISS_OPENED || state == KISS_SEEK_FEND) && job->room - job->used < most) {
+            job->end = SLICE_STOPPED;
+            job->resume_at = kiss_reader_position(&job->reader);
+            job->resume_state = state;
+            return false;
+        }
+        const int n = kiss_reader_next(&job->reader, job->frame);
+        if (n == KISS_NEED_MORE || n == KISS_END) return true;
+        take(job, n);
+    }
+}
+
+// feed: hands the reader the len bytes at bytes, which stand at stream offset
+// at; true when they hold the slice's last FEND (the first at or after hi),
+// in which case the reader gets them up to and with it.
+bool feed(slice_job *job, const unsigned char *bytes, std::size_t len, long long at) {
+    std::size_t from = job->hi > at ? static_cast<std::size_t>(job->hi - at) : 0;
+    if (from < len) {
+        const void *fend = std::memchr(bytes + from, KISS_FEND, len - from);
+        if (fend != nullptr) {
+            kiss_reader_feed(&job->reader, bytes, static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - bytes) + 1);
+            return true;
+        }
+    }
+    kiss_reader_feed(&job->reader, bytes, len);
+    return false;
+}
+
+// read_at: reads into the block at stream offset at: up to the slice's end and SLICE_TAIL_BYTES past it.
+long long read_at(slice_job *job, long long at) {
+    std::size_t want = SLICE_TAIL_BYTES;
+    if (at < job->hi) {
+        const long long to_end = job->hi - at;
+        want += to_end < static_cast<long long>(SCAN_READ_BYTES) ? static_cast<std::size_t>(to_end) : SCAN_READ_BYTES;
+    }
+    return file_read_at(job->input, job->origin + at, job->block, want);
+}
+
+// finish: the job's last words: the open run closed, how far it read.
+void finish(slice_job *job, int end) {
+    close_run(job);
+    if (job->end != SLICE_STOPPED) job->end = end;
+    job->reached = kiss_reader_position(&job->reader);
+}
+
+}  // namespace
+
+std::size_t slice_event_most(int format) {
+    std::size_t frame_most = KISS_FRAME_OUT_MAX;
+    if (format == FORMAT_PCAP) frame_most = CAPTURE_PCAP_RECORD_MAX;
+    if (format == FORMAT_TEXT) frame_most = MONITOR_LINE_MAX;
+    if (frame_most < static_cast<std::size_t>(KISS_MAX_FRAME)) frame_most = KISS_MAX_FRAME;
+    return 2 * sizeof(slice_event) + frame_most;
+}
+
+void slice_run(void *arg) {
+    slice_job *job = static_cast<slice_job *>(arg);
+    job->used = 0;
+    job->end = SLICE_GOES_ON;
+    job->run_at = NO_RUN;
+    long long at = job->lo;  // stream offset of the next read
+    if (job->exact) {
+        kiss_reader_resume(&job->reader, job->lo, job->start_state);
+    } else {
+        // The slice begins behind the first FEND at or after lo, if that comes before hi.
+        kiss_reader_resume(&job->reader, job->lo, KISS_SEEK_FEND);
+        for (;;) {
+            if (at >= job->hi) return finish(job, SLICE_GOES_ON);
+            const long long got = read_at(job, at);
+            if (got == FILE_READ_END) return finish(job, SLICE_INPUT_ENDED);
+            if (got < 0) return finish(job, SLICE_READ_ERROR);
+            const std::size_t n = static_cast<std::size_t>(got);
+            const std::size_t before_hi = job->hi - at < got ? static_cast<std::size_t>(job->hi - at) : n;
+            const void *fend = std::memchr(job->block, KISS_FEND, before_hi);
+            if (fend == nullptr) {
+                at += got;
+                continue;
+            }
+            const std::size_t past = static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - job->block) + 1;
+            kiss_reader_resume(&job->reader, at + static_cast<long long>(past), KISS_OPENED);
+            const bool last = feed(job, job->block + past, n - past, at + static_cast<long long>(past));
+            at += got;
+            if (!drain(job)) return finish(job, SLICE_STOPPED);
+            if (last) return finish(job, SLICE_GOES_ON);
+            break;
+        }
+    }
+    for (;;) {
+        const long long got = read_at(job, at);
+        if (got > 0) {
+            const bool last = feed(job, job->block, static_cast<std::size_t>(got), at);
+            at += got;
+            if (!drain(job)) return finish(job, SLICE_STOPPED);
+            if (last) return finish(job, SLICE_GOES_ON);
+            continue;
+        }
+        const bool failed = got != FILE_READ_END;
+        kiss_reader_end(&job->reader, failed ? KISS_READ_ERROR : KISS_AT_END);
+        if (!drain(job)) return finish(job, SLICE_STOPPED);
+        return finish(job, failed ? SLICE_READ_ERROR : SLICE_INPUT_ENDED);
+    }
+}

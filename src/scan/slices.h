@@ -1,0 +1,89 @@
+// Slices of the input (private to src/scan and its tests): with a regular
+// KISS log the scan hands stretches of the input to the workers' lanes, which
+// read them, take their frames out, decide every frame that the shared
+// verdicts tell (shared_verdict) and write the kept ones in the output
+// format; what they cannot decide goes back to the scan whole, in order,
+// with the damaged-frame reports, as a list of events:
+//   run      kept and discarded frames, then the output bytes of the kept ones
+//   frame    a frame for the scan to decide (process_frame, maybe a question)
+//   skip     a damaged frame passed over: why and where
+//
+// Where a slice begins and ends: a FEND closes one frame and opens the next,
+// and a reader that has just taken a FEND holds nothing of what came before
+// it (kiss_reader_resume). A slice [lo, hi) takes the frames that the first
+// FEND at or after lo opens, up to and with the first FEND at or after hi,
+// which opens the first frame of the slice after it:
+//   ... 41 C0 | 00 42 C0 00 43 C0 | 00 44 ...      (| = lo and hi)
+//   the slice takes C0 00 42 C0 00 43 C0: frames 42 and 43
+// An "exact" slice begins at lo itself, in the reader state given: the
+// stream's start (KISS_SEEK_FEND at 0), or where the scan takes up again
+// after a slice stopped or an answer changed the shared verdicts.
+#ifndef CALLSIFT_SCAN_SLICES_H
+#define CALLSIFT_SCAN_SLICES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "kiss/kiss.h"
+#include "scan/scan.h"
+
+constexpr std::size_t SLICE_TAIL_BYTES = 4096;  // read past a slice's end to find its last FEND
+
+// Kinds of events.
+enum slice_event_kind {
+    SLICE_RUN = 1,    // frames decided by the worker; the kept ones' output bytes follow
+    SLICE_FRAME = 2,  // a frame for the scan to decide; its bytes follow
+    SLICE_SKIP = 3,   // a damaged frame passed over
+};
+
+// One event's head (copied in and out with memcpy: the events are bytes).
+struct slice_event {
+    std::uint32_t kind;       // a slice_event_kind
+    std::int32_t why;         // SLICE_SKIP: KISS_BAD_ESCAPE or KISS_TOO_LONG
+    std::uint32_t kept;       // SLICE_RUN: frames kept
+    std::uint32_t discarded;  // SLICE_RUN: frames discarded
+    std::uint32_t bytes;      // SLICE_RUN: output bytes that follow; SLICE_FRAME: frame bytes that follow
+    std::uint32_t unused;
+    long long offset;         // SLICE_SKIP: where it went wrong; SLICE_FRAME: the stream offset behind the frame
+};
+
+// How a slice ended.
+enum slice_end {
+    SLICE_GOES_ON = 0,      // it reached its last FEND: the next slice takes up there
+    SLICE_INPUT_ENDED = 1,  // the input ended in it (or before it began)
+    SLICE_READ_ERROR = 2,   // a read failed in it
+    SLICE_STOPPED = 3,      // its events ran out of room: the scan takes up at resume_at
+};
+
+struct slice_job {
+    // Set by the scan.
+    std::FILE *input;
+    long long origin;          // file offset of stream offset 0
+    long long lo, hi;          // the stretch of stream offsets
+    bool exact;                // begins at lo in start_state
+    int start_state;           // KISS_SEEK_FEND or KISS_OPENED
+    int format;                // a scan_format
+    unsigned char *events;     // room bytes
+    std::size_t room;
+    // Set by the worker.
+    std::size_t used;          // bytes of events
+    int end;                   // a slice_end
+    long long resume_at;       // SLICE_STOPPED: where to take up, in resume_state
+    int resume_state;
+    long long reached;         // the stream offset it read up to
+    // The worker's own.
+    kiss_reader reader;
+    std::size_t run_at;        // offset in events of the open run's head, or SIZE_MAX
+    slice_event run;           // the open run
+    unsigned char frame[KISS_MAX_FRAME];
+    unsigned char block[SCAN_READ_BYTES + SLICE_TAIL_BYTES];
+};
+
+// slice_event_most: the most bytes one frame's event (with the head of a run after it) takes for format.
+std::size_t slice_event_most(int format);
+
+// slice_run: the worker's job (arg a slice_job): reads, cuts and decides the slice into events.
+void slice_run(void *arg);
+
+#endif
