@@ -326,6 +326,7 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
             if (ev.bytes > 0) {
                 if (!output_put_frames(s->out, e, ev.bytes, s->output_format)) return TAKEN_STOP;
                 if (use_early_push && s->asked) output_push_early(s->out);
+                if (s->out->failed) return TAKEN_STOP;
                 e += ev.bytes;
             }
         } else if (ev.kind == SLICE_FRAME) {

@@ -1,11 +1,13 @@
 // The KISS reader over byte strings: framing, escapes, damaged and oversized
-// frames, any cut of the stream into blocks, read errors.
+// frames, any cut of the stream into blocks, read errors, a reader taking up
+// behind any FEND.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "kiss/hex_bytes.h"
 #include "kiss/kiss.h"
@@ -98,6 +100,66 @@ struct reader_case {
 void check_table(const reader_case *cases, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(read_all(hex_bytes(cases[i].input)), cases[i].expected) << "input: " << cases[i].input;
+    }
+}
+
+// repeat_hex: the hex of one byte, n times.
+std::string repeat_hex(const std::string &byte, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += byte + " ";
+    return s;
+}
+
+// event: one result of a reader and the stream offset it stood at after it.
+struct event {
+    std::string text;
+    long long at;
+};
+
+// events_of: every result of a reader over bytes fed whole (the stream standing at base), up to the end.
+std::vector<event> events_of(kiss_reader *r, const byte_string &bytes, std::size_t from) {
+    std::vector<event> events;
+    unsigned char buffer[KISS_MAX_FRAME];
+    kiss_reader_feed(r, bytes.data() + from, bytes.size() - from);
+    kiss_reader_end(r, KISS_AT_END);
+    for (int n; (n = kiss_reader_next(r, buffer)) != KISS_END;) events.push_back({describe(n, buffer, *r), kiss_reader_position(r)});
+    return events;
+}
+
+TEST(KissReader, ResumedBehindAnyFendGoesOnAsTheReaderThatReadUpToIt) {
+    // Behind every FEND of these streams (between frames, in FEND runs, after
+    // FESC, after a frame too long, among bytes passed over) a resumed reader
+    // gives exactly the results, with the same offsets, that the reader from
+    // the stream's start gives after it took that FEND.
+    const char *streams[] = {
+        "55 C0 00 41 C0 00 42 DB DC C0 C0 C0 10 43 C0",
+        "C0 00 41 DB C0 00 42 C0 00 43 DB 41 44 C0 00 45 C0",
+        "C0 00 41 DB",
+        "DB C0 DB DD C0 C0 00 41 42",
+    };
+    std::vector<byte_string> all;
+    for (const char *h : streams) all.push_back(hex_bytes(h));
+    // A frame too long, then one just too long through its escape.
+    all.push_back(hex_bytes("C0 00 " + repeat_hex("41", 600) + "C0 00 42 C0 00 " + repeat_hex("43", 499) + "DB DC C0 00 44 C0"));
+    for (const byte_string &bytes : all) {
+        kiss_reader whole;
+        kiss_reader_init(&whole);
+        const std::vector<event> from_start = events_of(&whole, bytes, 0);
+        for (std::size_t p = 0; p < bytes.size(); ++p) {
+            if (bytes[p] != KISS_FEND) continue;
+            SCOPED_TRACE(hex_text(bytes.data(), bytes.size()) + " behind the FEND at " + std::to_string(p));
+            std::vector<event> expected;
+            for (const event &e : from_start)
+                if (e.at > static_cast<long long>(p) + 1) expected.push_back(e);
+            kiss_reader resumed;
+            kiss_reader_resume(&resumed, static_cast<long long>(p) + 1, KISS_OPENED);
+            const std::vector<event> got = events_of(&resumed, bytes, p + 1);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].text, expected[i].text);
+                EXPECT_EQ(got[i].at, expected[i].at);
+            }
+        }
     }
 }
 

@@ -82,6 +82,29 @@ int is_null(int fd, int mode) {
     return S_ISCHR(st.st_mode) && st.st_rdev == null_st.st_rdev && (flags & O_ACCMODE) == mode;
 }
 
+TEST(FileReadAt, ReadsWhereAskedAndLeavesThePositionAlone) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("0123456789", f);
+    std::fflush(f);
+    ASSERT_EQ(lseek(fileno(f), 2, SEEK_SET), 2);
+    unsigned char buf[16] = {};
+    EXPECT_EQ(file_read_at(f, 3, buf, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), "3456");
+    EXPECT_EQ(file_read_at(f, 8, buf, 16), 2);  // a short read at the end
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 2), "89");
+    EXPECT_EQ(file_read_at(f, 10, buf, 16), FILE_READ_END);
+    EXPECT_EQ(file_offset(f), 2);  // the descriptor's own position is where it was
+    std::fclose(f);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE *p = fdopen(fds[0], "rb");
+    EXPECT_EQ(file_offset(p), -1);  // a pipe has no position
+    EXPECT_EQ(file_read_at(p, 0, buf, 1), FILE_READ_ERROR);
+    std::fclose(p);
+    close(fds[1]);
+}
+
 TEST(StandardStreams, ClosedDescriptorsAreOpenedOnTheNullDevice) {
     // Each set of closed descriptors, as a bit mask of 0, 1 and 2.
     for (int closed = 1; closed < 8; ++closed) {

@@ -98,4 +98,43 @@ TEST(Worker, CallerGoesOnWhileTheJobRuns) {
     worker_wait();  // nothing started since: returns at once
 }
 
+// meeting: every lane's job waits (up to 10 s) until all of them have begun.
+struct meeting {
+    std::atomic<int> begun{0};
+    int lanes = 0;
+};
+struct meeting_seat {
+    meeting *m;
+    bool all_met = false;
+    pthread_t thread{};
+};
+
+void meet_job(void *arg) {
+    meeting_seat *seat = static_cast<meeting_seat *>(arg);
+    seat->m->begun.fetch_add(1);
+    for (int i = 0; i < 10000 && seat->m->begun.load() < seat->m->lanes; ++i) pause_ns(1000000);
+    seat->all_met = seat->m->begun.load() == seat->m->lanes;
+    seat->thread = pthread_self();
+}
+
+TEST(Worker, LanesRunTheirJobsAtOnce) {
+    // Each lane's job only ends once every lane's job has begun: they can
+    // only all end when the lanes run them side by side, each on a thread
+    // of its own.
+    meeting m;
+    m.lanes = WORKER_LANES;
+    meeting_seat seats[WORKER_LANES];
+    for (int lane = 0; lane < WORKER_LANES; ++lane) {
+        seats[lane].m = &m;
+        if (!worker_start_on(lane, meet_job, &seats[lane])) GTEST_SKIP() << "no worker thread on this machine";
+    }
+    for (int lane = 0; lane < WORKER_LANES; ++lane) worker_wait_on(lane);
+    for (int lane = 0; lane < WORKER_LANES; ++lane) {
+        EXPECT_TRUE(seats[lane].all_met) << "lane " << lane;
+        EXPECT_TRUE(worker_idle_on(lane)) << "lane " << lane;
+        for (int other = 0; other < lane; ++other) EXPECT_FALSE(pthread_equal(seats[lane].thread, seats[other].thread));
+    }
+    EXPECT_GE(worker_processors(), 1);
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // Answers for a source and for the rest of the run: which of a pair answer
-// and a source answer decides (the later), what the address tables forget
-// when a source answer comes, what the rest answer replaces (ask, and only
+// and a source answer decides (the later), what the address tables and the
+// verdicts shared with the scan's slices forget when a source answer comes, what the rest answer replaces (ask, and only
 // ask), and the answers written as filter lines that read back to the same
 // verdicts.
 #include <gtest/gtest.h>
@@ -82,6 +82,66 @@ TEST_F(ScopedAnswersTest, SourceAnswerComesBeforeTheFileRulesAndClearsTheAddress
     EXPECT_EQ(frame_verdict("N0.ALL", "BEACON"), ACTION_KEEP);
     EXPECT_EQ(frame_verdict("N0CALL", "BEACON"), ACTION_DISCARD);
     EXPECT_EQ(learned_count(), 2u);
+}
+
+// shared: shared_verdict on a frame between the two stations (kind UI unless given).
+int shared(const std::string &from, const std::string &to, bool ui = true) {
+    std::string f = e2e::ax25_ui(to, from, {}, "x");
+    if (!ui) f[14] = 0x01;  // an RR: no information field
+    return shared_verdict(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()));
+}
+
+// note: process_frame's verdict for the pair, noted for the next publish.
+void note(const std::string &from, const std::string &to) {
+    const std::string f = e2e::ax25_ui(to, from, {}, "x");
+    const auto *bytes = reinterpret_cast<const unsigned char *>(f.data());
+    pair_texts texts;
+    shared_note(bytes, static_cast<int>(f.size()), process_frame(bytes, static_cast<int>(f.size()), &texts));
+}
+
+TEST_F(ScopedAnswersTest, SharedVerdictsAreWhatWasNotedUntilASourceAnswer) {
+    load("info_only\ndiscard .* BEACON\nkeep .* CQ\nelse ask\n");
+    shared_publish();
+    EXPECT_EQ(shared("N0CALL", "BEACON"), -1);            // nothing noted yet
+    EXPECT_EQ(shared("N0CALL", "BEACON", false), ACTION_DISCARD);  // info_only needs no look-up
+    note("N0CALL", "BEACON");
+    note("N0CALL", "CQ");
+    note("N0CALL", "APRS");  // ask: not a verdict to share
+    EXPECT_EQ(shared("N0CALL", "CQ"), -1);                // known after the publish only
+    shared_publish();
+    EXPECT_EQ(shared("N0CALL", "BEACON"), ACTION_DISCARD);
+    EXPECT_EQ(shared("N0CALL", "CQ"), ACTION_KEEP);
+    EXPECT_EQ(shared("N0CALL", "APRS"), -1);
+    EXPECT_TRUE(shared_current());
+    // A pair answer changes the verdict of its own pair alone, which was ask.
+    learn_scoped_answer(ACTION_KEEP, ANSWER_PAIR, "N0CALL", "APRS");
+    EXPECT_TRUE(shared_current());
+    note("N0CALL", "APRS");
+    note("W1AW", "CQ");
+    // A source answer may change what the table holds: it no longer counts,
+    // nor do the notes taken before it.
+    learn_scoped_answer(ACTION_KEEP, ANSWER_SOURCE, "N0CALL", "APRS");
+    EXPECT_FALSE(shared_current());
+    note("W1AW", "BEACON");
+    shared_publish();
+    EXPECT_TRUE(shared_current());
+    EXPECT_EQ(shared("N0CALL", "BEACON"), -1);
+    EXPECT_EQ(shared("N0CALL", "APRS"), -1);
+    EXPECT_EQ(shared("W1AW", "CQ"), -1);
+    EXPECT_EQ(shared("W1AW", "BEACON"), ACTION_DISCARD);
+}
+
+TEST_F(ScopedAnswersTest, SharedVerdictWithoutRulesIsTheElseAction) {
+    for (const char *filter : {"else keep\n", "else discard\n"}) {
+        rules_reset();
+        load(filter);
+        shared_publish();
+        EXPECT_EQ(shared("N0CALL", "APRS"), filter[5] == 'k' ? ACTION_KEEP : ACTION_DISCARD) << filter;
+    }
+    rules_reset();
+    load("else ask\n");
+    shared_publish();
+    EXPECT_EQ(shared("N0CALL", "APRS"), -1);
 }
 
 TEST_F(ScopedAnswersTest, RestAnswerReplacesAskAndNothingElse) {

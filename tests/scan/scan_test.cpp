@@ -1,7 +1,9 @@
 // The scan through its real entry, in this process: the output for every
 // kind of filter (asking with scripted answers included) is exactly what
 // deciding frame by frame gives, over logs that cross input blocks and
-// output pushes, read from a regular file (written behind) or a pipe;
+// output pushes, read from a regular file (in slices, written behind) or a
+// pipe; slices of any size and answers for whole sources give what reading
+// block by block gives;
 // failing outputs stop the scan where the rules say; a write failure never
 // makes a valid frame look damaged.
 #include <gtest/gtest.h>
@@ -147,6 +149,25 @@ std::size_t count_questions(const std::string &shown) {
     return n;
 }
 
+// How a test run gets its input.
+struct input_mode {
+    const char *name;
+    bool pipe;                // from a pipe fed in uneven pieces (read block by block)
+    std::size_t slice_bytes;  // from the file: the slices' size and lanes (0: as the scan chooses)
+    int lanes;
+};
+constexpr input_mode FROM_FILE = {"from a file", false, SCAN_SLICE_BYTES, 0};
+constexpr input_mode FROM_PIPE = {"from a pipe", true, SCAN_SLICE_BYTES, 0};
+constexpr input_mode IN_SLICES_1000 = {"in slices of 1000 bytes on 3 lanes", false, 1000, 3};
+constexpr input_mode IN_SLICES_61 = {"in slices of 61 bytes on 4 lanes", false, 61, 4};
+
+// What one scan in a test gave.
+struct scan_result {
+    scan_report report;
+    int close_result;
+    std::string output, shown, errors;
+};
+
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,15 +177,11 @@ protected:
     void TearDown() override {
         rules_reset();
         signal(SIGPIPE, old_pipe);
+        scan_slice_bytes = SCAN_SLICE_BYTES;
+        scan_slice_lanes = 0;
     }
     void (*old_pipe)(int) = SIG_DFL;
     std::string path(const std::string &name) const { return dir.path + "/" + name; }
-
-    struct scan_result {
-        scan_report report;
-        int close_result;
-        std::string output, shown, errors;
-    };
 
     // run_scan: the scan over input (an open stream) into the file out, keys from a file, standard output and error caught.
     scan_result run_scan(std::FILE *input, const std::string &out, const std::string &keys, int format = FORMAT_KISS) {
@@ -187,8 +204,53 @@ protected:
         return r;
     }
 
+    // run_mode: the scan over the file in.kiss holding log, its input as mode says.
+    scan_result run_mode(const input_mode &mode, const std::string &log, const std::string &keys, int format = FORMAT_KISS) {
+        scan_slice_bytes = mode.slice_bytes;
+        scan_slice_lanes = mode.lanes;
+        std::FILE *input = nullptr;
+        std::thread feeder;
+        if (mode.pipe) {
+            int fds[2] = {-1, -1};
+            EXPECT_EQ(pipe(fds), 0);
+            feeder = std::thread([&log, fd = fds[1]]() {
+                // In uneven pieces, so that blocks come short and escapes straddle them.
+                for (std::size_t at = 0, piece = 1; at < log.size(); at += piece, piece = piece * 7 % 9001 + 1)
+                    if (write(fd, log.data() + at, std::min(piece, log.size() - at)) < 0) break;
+                close(fd);
+            });
+            input = fdopen(fds[0], "rb");
+        } else {
+            input = std::fopen(path("in.kiss").c_str(), "rb");
+        }
+        EXPECT_NE(input, nullptr);
+        scan_result r{};
+        if (input != nullptr) {
+            r = run_scan(input, path("out.kiss"), keys, format);
+            std::fclose(input);
+        }
+        if (feeder.joinable()) feeder.join();
+        scan_slice_bytes = SCAN_SLICE_BYTES;
+        scan_slice_lanes = 0;
+        return r;
+    }
+
     e2e::temp_dir dir;
 };
+
+// expect_same_run: two runs that must not differ in anything a user sees.
+void expect_same_run(const scan_result &got, const scan_result &want) {
+    EXPECT_EQ(got.report.end, want.report.end);
+    EXPECT_EQ(got.report.frames, want.report.frames);
+    EXPECT_EQ(got.report.kept, want.report.kept);
+    EXPECT_EQ(got.report.discarded, want.report.discarded);
+    EXPECT_EQ(got.report.skipped, want.report.skipped);
+    EXPECT_EQ(got.report.questions, want.report.questions);
+    EXPECT_EQ(got.errors, want.errors);
+    EXPECT_EQ(got.shown, want.shown);
+    EXPECT_EQ(got.output.size(), want.output.size());
+    EXPECT_TRUE(got.output == want.output);
+}
 
 TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
     std::string reports;
@@ -211,32 +273,14 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
         {"ask N1.* .*\nelse keep\n", "kdkq"},                   // q ends the run part way
     };
     for (const auto &c : cases) {
-        for (bool from_pipe : {false, true}) {
-            SCOPED_TRACE(std::string(c.filter) + (from_pipe ? " (input from a pipe)" : " (input from a file)"));
+        for (const input_mode &mode : {FROM_FILE, FROM_PIPE, IN_SLICES_1000, IN_SLICES_61}) {
+            SCOPED_TRACE(std::string(c.filter) + " (input " + mode.name + ")");
             rules_reset();
             ASSERT_EQ(rules_test::load_filter(c.filter), "");
             const expected_run expected = frame_by_frame(frames, c.keys);
             rules_reset();
             ASSERT_EQ(rules_test::load_filter(c.filter), "");
-            std::FILE *input = nullptr;
-            std::thread feeder;
-            int fds[2] = {-1, -1};
-            if (from_pipe) {
-                ASSERT_EQ(pipe(fds), 0);
-                feeder = std::thread([&log, fd = fds[1]]() {
-                    // In uneven pieces, so that blocks come short and escapes straddle them.
-                    for (std::size_t at = 0, piece = 1; at < log.size(); at += piece, piece = piece * 7 % 9001 + 1)
-                        if (write(fd, log.data() + at, std::min(piece, log.size() - at)) < 0) break;
-                    close(fd);
-                });
-                input = fdopen(fds[0], "rb");
-            } else {
-                input = std::fopen(path("in.kiss").c_str(), "rb");
-            }
-            ASSERT_NE(input, nullptr);
-            const scan_result r = run_scan(input, path("out.kiss"), c.keys);
-            std::fclose(input);
-            if (feeder.joinable()) feeder.join();
+            const scan_result r = run_mode(mode, log, c.keys);
             EXPECT_EQ(r.report.end, expected.quit ? SCAN_QUIT : SCAN_DONE);
             EXPECT_EQ(r.report.read_failed, 0);
             EXPECT_EQ(r.report.write_failed, 0);
@@ -251,6 +295,46 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
                 EXPECT_EQ(r.report.frames, frames.size());
                 EXPECT_EQ(r.report.kept + r.report.discarded, r.report.frames);
             }
+        }
+    }
+}
+
+TEST_F(ScanTest, SlicesGiveWhatReadingBlockByBlockGives) {
+    // Answers for whole sources and for the rest (which change verdicts the
+    // slices may hold), output formats whose bytes outgrow the slices' room
+    // (binary information fields as monitor text), slices of a few bytes
+    // (frames straddle many), a log that begins without a FEND and ends
+    // without its last: every run in slices is the run read from a pipe.
+    std::string reports;
+    std::string log = "no FEND yet" + test_log(5, &reports);
+    for (int i = 0; i < 300; ++i) log += kiss_frame(ax25_ui("CQ", "N" + std::to_string(i % 7), {}, std::string(180, static_cast<char>(0x80 + i % 64))));
+    log += std::string("\xC0\x00", 2) + ax25_ui("APRS", "N0END", {}, "no closing FEND");
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    std::string scoped_keys;
+    for (int i = 0; i < 400; ++i) scoped_keys += "kdpkbdk"[i % 7];
+    const struct {
+        const char *filter;
+        std::string keys;
+        int format;
+    } cases[] = {
+        {"", scoped_keys, FORMAT_KISS},
+        {"keep N1.* .*\nelse ask\n", "kdbkp-", FORMAT_KISS},
+        {"discard .* BEACON\nask .* .*\n", "dkd+", FORMAT_PCAP},
+        {"keep .* CQ\nelse discard\n", "", FORMAT_TEXT},
+        {"info_only\nelse keep\n", "", FORMAT_TEXT},
+    };
+    const input_mode tiny = {"in slices of 3 bytes on 2 lanes", false, 3, 2};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + ", format " + std::to_string(c.format));
+        rules_reset();
+        ASSERT_EQ(rules_test::load_filter(c.filter), "");
+        const scan_result want = run_mode(FROM_PIPE, log, c.keys, c.format);
+        EXPECT_GT(want.report.frames, 4000u);
+        for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000, IN_SLICES_61, tiny}) {
+            SCOPED_TRACE(mode.name);
+            rules_reset();
+            ASSERT_EQ(rules_test::load_filter(c.filter), "");
+            expect_same_run(run_mode(mode, log, c.keys, c.format), want);
         }
     }
 }
@@ -271,37 +355,41 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     for (const char *filter : {"else keep\n", "keep N1.* .*\nelse ask\n"}) {
         for (rlim_t limit : {rlim_t(0), rlim_t(1000), rlim_t(300000), rlim_t(600000)}) {
-            SCOPED_TRACE(std::string(filter) + ", limit " + std::to_string(limit));
-            rules_reset();
-            ASSERT_EQ(rules_test::load_filter(filter), "");
-            const expected_run expected = frame_by_frame(frames, keys);
-            ASSERT_GT(expected.output.size(), 600000u);
-            rules_reset();
-            ASSERT_EQ(rules_test::load_filter(filter), "");
-            std::FILE *input = std::fopen(path("in.kiss").c_str(), "rb");
-            rlimit l = old_limit;
-            l.rlim_cur = limit;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &l), 0);
-            const scan_result r = run_scan(input, path("out.kiss"), keys);
-            setrlimit(RLIMIT_FSIZE, &old_limit);
-            std::fclose(input);
-            EXPECT_EQ(r.report.write_failed, 1);
-            EXPECT_LE(r.output.size(), static_cast<std::size_t>(limit));
-            EXPECT_EQ(expected.output.compare(0, r.output.size(), r.output), 0);
-            EXPECT_TRUE(r.output.empty() || r.output.back() == '\xC0');
-            // The scan stopped at the frame it decided last: the questions
-            // asked are those of the frames before it, and perhaps its own
-            // (when its push failed after the answer), never one more.
-            const auto first = [&frames](unsigned long long n) {
-                return std::vector<std::string>(frames.begin(), frames.begin() + static_cast<long>(n));
-            };
-            ASSERT_GT(r.report.frames, 0u);
-            const std::size_t before = frame_by_frame(first(r.report.frames - 1), keys).questions;
-            const std::size_t with_last = frame_by_frame(first(r.report.frames), keys).questions;
-            EXPECT_GE(r.report.questions, before);
-            EXPECT_LE(r.report.questions, with_last);
-            EXPECT_EQ(count_questions(r.shown), r.report.questions);
-            EXPECT_LT(r.report.frames, frames.size());
+            for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000}) {
+                SCOPED_TRACE(std::string(filter) + ", limit " + std::to_string(limit) + ", input " + mode.name);
+                scan_slice_bytes = mode.slice_bytes;
+                scan_slice_lanes = mode.lanes;
+                rules_reset();
+                ASSERT_EQ(rules_test::load_filter(filter), "");
+                const expected_run expected = frame_by_frame(frames, keys);
+                ASSERT_GT(expected.output.size(), 600000u);
+                rules_reset();
+                ASSERT_EQ(rules_test::load_filter(filter), "");
+                std::FILE *input = std::fopen(path("in.kiss").c_str(), "rb");
+                rlimit l = old_limit;
+                l.rlim_cur = limit;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &l), 0);
+                const scan_result r = run_scan(input, path("out.kiss"), keys);
+                setrlimit(RLIMIT_FSIZE, &old_limit);
+                std::fclose(input);
+                EXPECT_EQ(r.report.write_failed, 1);
+                EXPECT_LE(r.output.size(), static_cast<std::size_t>(limit));
+                EXPECT_EQ(expected.output.compare(0, r.output.size(), r.output), 0);
+                EXPECT_TRUE(r.output.empty() || r.output.back() == '\xC0');
+                // The scan stopped at the frame it decided last: the questions
+                // asked are those of the frames before it, and perhaps its own
+                // (when its push failed after the answer), never one more.
+                const auto first = [&frames](unsigned long long n) {
+                    return std::vector<std::string>(frames.begin(), frames.begin() + static_cast<long>(n));
+                };
+                ASSERT_GT(r.report.frames, 0u);
+                const std::size_t before = frame_by_frame(first(r.report.frames - 1), keys).questions;
+                const std::size_t with_last = frame_by_frame(first(r.report.frames), keys).questions;
+                EXPECT_GE(r.report.questions, before);
+                EXPECT_LE(r.report.questions, with_last);
+                EXPECT_EQ(count_questions(r.shown), r.report.questions);
+                EXPECT_LT(r.report.frames, frames.size());
+            }
         }
     }
     signal(SIGXFSZ, old_xfsz);
