@@ -5,6 +5,8 @@
 // that lies in one block in a single pass.
 #include "kiss/bytes.h"
 
+#include <atomic>
+
 #include <cstdint>
 #include <cstring>
 
@@ -173,14 +175,18 @@ __attribute__((target("avx2,bmi"), noinline)) std::size_t wide_copy_plain(unsign
     return wide_copy_run(dst, src, n);
 }
 
-int wide_scan = -1;  // 1 when the processor has AVX2 (and BMI); -1 before it was looked up
+// 1 when the processor has AVX2 (and BMI); -1 before it was looked up. The
+// scan's slice workers may look it up at once: they all find the same.
+std::atomic<int> wide_scan{-1};
 
 inline bool use_wide_scan() {
-    if (wide_scan < 0) {
+    int wide = wide_scan.load(std::memory_order_relaxed);
+    if (wide < 0) {
         __builtin_cpu_init();
-        wide_scan = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
+        wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
+        wide_scan.store(wide, std::memory_order_relaxed);
     }
-    return wide_scan == 1 && kiss_wide_scan_enabled;
+    return wide == 1 && kiss_wide_scan_enabled;
 }
 #endif
 

@@ -99,20 +99,33 @@ bool drain(slice_job *job) {
     }
 }
 
-// feed: hands the reader the len bytes at bytes, which stand at stream offset
-// at; true when they hold the slice's last FEND (the first at or after hi),
-// in which case the reader gets them up to and with it.
-bool feed(slice_job *job, const unsigned char *bytes, std::size_t len, long long at) {
-    std::size_t from = job->hi > at ? static_cast<std::size_t>(job->hi - at) : 0;
-    if (from < len) {
-        const void *fend = std::memchr(bytes + from, KISS_FEND, len - from);
-        if (fend != nullptr) {
-            kiss_reader_feed(&job->reader, bytes, static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - bytes) + 1);
-            return true;
-        }
+// What handing the reader a block came to.
+enum block_taken {
+    BLOCK_MORE = 0,     // the slice goes on into the next block
+    BLOCK_DONE = 1,     // the slice has ended
+    BLOCK_STOPPED = 2,  // the events ran out of room
+};
+
+// take_block: hands the reader the len bytes at bytes, which stand at stream
+// offset at, and takes the frames out of them. The slice ends with the first
+// FEND at or after hi, which the reader then gets as its last byte; or at hi
+// itself when the reader stands there passing bytes over up to the next FEND
+// (that FEND is the first at or after hi: the next slice begins behind it,
+// and nothing comes of the bytes before it).
+int take_block(slice_job *job, const unsigned char *bytes, std::size_t len, long long at) {
+    if (at < job->hi) {
+        const std::size_t before_hi = job->hi - at < static_cast<long long>(len) ? static_cast<std::size_t>(job->hi - at) : len;
+        kiss_reader_feed(&job->reader, bytes, before_hi);
+        if (!drain(job)) return BLOCK_STOPPED;
+        if (before_hi == len) return at + static_cast<long long>(len) == job->hi && job->reader.state == KISS_SEEK_FEND ? BLOCK_DONE : BLOCK_MORE;
+        if (job->reader.state == KISS_SEEK_FEND) return BLOCK_DONE;
+        bytes += before_hi;
+        len -= before_hi;
     }
-    kiss_reader_feed(&job->reader, bytes, len);
-    return false;
+    const void *fend = std::memchr(bytes, KISS_FEND, len);
+    kiss_reader_feed(&job->reader, bytes, fend == nullptr ? len : static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - bytes) + 1);
+    if (!drain(job)) return BLOCK_STOPPED;
+    return fend != nullptr || job->reader.state == KISS_SEEK_FEND ? BLOCK_DONE : BLOCK_MORE;
 }
 
 // read_at: reads into the block at stream offset at: up to the slice's end and SLICE_TAIL_BYTES past it.
@@ -148,44 +161,36 @@ void slice_run(void *arg) {
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;
     long long at = job->lo;  // stream offset of the next read
-    if (job->exact) {
-        kiss_reader_resume(&job->reader, job->lo, job->start_state);
-    } else {
-        // The slice begins behind the first FEND at or after lo, if that comes before hi.
-        kiss_reader_resume(&job->reader, job->lo, KISS_SEEK_FEND);
-        for (;;) {
-            if (at >= job->hi) return finish(job, SLICE_GOES_ON);
-            const long long got = read_at(job, at);
-            if (got == FILE_READ_END) return finish(job, SLICE_INPUT_ENDED);
-            if (got < 0) return finish(job, SLICE_READ_ERROR);
-            const std::size_t n = static_cast<std::size_t>(got);
-            const std::size_t before_hi = job->hi - at < got ? static_cast<std::size_t>(job->hi - at) : n;
-            const void *fend = std::memchr(job->block, KISS_FEND, before_hi);
-            if (fend == nullptr) {
-                at += got;
-                continue;
-            }
-            const std::size_t past = static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - job->block) + 1;
-            kiss_reader_resume(&job->reader, at + static_cast<long long>(past), KISS_OPENED);
-            const bool last = feed(job, job->block + past, n - past, at + static_cast<long long>(past));
-            at += got;
-            if (!drain(job)) return finish(job, SLICE_STOPPED);
-            if (last) return finish(job, SLICE_GOES_ON);
-            break;
-        }
-    }
+    if (job->exact) kiss_reader_resume(&job->reader, job->lo, job->start_state);
+    bool begun = job->exact;
     for (;;) {
+        if (!begun && at >= job->hi) return finish(job, SLICE_GOES_ON);  // no FEND before hi: nothing begins here
         const long long got = read_at(job, at);
-        if (got > 0) {
-            const bool last = feed(job, job->block, static_cast<std::size_t>(got), at);
-            at += got;
+        if (got <= 0) {
+            const bool failed = got != FILE_READ_END;
+            if (!begun) return finish(job, failed ? SLICE_READ_ERROR : SLICE_INPUT_ENDED);
+            kiss_reader_end(&job->reader, failed ? KISS_READ_ERROR : KISS_AT_END);
             if (!drain(job)) return finish(job, SLICE_STOPPED);
-            if (last) return finish(job, SLICE_GOES_ON);
-            continue;
+            return finish(job, failed ? SLICE_READ_ERROR : SLICE_INPUT_ENDED);
         }
-        const bool failed = got != FILE_READ_END;
-        kiss_reader_end(&job->reader, failed ? KISS_READ_ERROR : KISS_AT_END);
-        if (!drain(job)) return finish(job, SLICE_STOPPED);
-        return finish(job, failed ? SLICE_READ_ERROR : SLICE_INPUT_ENDED);
+        const unsigned char *bytes = job->block;
+        std::size_t n = static_cast<std::size_t>(got);
+        long long bytes_at = at;
+        at += got;
+        if (!begun) {
+            // The slice begins behind the first FEND at or after lo, if that comes before hi.
+            const std::size_t before_hi = job->hi - bytes_at < got ? static_cast<std::size_t>(job->hi - bytes_at) : n;
+            const void *fend = std::memchr(bytes, KISS_FEND, before_hi);
+            if (fend == nullptr) continue;
+            const std::size_t past = static_cast<std::size_t>(static_cast<const unsigned char *>(fend) - bytes) + 1;
+            bytes += past;
+            n -= past;
+            bytes_at += static_cast<long long>(past);
+            kiss_reader_resume(&job->reader, bytes_at, KISS_OPENED);
+            begun = true;
+        }
+        const int taken = take_block(job, bytes, n, bytes_at);
+        if (taken == BLOCK_STOPPED) return finish(job, SLICE_STOPPED);
+        if (taken == BLOCK_DONE) return finish(job, SLICE_GOES_ON);
     }
 }
