@@ -127,12 +127,12 @@ int shared_verdict(const unsigned char *frame, int length) {
     return -1;
 }
 
-void shared_note(const unsigned char *frame, int length, int action) {
-    // Frames that info_only drops never reach the table: shared_verdict tells them first.
-    if (info_only != 0 && !carries_info(kind_of(frame, length))) return;
-    address_key key;
-    if (address_key_of(frame, length, &key)) shared_table_note(key, static_cast<short>(action));
+void shared_begin() {
+    shared_publish();
+    shared_table_hold(true);
 }
+
+void shared_end() { shared_table_hold(false); }
 
 void shared_publish() {
     if (else_action != cached_else) {

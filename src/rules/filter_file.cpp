@@ -244,5 +244,6 @@ void rules_reset() {
     token_cursor = nullptr;
     learned_clear();
     note_rest_pairs(false);
+    shared_end();
     verdict_cache_clear();
 }

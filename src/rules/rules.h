@@ -76,18 +76,21 @@ int process_frame(const unsigned char *frame, int length, pair_texts *texts);
 
 // Verdicts for other threads: while a scan's slice workers take frames out
 // of the input, each asks shared_verdict, which only reads what the last
-// shared_publish made known (the verdicts process_frame gave that were noted
-// with shared_note, and what no frame needs a look-up for); a frame it cannot
-// tell goes to the scan's own thread and process_frame. Any number of threads
-// may call shared_verdict at once while only that thread calls process_frame,
-// shared_note and the learning functions; shared_publish runs while no
+// shared_publish made known (the verdicts process_frame gave, and what no
+// frame needs a look-up for); a frame it cannot tell goes to the scan's own
+// thread and process_frame. Between shared_begin and shared_end any number
+// of threads may call shared_verdict at once while only that thread calls
+// process_frame and the learning functions; shared_publish runs while no
 // shared_verdict does.
 
 // shared_verdict: ACTION_KEEP or ACTION_DISCARD for the frame as of the last shared_publish, or -1 when that does not tell it. Reads only.
 int shared_verdict(const unsigned char *frame, int length);
 
-// shared_note: notes action, the verdict process_frame gave for the frame, for the next shared_publish.
-void shared_note(const unsigned char *frame, int length, int action);
+// shared_begin: from now on the verdicts process_frame gives wait for the next shared_publish (made here first).
+void shared_begin();
+
+// shared_end: the slice workers are done: what waits is published, and verdicts count at once again.
+void shared_end();
 
 // shared_publish: makes the verdicts noted since the last publish known to shared_verdict, and forgets every one known before when a rule, the else action or an answer for a whole source could have changed it.
 void shared_publish();
@@ -126,7 +129,7 @@ int write_answers(std::FILE *stream);
 // learned_count: the answers learned so far.
 unsigned long learned_count();
 
-// rules_reset: frees every rule and its two patterns, forgets every answer learned (the rest answer too, and turns note_rest_pairs off), and restores the start state: empty list, else_action ask, info_only 0, line_number 0 (for tests).
+// rules_reset: frees every rule and its two patterns, forgets every answer learned (the rest answer too, and turns note_rest_pairs off), ends shared verdicts (shared_end), and restores the start state: empty list, else_action ask, info_only 0, line_number 0 (for tests).
 void rules_reset();
 
 #endif

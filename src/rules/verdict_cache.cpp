@@ -69,9 +69,9 @@ constexpr std::size_t TEXT_KEY_MAX = 15;  // longest text the text tables hold
 
 // The near table is small enough to stay in the processor's first caches
 // while the log streams through memory (a larger one would be pushed out, and
-// every frame would wait for it); the far one behind it holds many more pairs.
+// every frame would wait for it); the shared one behind it holds many more
+// pairs, for this thread and the scan's slice workers.
 alignas(64) address_entry near_table[VERDICT_NEAR_ENTRIES];
-alignas(64) address_entry far_table[VERDICT_FAR_ENTRIES];
 alignas(64) address_entry shared_table[VERDICT_SHARED_ENTRIES];
 text_entry from_entries[VERDICT_TEXT_ENTRIES];
 text_entry to_entries[VERDICT_TEXT_ENTRIES];
@@ -137,6 +137,7 @@ struct shared_note_entry {
 };
 std::uint32_t shared_generation = 0;
 bool shared_dirty = false;             // something was put in the shared table in its generation
+bool shared_held = false;              // notes wait for the publish (slice workers may be looking)
 shared_note_entry shared_notes[VERDICT_SHARED_NOTES];
 std::size_t shared_note_count = 0;
 std::uint32_t shared_note_generation = 0;  // the generation the notes belong to
@@ -512,7 +513,6 @@ inline void address_current() {
     if (address_generation == generation) return;
     if (address_dirty) {
         std::memset(near_table, 0, sizeof near_table);
-        std::memset(far_table, 0, sizeof far_table);
         address_dirty = false;
     }
     address_generation = generation;
@@ -552,11 +552,14 @@ bool address_lookup(const address_key &key, short *action) {
     if (code != 0) {
         ++counts.near_hits;
     } else {
-        code = find_in(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32), key);
-        if (code == 0) {
+        // What the shared table holds counts once it is of this generation
+        // (while notes are held, a clear empties it only at the next publish).
+        short shared;
+        if (shared_generation != generation || !shared_table_lookup(key, &shared)) {
             ++counts.address_misses;
             return false;
         }
+        code = static_cast<std::uint16_t>(shared + 1);
         put_first(near, key, code);
     }
     ++counts.address_hits;
@@ -569,10 +572,9 @@ void address_remember(const address_key &key, short action) {
     current();
     address_current();
     const std::uint16_t code = static_cast<std::uint16_t>(action + 1);
-    const std::uint64_t h = address_hash(key);
-    put_first(set_in(far_table, VERDICT_FAR_ENTRIES, h >> 32), key, code);
-    put_first(set_in(near_table, VERDICT_NEAR_ENTRIES, h), key, code);
+    put_first(set_in(near_table, VERDICT_NEAR_ENTRIES, address_hash(key)), key, code);
     address_dirty = true;
+    shared_table_note(key, action);
 }
 
 bool shared_table_lookup(const address_key &key, short *action) {
@@ -588,8 +590,32 @@ bool shared_table_lookup(const address_key &key, short *action) {
     return false;
 }
 
+namespace {
+
+// shared_put: puts key with code in the shared table, unless it holds key already.
+void shared_put(const address_key &key, std::uint16_t code) {
+    address_entry *set = set_in(shared_table, VERDICT_SHARED_ENTRIES, address_hash(key) >> 32);
+    if (find_in(set, key) == 0) put_first(set, key, code);
+    shared_dirty = true;
+}
+
+// shared_to_generation: empties the shared table when it belongs to an earlier generation.
+void shared_to_generation() {
+    if (shared_generation == generation) return;
+    if (shared_dirty) std::memset(shared_table, 0, sizeof shared_table);
+    shared_dirty = false;
+    shared_generation = generation;
+}
+
+}  // namespace
+
 void shared_table_note(const address_key &key, short action) {
     if (!verdict_cache_enabled || (action != ACTION_KEEP && action != ACTION_DISCARD)) return;
+    if (!shared_held) {
+        shared_to_generation();
+        shared_put(key, static_cast<std::uint16_t>(action + 1));
+        return;
+    }
     if (shared_note_generation != generation) {
         shared_note_count = 0;
         shared_note_generation = generation;
@@ -600,20 +626,15 @@ void shared_table_note(const address_key &key, short action) {
 
 void shared_table_publish() {
     current();
-    if (shared_generation != generation) {
-        if (shared_dirty) std::memset(shared_table, 0, sizeof shared_table);
-        shared_dirty = false;
-        shared_generation = generation;
-    }
-    if (shared_note_generation == generation) {
-        for (std::size_t i = 0; i < shared_note_count; ++i) {
-            const shared_note_entry &note = shared_notes[i];
-            address_entry *set = set_in(shared_table, VERDICT_SHARED_ENTRIES, address_hash(note.key) >> 32);
-            if (find_in(set, note.key) == 0) put_first(set, note.key, note.code);
-            shared_dirty = true;
-        }
-    }
+    shared_to_generation();
+    if (shared_note_generation == generation)
+        for (std::size_t i = 0; i < shared_note_count; ++i) shared_put(shared_notes[i].key, shared_notes[i].code);
     shared_note_count = 0;
+}
+
+void shared_table_hold(bool on) {
+    if (!on) shared_table_publish();
+    shared_held = on;
 }
 
 bool shared_table_current() { return shared_generation == generation; }

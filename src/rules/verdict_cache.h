@@ -9,8 +9,8 @@
 //     the answer by its texts). Equal address bytes always decode to equal
 //     texts, so a frame found here needs no decoding at all, whatever the
 //     number of rules. A near table of 128 KiB holds the
-//     busiest pairs, a far one of 1 MiB behind it many more; both have sets
-//     of 4 entries kept in the order last used;
+//     busiest pairs, in sets of 4 entries kept in the order last used; the
+//     shared table of 1 MiB behind it many more (see below);
 //   - a text table per side: for a source text, one bit per rule telling
 //     whether the rule's from_pattern matches it whole (all rules, worked out
 //     when the text is first seen); for a destination text, two bits per rule
@@ -48,7 +48,6 @@
 
 constexpr int VERDICT_ADDRESS_BYTES = 14;                            // destination and source address fields
 constexpr std::size_t VERDICT_NEAR_ENTRIES = 8192;                  // near address table: sets of 4
-constexpr std::size_t VERDICT_FAR_ENTRIES = 65536;                  // far address table: sets of 4
 constexpr std::size_t VERDICT_TEXT_ENTRIES = std::size_t(1) << 14;  // text table per side (open addressing)
 constexpr std::size_t VERDICT_TEXT_SLOTS = VERDICT_TEXT_ENTRIES / 2; // texts per side at most (half load)
 constexpr std::size_t VERDICT_FROM_WORDS = std::size_t(1) << 17;    // 64-bit words of rule bits for source texts
@@ -56,7 +55,7 @@ constexpr std::size_t VERDICT_TO_WORDS = std::size_t(1) << 18;      // the same 
 constexpr std::size_t VERDICT_MEMO_MAX_RULES = VERDICT_FROM_WORDS;  // longer lists: the literal index (a text's bits would take 1/64 of the area)
 constexpr std::size_t VERDICT_INDEX_MIN_RULES = 8192;               // from this many rules on, the literal index when half have a literal FROM
 
-constexpr std::size_t VERDICT_SHARED_ENTRIES = 32768;              // shared table: sets of 4, 512 KiB
+constexpr std::size_t VERDICT_SHARED_ENTRIES = 65536;              // shared table: sets of 4, 1 MiB
 constexpr std::size_t VERDICT_SHARED_NOTES = 4096;                 // verdicts noted between two publishes at most (more are let go)
 
 extern bool verdict_cache_enabled;  // on by default; tests turn it off to compare with the plain walk
@@ -91,22 +90,27 @@ bool address_lookup(const address_key &key, short *action);
 // address_remember: notes action as the verdict for key; an action other than keep or discard is not noted.
 void address_remember(const address_key &key, short action);
 
-// The shared table: address bytes -> keep or discard, like the address
-// tables, but changed only by shared_table_publish, so that the scan's slice
-// workers may look in it all at once (shared_table_lookup only reads) while
-// the caller decides what they could not and notes those verdicts
-// (shared_table_note) for the next publish. It belongs to a generation like
-// the rest of the cache: a clear makes it and the notes taken before the
-// clear count no more.
+// The shared table: address bytes -> keep or discard, the second address
+// table, behind the near one. A verdict remembered goes into it at once;
+// but while notes are held (shared_table_hold), only shared_table_publish
+// changes it, so that the scan's slice workers may look in it all at once
+// (shared_table_lookup only reads) while this thread decides what they could
+// not, and the verdicts remembered meanwhile wait for the next publish. It
+// belongs to a generation like the rest of the cache: a clear makes it and
+// the notes taken before the clear count no more (while notes are held, it
+// is emptied at the next publish; until then this thread does not use it).
 
 // shared_table_lookup: true with *action when the shared table holds the verdict for key; reads only.
 bool shared_table_lookup(const address_key &key, short *action);
 
-// shared_table_note: notes action (keep or discard; anything else is let go) as key's verdict for the next publish.
+// shared_table_note: puts action (keep or discard; anything else is let go) in as key's verdict, or, while notes are held, notes it for the next publish (at most VERDICT_SHARED_NOTES of them).
 void shared_table_note(const address_key &key, short action);
 
 // shared_table_publish: empties the shared table when the cache was cleared since it was last published, then puts in the notes taken since. No lookup may run meanwhile.
 void shared_table_publish();
+
+// shared_table_hold: on, notes wait for the publish; off (the start state), what is held is published and notes go in at once.
+void shared_table_hold(bool on);
 
 // shared_table_current: false when the cache was cleared since the last publish.
 bool shared_table_current();

@@ -296,12 +296,8 @@ bool take_frame(scan_state *s, const unsigned char *bytes, int count) {
     ++s->report->frames;
     pair_texts texts;
     const int action = process_frame(s->frame, count, &texts);
-    shared_note(s->frame, count, action);
     if (action == ACTION_KEEP) return keep(s, count);
-    if (!act_on(s, action, count, texts)) return false;
-    // The answer holds for the pair's next frames, in the slices too.
-    if (action == ACTION_ASK) shared_note(s->frame, count, process_frame(s->frame, count, &texts));
-    return true;
+    return act_on(s, action, count, texts);
 }
 
 // take_slice: the events of one slice, in order; where the scan is to take up again goes to *at, *state.
@@ -387,7 +383,7 @@ bool scan_slices(scan_state *s, int lanes) {
                 }
         return false;
     }
-    shared_publish();
+    shared_begin();
     long long from = 0;
     int cur = 0;
     start_round(s, &rounds, cur, from, true, KISS_SEEK_FEND);
@@ -418,6 +414,7 @@ bool scan_slices(scan_state *s, int lanes) {
         from = next_from;
         cur ^= 1;
     }
+    shared_end();
     for (int r = 0; r < 2; ++r)
         for (int k = 0; k < lanes; ++k) {
             std::free(rounds.jobs[r][k]->events);

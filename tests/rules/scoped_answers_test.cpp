@@ -91,17 +91,16 @@ int shared(const std::string &from, const std::string &to, bool ui = true) {
     return shared_verdict(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()));
 }
 
-// note: process_frame's verdict for the pair, noted for the next publish.
+// note: process_frame on the pair, whose verdict waits for the next publish.
 void note(const std::string &from, const std::string &to) {
     const std::string f = e2e::ax25_ui(to, from, {}, "x");
-    const auto *bytes = reinterpret_cast<const unsigned char *>(f.data());
     pair_texts texts;
-    shared_note(bytes, static_cast<int>(f.size()), process_frame(bytes, static_cast<int>(f.size()), &texts));
+    process_frame(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), &texts);
 }
 
 TEST_F(ScopedAnswersTest, SharedVerdictsAreWhatWasNotedUntilASourceAnswer) {
     load("info_only\ndiscard .* BEACON\nkeep .* CQ\nelse ask\n");
-    shared_publish();
+    shared_begin();
     EXPECT_EQ(shared("N0CALL", "BEACON"), -1);            // nothing noted yet
     EXPECT_EQ(shared("N0CALL", "BEACON", false), ACTION_DISCARD);  // info_only needs no look-up
     note("N0CALL", "BEACON");
@@ -129,6 +128,10 @@ TEST_F(ScopedAnswersTest, SharedVerdictsAreWhatWasNotedUntilASourceAnswer) {
     EXPECT_EQ(shared("N0CALL", "APRS"), -1);
     EXPECT_EQ(shared("W1AW", "CQ"), -1);
     EXPECT_EQ(shared("W1AW", "BEACON"), ACTION_DISCARD);
+    // Once the slices are done, verdicts go in at once.
+    shared_end();
+    note("KB1XYZ", "CQ");
+    EXPECT_EQ(shared("KB1XYZ", "CQ"), ACTION_KEEP);
 }
 
 TEST_F(ScopedAnswersTest, SharedVerdictWithoutRulesIsTheElseAction) {
