@@ -355,33 +355,23 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
 
 // scan_slices: the scan with lanes taking slices; false when they could not be had (nothing was read then).
 bool scan_slices(scan_state *s, int lanes) {
-    slice_rounds rounds;
+    slice_rounds rounds = {};
     rounds.lanes = lanes;
     const std::size_t room = (s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format);
-    bool ok = true;
-    for (int r = 0; r < 2; ++r)
-        for (int k = 0; k < lanes; ++k) {
-            slice_job *job = static_cast<slice_job *>(std::malloc(sizeof(slice_job)));
-            unsigned char *events = static_cast<unsigned char *>(std::malloc(room));
-            if (job == nullptr || events == nullptr) {
-                std::free(job);
-                std::free(events);
-                job = nullptr;
-                ok = false;
-            } else {
-                job->events = events;
-                job->room = room;
-            }
+    // One allocation: per lane a block to read into and, for each round, a job and its events.
+    const std::size_t job_bytes = (sizeof(slice_job) + 63) / 64 * 64;
+    const std::size_t lane_bytes = SLICE_BLOCK_BYTES + 2 * (job_bytes + room);
+    unsigned char *memory = static_cast<unsigned char *>(std::malloc(lanes * lane_bytes));
+    if (memory == nullptr) return false;
+    for (int k = 0; k < lanes; ++k) {
+        unsigned char *lane = memory + k * lane_bytes;
+        for (int r = 0; r < 2; ++r) {
+            slice_job *job = reinterpret_cast<slice_job *>(lane + SLICE_BLOCK_BYTES + r * (job_bytes + room));
+            job->block = lane;
+            job->events = reinterpret_cast<unsigned char *>(job) + job_bytes;
+            job->room = room;
             rounds.jobs[r][k] = job;
         }
-    if (!ok) {
-        for (int r = 0; r < 2; ++r)
-            for (int k = 0; k < lanes; ++k)
-                if (rounds.jobs[r][k] != nullptr) {
-                    std::free(rounds.jobs[r][k]->events);
-                    std::free(rounds.jobs[r][k]);
-                }
-        return false;
     }
     shared_begin();
     long long from = 0;
@@ -415,11 +405,7 @@ bool scan_slices(scan_state *s, int lanes) {
         cur ^= 1;
     }
     shared_end();
-    for (int r = 0; r < 2; ++r)
-        for (int k = 0; k < lanes; ++k) {
-            std::free(rounds.jobs[r][k]->events);
-            std::free(rounds.jobs[r][k]);
-        }
+    std::free(memory);
     return true;
 }
 

@@ -134,6 +134,7 @@ long long read_at(slice_job *job, long long at) {
     if (at < job->hi) {
         const long long to_end = job->hi - at;
         want += to_end < static_cast<long long>(SCAN_READ_BYTES) ? static_cast<std::size_t>(to_end) : SCAN_READ_BYTES;
+        if (want > SLICE_BLOCK_BYTES) want = SLICE_BLOCK_BYTES;
     }
     return file_read_at(job->input, job->origin + at, job->block, want);
 }

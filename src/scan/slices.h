@@ -29,6 +29,7 @@
 #include "scan/scan.h"
 
 constexpr std::size_t SLICE_TAIL_BYTES = 4096;  // read past a slice's end to find its last FEND
+constexpr std::size_t SLICE_BLOCK_BYTES = SCAN_READ_BYTES + SLICE_TAIL_BYTES;  // the most read at once
 
 // Kinds of events.
 enum slice_event_kind {
@@ -66,6 +67,7 @@ struct slice_job {
     int format;                // a scan_format
     unsigned char *events;     // room bytes
     std::size_t room;
+    unsigned char *block;      // SLICE_BLOCK_BYTES to read into: the lane's, as a lane runs one job at a time
     // Set by the worker.
     std::size_t used;          // bytes of events
     int end;                   // a slice_end
@@ -77,7 +79,6 @@ struct slice_job {
     std::size_t run_at;        // offset in events of the open run's head, or SIZE_MAX
     slice_event run;           // the open run
     unsigned char frame[KISS_MAX_FRAME];
-    unsigned char block[SCAN_READ_BYTES + SLICE_TAIL_BYTES];
 };
 
 // slice_event_most: the most bytes one frame's event (with the head of a run after it) takes for format.
