@@ -282,9 +282,8 @@ void start_round(scan_state *s, slice_rounds *rounds, int r, long long from, boo
     }
 }
 
-// wait_round: returns once every slice of round r is done.
-void wait_round(const slice_rounds *rounds, int r) {
-    (void)r;
+// wait_lanes: returns once every lane is done with its slice (of the round started last).
+void wait_lanes(const slice_rounds *rounds) {
     for (int k = 0; k < rounds->lanes; ++k) worker_wait_on(1 + k);
 }
 
@@ -353,6 +352,14 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
     }
 }
 
+// The rounds: the lanes cut one round of slices while the scan takes the
+// events of the round before; the shared verdicts are published between the
+// two, when no slice runs, so a slice knows what the scan decided up to two
+// rounds before it. When the scan has to take up somewhere else (a slice ran
+// out of room, an answer for a whole source changed verdicts the slices may
+// have used), the round begun is waited for and dropped, and a new round
+// starts exactly there.
+//
 // scan_slices: the scan with lanes taking slices; false when they could not be had (nothing was read then).
 bool scan_slices(scan_state *s, int lanes) {
     slice_rounds rounds = {};
@@ -378,7 +385,7 @@ bool scan_slices(scan_state *s, int lanes) {
     int cur = 0;
     start_round(s, &rounds, cur, from, true, KISS_SEEK_FEND);
     for (;;) {
-        wait_round(&rounds, cur);
+        wait_lanes(&rounds);
         shared_publish();  // no slice runs now
         bool goes_on = true;
         for (int k = 0; k < lanes; ++k) goes_on = goes_on && rounds.jobs[cur][k]->end == SLICE_GOES_ON;
@@ -393,7 +400,7 @@ bool scan_slices(scan_state *s, int lanes) {
             if (s->progress) progress_update(job->reached);
             if (const int sig = signals_caught()) stop_for_signal(s, sig);
         }
-        if (taken != TAKEN_GO_ON && goes_on) wait_round(&rounds, cur ^ 1);
+        if (taken != TAKEN_GO_ON && goes_on) wait_lanes(&rounds);  // the round begun is not needed
         if (taken == TAKEN_STOP) break;
         if (taken == TAKEN_RESTART) {
             shared_publish();
