@@ -7,9 +7,7 @@
 //                 d is the distance byte plus 256 times flags bits 2-3;
 //   flags bit 1   the stream ends with a read error instead of end of file;
 //   flags bit 4   the stream is also fed to a reader directly in blocks of
-//                 d + 1 bytes, which must give the same;
-//   flags bit 5   the reader and writer use the 16-byte scan even where the
-//                 processor has the 32-byte one.
+//                 d + 1 bytes, which must give the same.
 //
 // Every run checks:
 //   - the frames are read into a buffer of exactly KISS_MAX_FRAME bytes, so a
@@ -179,7 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     stream.append(reinterpret_cast<const char *>(data + skip), size - skip);
     const bool fail_at_end = (flags & 2u) != 0;
 
-    kiss_wide_scan_enabled = (flags & 32u) == 0;
     // The frames pass through as the scan puts them out, which may copy them as they stood in the input.
     std::string passed;
     std::FILE *input = fuzz::open_bytes(stream.data(), stream.size(), fail_at_end);

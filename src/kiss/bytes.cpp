@@ -1,26 +1,13 @@
 // Byte scan of the KISS codec: finds the C0 and DB bytes of a stretch of
-// bytes, copying the plain runs between them as it looks, 16 or 32 bytes a
-// vector (the 32-byte AVX2 form where the processor has it, looked up at run
-// time, so the program still runs on any x86-64), and takes a whole frame
-// that lies in one block in a single pass.
+// bytes, copying the plain runs between them as it looks, 16 bytes a vector,
+// and takes a whole frame that lies in one block in a single pass.
 #include "kiss/bytes.h"
-
-#include <atomic>
 
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#if defined(CALLSIFT_OFF_WIDE_SCAN)
-bool kiss_wide_scan_enabled = false;  // benchmark build with the 32-byte form off
-#else
-bool kiss_wide_scan_enabled = true;
 #endif
 
 namespace {
@@ -108,88 +95,6 @@ inline std::size_t scan(unsigned char *dst, const unsigned char *src, std::size_
 }
 #endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define KISS_WIDE_SCAN 1
-// The same scan and copy with 32-byte AVX2 vectors, 128 bytes a step, for
-// processors that have them (looked up once, at the first frame).
-__attribute__((target("avx2,bmi"))) inline unsigned hits32(__m256i v) {
-    const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FEND))),
-                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FESC))));
-    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
-}
-
-// wide_step: copies the 32 * V bytes at src to dst and returns the index of the first C0 or DB among them, or 32 * V.
-template <int V>
-__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t wide_step(unsigned char *dst, const unsigned char *src) {
-    __m256i hit[V];
-    __m256i any = _mm256_setzero_si256();
-    for (int k = 0; k < V; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32 * k));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32 * k), v);
-        hit[k] = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FEND))),
-                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(KISS_FESC))));
-        any = _mm256_or_si256(any, hit[k]);
-    }
-    if (_mm256_testz_si256(any, any)) return 32 * V;
-    // The first word with a hit, without a branch: tzcnt gives 64 for a word
-    // without bits, and once a word had a hit the words after it add nothing.
-    std::uint64_t at = 0;
-    std::uint64_t before_hit = ~std::uint64_t(0);
-    for (int k = 0; k + 1 < V; k += 2) {
-        const std::uint64_t word = static_cast<unsigned>(_mm256_movemask_epi8(hit[k])) |
-                                   static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hit[k + 1]))) << 32;
-        at += _tzcnt_u64(word) & before_hit;
-        before_hit &= 0 - static_cast<std::uint64_t>(word == 0);
-    }
-    return static_cast<std::size_t>(at);
-}
-
-// wide_copy_run: copy_plain for 32 <= n <= room.
-__attribute__((target("avx2,bmi"), always_inline)) inline std::size_t wide_copy_run(unsigned char *dst, const unsigned char *src, std::size_t n) {
-    // A frame's run mostly ends within the first 256 bytes, so one step
-    // takes them all: the loop's exit is then easy to foresee.
-    std::size_t i = 0;
-    for (; i + 256 <= n; i += 256) {
-        const std::size_t at = wide_step<8>(dst + i, src + i);
-        if (at < 256) return i + at;
-    }
-    for (; i + 128 <= n; i += 128) {
-        const std::size_t at = wide_step<4>(dst + i, src + i);
-        if (at < 128) return i + at;
-    }
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), v);
-        if (const unsigned m = hits32(v)) return i + static_cast<std::size_t>(__builtin_ctz(m));
-    }
-    if (i == n) return n;
-    // The last step ends at n and overlaps bytes already looked at (plain, and copied).
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + n - 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + n - 32), v);
-    const unsigned m = hits32(v);
-    return m != 0 ? n - 32 + static_cast<std::size_t>(__builtin_ctz(m)) : n;
-}
-
-// wide_copy_plain: wide_copy_run, called from code built for any processor.
-__attribute__((target("avx2,bmi"), noinline)) std::size_t wide_copy_plain(unsigned char *dst, const unsigned char *src, std::size_t n) {
-    return wide_copy_run(dst, src, n);
-}
-
-// 1 when the processor has AVX2 (and BMI); -1 before it was looked up. The
-// scan's slice workers may look it up at once: they all find the same.
-std::atomic<int> wide_scan{-1};
-
-inline bool use_wide_scan() {
-    int wide = wide_scan.load(std::memory_order_relaxed);
-    if (wide < 0) {
-        __builtin_cpu_init();
-        wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
-        wide_scan.store(wide, std::memory_order_relaxed);
-    }
-    return wide == 1 && kiss_wide_scan_enabled;
-}
-#endif
-
 // first_special: index of the first C0 or DB among the n bytes at src, or n; nothing outside them is read.
 inline std::size_t first_special(const unsigned char *src, std::size_t n) {
 #ifdef KISS_VECTOR_SCAN
@@ -205,9 +110,6 @@ inline std::size_t first_special(const unsigned char *src, std::size_t n) {
 // src (n when there is none); when that number is at most room, those bytes
 // are copied to dst. dst[0..room) may be written beyond them; nothing past it.
 inline std::size_t copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
-#ifdef KISS_WIDE_SCAN
-    if (n >= 32 && n <= room && use_wide_scan()) return wide_copy_plain(dst, src, n);
-#endif
 #ifdef KISS_VECTOR_SCAN
     // Copy and look at once while dst has room for all n. Long stretches (the
     // reader's, which runs up to the room of a whole frame) go 128 bytes a
@@ -258,7 +160,6 @@ namespace {
 // FEND. Anything else (a frame that is empty, too long or badly escaped, or
 // the end of the block near) returns 0 with the reader where it was, for the
 // general path to take from there; buffer may have been written.
-template <typename Runs>
 inline int frame_in_block(kiss_reader *r, unsigned char *buffer) {
     // The most a frame that is delivered takes behind its FENDs: the command
     // byte, 2 * KISS_MAX_FRAME escaped bytes and the closing FEND; and the
@@ -272,7 +173,7 @@ inline int frame_in_block(kiss_reader *r, unsigned char *buffer) {
     std::size_t count = 0;
     for (;;) {
         const std::size_t room = static_cast<std::size_t>(KISS_MAX_FRAME) - count;
-        const std::size_t run = Runs::copy(buffer + count, room, p, room);
+        const std::size_t run = copy_plain(buffer + count, room, p, room);
         if (run == room) return 0;  // a frame of KISS_MAX_FRAME bytes or more: the general path sees to it
         count += run;
         p += run;
@@ -293,33 +194,8 @@ inline int frame_in_block(kiss_reader *r, unsigned char *buffer) {
     return static_cast<int>(count);
 }
 
-// The fast path with the runs copied as copy_plain does.
-struct any_runs {
-    static std::size_t copy(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
-        return copy_plain(dst, room, src, n);
-    }
-};
-
-#ifdef KISS_WIDE_SCAN
-// And with the 32-byte vectors, the whole frame in one function.
-struct wide_runs {
-    __attribute__((target("avx2,bmi"))) static inline std::size_t copy(unsigned char *dst, std::size_t room,
-                                                                        const unsigned char *src, std::size_t n) {
-        return n >= 32 && n <= room ? wide_copy_run(dst, src, n) : copy_plain(dst, room, src, n);
-    }
-};
-
-// (flatten: every call in it is inlined, so the runs are copied in place.)
-__attribute__((target("avx2,bmi"), noinline, flatten)) int wide_frame_in_block(kiss_reader *r, unsigned char *buffer) {
-    return frame_in_block<wide_runs>(r, buffer);
-}
-#endif
-
 }  // namespace
 
 int kiss_frame_in_block(kiss_reader *r, unsigned char *buffer) {
-#ifdef KISS_WIDE_SCAN
-    if (use_wide_scan()) return wide_frame_in_block(r, buffer);
-#endif
-    return frame_in_block<any_runs>(r, buffer);
+    return frame_in_block(r, buffer);
 }

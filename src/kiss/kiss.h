@@ -46,11 +46,6 @@ constexpr int KISS_MAX_FRAME = 500;  // room in the frame buffer; longer frames 
 constexpr std::size_t kiss_escaped_max(std::size_t count) { return 2 * count + 3; }
 constexpr std::size_t KISS_FRAME_OUT_MAX = kiss_escaped_max(KISS_MAX_FRAME);  // C0 00, every byte escaped, C0
 
-// The reader and writer look at 32 bytes a step where the processor has AVX2
-// (looked up at the first use), else at 16; tests turn this off to run the
-// 16-byte form on any machine and compare.
-extern bool kiss_wide_scan_enabled;
-
 // Results of kiss_reader_next other than a frame's byte count.
 enum kiss_result {
     KISS_END = 0,           // no more frames: the stream ended (or a read error ended it)

@@ -19,11 +19,6 @@ bool output_sync(scan_output *out);
 // output_wait: waits for the push under way, if any; false once a push has failed.
 bool output_wait(scan_output *out);
 
-// output_push_early: pushes what is held when it is at least SCAN_EARLY_PUSH_BYTES and the worker is free (so it waits for nothing); used once questions come, so that little is left to write before the next one.
-inline void output_push_early(scan_output *out) {
-    if (out->fill >= SCAN_EARLY_PUSH_BYTES && out->behind && (!out->in_flight || worker_idle())) output_push(out);
-}
-
 // output_room: makes sure need bytes can be held (pushing first when they cannot); false once a push has failed.
 inline bool output_room(scan_output *out, std::size_t need) {
     if (SCAN_OUTPUT_BYTES - out->fill >= need) return true;

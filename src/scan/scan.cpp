@@ -26,11 +26,6 @@ constexpr bool use_worker = false;
 #else
 constexpr bool use_worker = true;
 #endif
-#if defined(CALLSIFT_OFF_EARLY_PUSH)
-constexpr bool use_early_push = false;
-#else
-constexpr bool use_early_push = true;
-#endif
 #if defined(CALLSIFT_OFF_SLICES)
 constexpr bool use_slices = false;
 #else
@@ -61,7 +56,6 @@ struct scan_state {
     scan_output *out;
     scan_report *report;
     bool progress;
-    bool asked;                 // a question has come: push early (output_push_early)
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
 };
@@ -97,7 +91,6 @@ inline bool keep(scan_state *s, int count) {
         else if (!output_put(out, s->spare, len))
             return false;
     }
-    if (use_early_push && s->asked) output_push_early(out);
     return !out->failed;
 }
 
@@ -231,7 +224,6 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     if (!output_sync(s->out)) return false;
     if (const int sig = signals_caught()) stop_for_signal(s, sig);
     ++s->report->questions;
-    s->asked = true;
     const pair_answer answer = ask_pair(texts.from_text, texts.to_text);
     if (answer.quit) {
         s->report->end = SCAN_QUIT;
@@ -320,8 +312,6 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
             s->report->discarded += ev.discarded;
             if (ev.bytes > 0) {
                 if (!output_put_frames(s->out, e, ev.bytes, s->output_format)) return TAKEN_STOP;
-                if (use_early_push && s->asked) output_push_early(s->out);
-                if (s->out->failed) return TAKEN_STOP;
                 e += ev.bytes;
             }
         } else if (ev.kind == SLICE_FRAME) {
@@ -471,7 +461,6 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->capture = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
-    s->asked = false;
     s->origin = file_offset(input);
     s->drawn = 0;
     s->output_format = format;

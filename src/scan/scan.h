@@ -22,9 +22,7 @@
 // the input is a regular file and the process has more than one processor,
 // else from the scan itself. What is held is pushed, and the push waited for,
 // before every question, so while the user decides the file holds every
-// frame kept before the question; once a question has come, what is held is
-// also pushed whenever the worker is free and 32 KiB have gathered, so that
-// little is left to write before the next one. A push's failure is seen when it is waited
+// frame kept before the question. A push's failure is seen when it is waited
 // for: the scan stops there, deciding no further frame and asking nothing
 // more; a push that failed part way is cut back (on a regular file) to where
 // it began, so the file ends with a whole frame. What is still held when the
@@ -43,7 +41,6 @@
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
-constexpr std::size_t SCAN_EARLY_PUSH_BYTES = 32768;  // once questions come: held bytes pushed while the worker is free
 constexpr std::size_t SCAN_SLICE_BYTES = 65536;    // input taken by one lane at a time (at most SCAN_READ_BYTES)
 constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
 

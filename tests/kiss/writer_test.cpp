@@ -264,22 +264,11 @@ TEST(KissPassThrough, LongMixedLogAcrossBlockEdges) {
         log.push_back(KISS_FEND);
     }
     ASSERT_GT(log.size(), 5u * KISS_FILE_BLOCK);
-    // With the 32-byte scan where the processor has it, and the 16-byte one:
-    // the same frames, and the same bytes out.
-    std::pair<byte_string, byte_string> wide;
-    for (bool narrow : {false, true}) {
-        kiss_wide_scan_enabled = !narrow;
-        for (std::size_t block : {KISS_FILE_BLOCK, std::size_t(4093)}) {
-            const auto result = pass_through(log, block);
-            EXPECT_GT(result.second.size(), 4u * KISS_FILE_BLOCK);
-            EXPECT_TRUE(result.first == result.second) << "blocks of " << block << (narrow ? ", 16-byte scan" : "");
-            if (!narrow && block == KISS_FILE_BLOCK) wide = result;
-            if (narrow) {
-                EXPECT_TRUE(result.second == wide.second) << "the two scans read other frames";
-            }
-        }
+    for (std::size_t block : {KISS_FILE_BLOCK, std::size_t(4093)}) {
+        const auto result = pass_through(log, block);
+        EXPECT_GT(result.second.size(), 4u * KISS_FILE_BLOCK);
+        EXPECT_TRUE(result.first == result.second) << "blocks of " << block;
     }
-    kiss_wide_scan_enabled = true;
 }
 
 }  // namespace
