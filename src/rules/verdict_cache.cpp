@@ -552,10 +552,11 @@ bool address_lookup(const address_key &key, short *action) {
     if (code != 0) {
         ++counts.near_hits;
     } else {
-        // What the shared table holds counts once it is of this generation
-        // (while notes are held, a clear empties it only at the next publish).
+        // While notes are held, the frames that come here are those the slice
+        // workers did not find in the shared table, so it is not looked in
+        // again; else what it holds counts once it is of this generation.
         short shared;
-        if (shared_generation != generation || !shared_table_lookup(key, &shared)) {
+        if (shared_held || shared_generation != generation || !shared_table_lookup(key, &shared)) {
             ++counts.address_misses;
             return false;
         }
