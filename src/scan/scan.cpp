@@ -354,16 +354,19 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
 bool scan_slices(scan_state *s, int lanes) {
     slice_rounds rounds = {};
     rounds.lanes = lanes;
-    const std::size_t room = (s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format);
-    // One allocation: per lane a block to read into and, for each round, a job and its events.
-    const std::size_t job_bytes = (sizeof(slice_job) + 63) / 64 * 64;
-    const std::size_t lane_bytes = SLICE_BLOCK_BYTES + 2 * (job_bytes + room);
+    // One allocation: per lane a block to read into and, for each round, a
+    // job and its events; each piece a whole number of 64-byte lines, so that
+    // every job stands aligned.
+    const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
+    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format));
+    const std::size_t job_bytes = lines(sizeof(slice_job));
+    const std::size_t lane_bytes = lines(SLICE_BLOCK_BYTES) + 2 * (job_bytes + room);
     unsigned char *memory = static_cast<unsigned char *>(std::malloc(lanes * lane_bytes));
     if (memory == nullptr) return false;
     for (int k = 0; k < lanes; ++k) {
         unsigned char *lane = memory + k * lane_bytes;
         for (int r = 0; r < 2; ++r) {
-            slice_job *job = reinterpret_cast<slice_job *>(lane + SLICE_BLOCK_BYTES + r * (job_bytes + room));
+            slice_job *job = reinterpret_cast<slice_job *>(lane + lines(SLICE_BLOCK_BYTES) + r * (job_bytes + room));
             job->block = lane;
             job->events = reinterpret_cast<unsigned char *>(job) + job_bytes;
             job->room = room;
