@@ -339,6 +339,44 @@ TEST_F(ScanTest, SlicesGiveWhatReadingBlockByBlockGives) {
     }
 }
 
+TEST_F(ScanTest, SlicesOfAnyCutOfRandomBytesGiveWhatReadingBlockByBlockGives) {
+    // Bytes thick with C0 and DB (FEND runs, escapes good and bad, frames
+    // too long, stretches without FEND) between valid frames, so that every
+    // kind of place falls on some slice's edge for slices of 1 to 7 bytes.
+    unsigned state = 99;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    std::string log;
+    while (log.size() < 60000) {
+        const unsigned kind = next() % 4;
+        if (kind == 0) {
+            log += kiss_frame(ax25_ui("APRS", "N" + std::to_string(next() % 9), {}, std::string(next() % 40, 'x')));
+        } else if (kind == 1) {
+            for (unsigned n = next() % 30; n > 0; --n) log += "\xC0\xDB\xDC\xDD\x00\x41"[next() % 6];
+        } else if (kind == 2) {
+            log += std::string("\xC0\x00", 2) + std::string(480 + next() % 60, 'L') + "\xC0";
+        } else {
+            log += std::string(next() % 700, 'g');
+        }
+    }
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    for (const char *filter : {"else keep\n", "keep N1.* .*\nelse discard\n"}) {
+        SCOPED_TRACE(filter);
+        rules_reset();
+        ASSERT_EQ(rules_test::load_filter(filter), "");
+        const scan_result want = run_mode(FROM_PIPE, log, "");
+        EXPECT_GT(want.report.skipped, 50u);
+        for (std::size_t bytes = 1; bytes <= 7; ++bytes) {
+            SCOPED_TRACE("slices of " + std::to_string(bytes) + " bytes");
+            rules_reset();
+            ASSERT_EQ(rules_test::load_filter(filter), "");
+            expect_same_run(run_mode({"in tiny slices", false, bytes, 3}, log, ""), want);
+        }
+    }
+}
+
 TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
     // Output limited to some 300 KB (SIGXFSZ ignored, so the write fails):
     // the scan stops at the push that meets the limit. With questions, no
