@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/caret.h"
+
 namespace {
 
 constexpr int INFO_COPY = 4096;  // bytes of an information field the info pattern sees at most
@@ -256,6 +258,7 @@ int condition_parse(char *word, const char *shown, condition *out) {
         if (row->form == VALUE_CALLSIGN) upper_case(value);
         current_spec = shown;
         out->pattern = pattern_compile(value);
+        current_spec = nullptr;  // shown is the caller's and may go; the compiler kept its own copy
         return out->pattern != nullptr ? CONDITION_OK : CONDITION_BAD_PATTERN;
     }
     case VALUE_NUMBERS: return parse_numbers(value, 10, row->limit, out->set) ? CONDITION_OK : CONDITION_BAD_VALUE;
@@ -305,6 +308,34 @@ void condition_set_free(condition_set *set) {
     set->items = nullptr;
     set->count = 0;
     set->reads = 0;
+}
+
+int condition_words_parse(char *const *words, int count, condition_set *set, int *bad) {
+    char shown[caret_size(CONDITION_LINE_MAX)];
+    for (int i = 0; i < count; ++i) {
+        caret_text(words[i], static_cast<int>(std::strlen(words[i])), shown, sizeof shown);
+        condition c;
+        int result = condition_parse(words[i], shown, &c);
+        if (result == CONDITION_OK && !condition_set_add(set, c)) {
+            std::free(c.pattern);
+            result = CONDITION_NO_MEMORY;
+        }
+        if (result != CONDITION_OK) {
+            *bad = i;
+            condition_set_free(set);
+            return result;
+        }
+    }
+    return CONDITION_OK;
+}
+
+void condition_report(std::FILE *stream, int result, const char *word, long line) {
+    char shown[caret_size(CONDITION_LINE_MAX)];
+    caret_text(word, static_cast<int>(std::strlen(word)), shown, sizeof shown);
+    if (result == CONDITION_UNKNOWN)
+        std::fprintf(stream, "Unknown condition \"%s\", line %ld ignored.\n", shown, line);
+    else if (result == CONDITION_BAD_VALUE)
+        std::fprintf(stream, "Condition \"%s\" is not valid (%s), line %ld ignored.\n", shown, condition_value_hint(word), line);
 }
 
 void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port) {

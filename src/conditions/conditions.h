@@ -44,6 +44,7 @@
 #define CALLSIFT_CONDITIONS_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "aprs/aprs.h"
 #include "ax25/ax25.h"
@@ -80,7 +81,10 @@ enum condition_result {
     CONDITION_UNKNOWN = 1,      // no condition has this name (or the word has no "=")
     CONDITION_BAD_VALUE = 2,    // the value is not one the condition takes
     CONDITION_BAD_PATTERN = 3,  // the pattern did not compile (the compiler has reported it)
+    CONDITION_NO_MEMORY = 4,    // no memory for the set
 };
+
+constexpr int CONDITION_LINE_MAX = 255;  // characters looked at of a filter file line that holds conditions
 
 struct condition {
     short subject;              // a condition_subject
@@ -109,6 +113,14 @@ bool condition_set_add(condition_set *set, const condition &c);
 
 // condition_set_free: frees every pattern and the items of set, which is left empty.
 void condition_set_free(condition_set *set);
+
+// condition_words_parse: appends the conditions written as words[0..count) (NUL-terminated, changed in place) to set; CONDITION_OK, or the result for the first bad word with *bad its index, and then set is left empty. A pattern that does not compile is reported by the compiler, naming the word in caret notation.
+int condition_words_parse(char *const *words, int count, condition_set *set, int *bad);
+
+// condition_report: writes to stream the diagnostic for a word that condition_words_parse found bad with result CONDITION_UNKNOWN or CONDITION_BAD_VALUE, naming the word in caret notation and the line; nothing for other results.
+//   "vai=X", line 3  ->  Unknown condition "vai=X", line 3 ignored.
+//   "port=16", line 4 ->  Condition "port=16" is not valid (port takes numbers 0 to 15), line 4 ignored.
+void condition_report(std::FILE *stream, int result, const char *word, long line);
 
 // What one frame offers the conditions, worked out as they ask for it.
 struct frame_facts {

@@ -269,3 +269,59 @@ TEST(ConditionHolds, SetsHoldWhenEveryConditionDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// read_back: everything written to stream since it was made.
+std::string read_back(std::FILE *stream) {
+    std::rewind(stream);
+    std::string out;
+    for (int c; (c = std::fgetc(stream)) != EOF;) out += static_cast<char>(c);
+    return out;
+}
+
+TEST(ConditionWords, FirstBadWordEndsTheLineAndIsReported) {
+    const struct {
+        std::vector<std::string> words;
+        int result;
+        int bad;
+        const char *report;  // what condition_report writes for line 7
+    } cases[] = {
+        {{"via=WIDE1-1", "port=1", "type=p"}, CONDITION_OK, -1, ""},
+        {{}, CONDITION_OK, -1, ""},
+        {{"via=WIDE1-1", "prot=1", "port=99"}, CONDITION_UNKNOWN, 1, "Unknown condition \"prot=1\", line 7 ignored.\n"},
+        {{"port=16"}, CONDITION_BAD_VALUE, 0,
+         "Condition \"port=16\" is not valid (port takes numbers 0 to 15), line 7 ignored.\n"},
+        {{"kind=UI", "kind=XX"}, CONDITION_BAD_VALUE, 1,
+         "Condition \"kind=XX\" is not valid (kind takes I UI RR RNR REJ SABM DISC DM UA FRMR UNK), line 7 ignored.\n"},
+        {{"direct=yes"}, CONDITION_BAD_VALUE, 0, "Condition \"direct=yes\" is not valid (direct takes no value), line 7 ignored.\n"},
+        {{"info=\x1B\\[2J"}, CONDITION_OK, -1, ""},
+        {{"in\x1B[2Jfo=x"}, CONDITION_UNKNOWN, 0, "Unknown condition \"in^[[2Jfo=x\", line 7 ignored.\n"},
+        {{"hops=1", "via=A(B"}, CONDITION_BAD_PATTERN, 1, ""},  // the compiler's own line, not condition_report's
+    };
+    for (const auto &c : cases) {
+        std::vector<std::vector<char>> texts;
+        std::vector<char *> words;
+        for (const std::string &w : c.words) texts.emplace_back(w.begin(), w.end()), texts.back().push_back('\0');
+        for (auto &t : texts) words.push_back(t.data());
+        condition_set set = {0, nullptr, 0};
+        int bad = -1;
+        const int result = condition_words_parse(words.data(), static_cast<int>(words.size()), &set, &bad);
+        EXPECT_EQ(result, c.result) << c.words.size();
+        EXPECT_EQ(bad, c.bad);
+        if (result == CONDITION_OK) {
+            EXPECT_EQ(set.count, static_cast<int>(c.words.size()));
+        } else {
+            EXPECT_EQ(set.count, 0);
+            EXPECT_EQ(set.items, nullptr);
+            std::FILE *stream = std::tmpfile();
+            ASSERT_NE(stream, nullptr);
+            condition_report(stream, result, c.words[static_cast<std::size_t>(bad)].c_str(), 7);
+            EXPECT_EQ(read_back(stream), c.report);
+            std::fclose(stream);
+        }
+        condition_set_free(&set);
+    }
+}
+
+}  // namespace
