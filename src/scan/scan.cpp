@@ -10,11 +10,11 @@
 #include "ask/ask.h"
 #include "capture/capture.h"
 #include "kiss/kiss.h"
-#include "monitor/monitor.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
 #include "rules/rules.h"
+#include "scan/kept_writer.h"
 #include "scan/output.h"
 #include "scan/slices.h"
 
@@ -31,16 +31,6 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
-#if defined(CALLSIFT_OFF_RAW_COPY)
-constexpr bool use_raw_copy = false;
-#else
-constexpr bool use_raw_copy = true;
-#endif
-
-// The most output bytes of one kept frame, in any format.
-constexpr std::size_t most_of(std::size_t a, std::size_t b) { return a > b ? a : b; }
-constexpr std::size_t SCAN_FRAME_OUT_MOST = most_of(KISS_FRAME_OUT_MAX, most_of(CAPTURE_PCAP_RECORD_MAX, MONITOR_LINE_MAX));
-
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
     std::FILE *input;
@@ -52,7 +42,7 @@ struct scan_state {
     int output_format;          // a scan_format
     unsigned char block[SCAN_READ_BYTES];
     unsigned char frame[KISS_MAX_FRAME];
-    unsigned char spare[SCAN_FRAME_OUT_MOST];  // a kept frame's output bytes when they open the next push
+    unsigned char spare[KEPT_FRAME_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
     bool progress;
@@ -60,38 +50,14 @@ struct scan_state {
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
 };
 
-// keep: holds the frame in hand for the output; a KISS frame that stood in
-// the input as the writer puts it is copied as it stood. A frame goes to the
-// held bytes when the room left takes it whole, else it opens the next push
-// (wherever it comes from, so pushes end at the same frames on every path).
-// False once a push has failed.
+// keep: holds the frame in hand for the output (kept_writer.h); a frame goes
+// to the held bytes when the room left takes it whole, else it opens the next
+// push (wherever it comes from, so pushes end at the same frames on every
+// path). False once a push has failed.
 inline bool keep(scan_state *s, int count) {
     ++s->report->kept;
-    scan_output *out = s->out;
-    if (s->output_format == FORMAT_KISS && use_raw_copy && s->reader.raw != nullptr) {
-        if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
-    } else {
-        const bool fits = SCAN_OUTPUT_BYTES - out->fill >= sizeof s->spare;
-        unsigned char *to = fits ? out->fill_buffer + out->fill : s->spare;
-        const std::size_t n = static_cast<std::size_t>(count);
-        std::size_t len;
-        switch (s->output_format) {
-        case FORMAT_PCAP:
-            len = capture_pcap_record(to, s->frame, n, s->stamp);
-            break;
-        case FORMAT_TEXT:
-            len = monitor_line(reinterpret_cast<char *>(to), MONITOR_LINE_MAX, s->frame, count);
-            break;
-        default:
-            len = kiss_escape_frame(to, s->frame, n, 0x00);
-            break;
-        }
-        if (fits)
-            out->fill += len;
-        else if (!output_put(out, s->spare, len))
-            return false;
-    }
-    return !out->failed;
+    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp};
+    return output_put_kept(s->out, s->output_format, frame, s->spare);
 }
 
 // stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
@@ -327,9 +293,9 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
             s->report->frames += ev.kept + ev.discarded;
             s->report->kept += ev.kept;
             s->report->discarded += ev.discarded;
-            if (ev.bytes > 0) {
-                if (!output_put_frames(s->out, e, ev.bytes, s->output_format)) return TAKEN_STOP;
-                e += ev.bytes;
+            if (ev.kept > 0) {
+                if (!output_put_run(s->out, e, ev.bytes, e + ev.bytes, ev.kept)) return TAKEN_STOP;
+                e += ev.bytes + ev.kept * KEPT_LENGTH_BYTES;
             }
         } else if (ev.kind == SLICE_FRAME) {
             if (!take_frame(s, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
@@ -491,11 +457,8 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->report = report;
     signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
     s->progress = progress_begin(input) != 0;
-    if (format == FORMAT_PCAP) {
-        unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
-        capture_pcap_header(header);
-        output_put(out, header, sizeof header);
-    }
+    unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
+    output_put(out, header, kept_header(header, format));
     start(s);
     if (!stopped_by_signal(s)) {
         const int lanes = slice_lanes(s);
