@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "ax25/ax25.h"
+#include "rules/header_cache.h"
 #include "rules/learned.h"
 #include "rules/rules.h"
 #include "rules/verdict_cache.h"
@@ -91,6 +92,41 @@ short pair_verdict(const char *from_text, const char *to_text) {
     return action == ACTION_ASK ? rest_verdict(from_text, to_text) : action;
 }
 
+// rule_side_matches: whether the rule's pattern (with its literal, when it has one) matches text whole.
+bool rule_side_matches(const char *literal, compiled_pattern *pattern, const char *text) {
+    if (literal[0] != '\0') return std::strcmp(literal, text) == 0;
+    return whole_match(text, pattern) != 0;
+}
+
+// conditional_rule: the first rule whose FROM and TO match the texts whole and whose conditions the frame meets; null when none does.
+const filter_rule *conditional_rule(const char *from_text, const char *to_text, frame_facts *facts) {
+    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next) {
+        if (rule_side_matches(rule->from_literal, rule->from_pattern, from_text) &&
+            rule_side_matches(rule->to_literal, rule->to_pattern, to_text) && conditions_hold(rule->conditions, facts))
+            return rule;
+    }
+    return nullptr;
+}
+
+// decide_by_conditions: process_frame for rules with conditions: the answers, then the first rule that applies with its conditions, else else_action; held by the header bytes the conditions read when they read no more.
+__attribute__((noinline)) int decide_by_conditions(const unsigned char *frame, int length, frame_facts *facts,
+                                                   unsigned reads, pair_texts *texts) {
+    header_key key;
+    const bool keyed = verdict_cache_enabled && header_key_of(*facts, reads, &key);
+    short action;
+    if (keyed && header_lookup(key, &action)) return action;
+    int kind = UNK;
+    decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
+    action = learned_find(texts->from_text, texts->to_text);
+    if (action < 0) {
+        const filter_rule *rule = conditional_rule(texts->from_text, texts->to_text, facts);
+        action = rule != nullptr ? rule->action : else_action;
+        if (action == ACTION_ASK) action = rest_verdict(texts->from_text, texts->to_text);
+    }
+    if (keyed) header_remember(key, action);
+    return action;
+}
+
 // decide_by_texts: process_frame for a frame the address tables do not hold: decodes its texts, finds its verdict and notes it under key (when non-null).
 __attribute__((noinline)) int decide_by_texts(const unsigned char *frame, int length, pair_texts *texts,
                                               const address_key *key) {
@@ -104,13 +140,24 @@ __attribute__((noinline)) int decide_by_texts(const unsigned char *frame, int le
 }  // namespace
 
 int process_frame(const unsigned char *frame, int length, pair_texts *texts) {
+    return process_port_frame(frame, length, 0, texts);
+}
+
+int process_port_frame(const unsigned char *frame, int length, int port, pair_texts *texts) {
     if (info_only != 0 && !carries_info(kind_of(frame, length))) return ACTION_DISCARD;
+    const unsigned reads = rule_condition_reads();
+    frame_facts facts;
+    if (only_conditions.count != 0 || reads != 0) {
+        frame_facts_init(&facts, frame, length, port);
+        if (!conditions_hold(only_conditions, &facts)) return ACTION_DISCARD;
+    }
     if (else_action != cached_else) {
         cached_else = else_action;
         verdict_cache_clear();
     }
     // Without rules or answers every frame gets the else action; only asking needs the texts.
     if (rules.head == nullptr && learned_entries() == 0 && else_action != ACTION_ASK) return else_action;
+    if (reads != 0) return decide_by_conditions(frame, length, &facts, reads, texts);
     address_key key;
     const bool keyed = address_key_of(frame, length, &key);
     short action;
@@ -120,6 +167,8 @@ int process_frame(const unsigned char *frame, int length, pair_texts *texts) {
 
 int shared_verdict(const unsigned char *frame, int length) {
     if (info_only != 0 && !carries_info(kind_of(frame, length))) return ACTION_DISCARD;
+    // Conditions are decided by this thread alone (the matcher is its own).
+    if (only_conditions.count != 0 || rule_condition_reads() != 0) return -1;
     if (shared_all >= 0) return shared_all;
     address_key key;
     short action;

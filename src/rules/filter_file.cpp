@@ -10,6 +10,11 @@
 // diagnostics show the line's words with control characters in caret
 // notation, so a filter line cannot send its bytes to the terminal:
 //   "k\x1B[2Jeep A B\n"   ->  Unknown keyword "k^[[2Jeep", line 1 ignored.
+// A line whose first word is keep_if, discard_if, ask_if or only_if (and
+// ends within the 79 characters) is read on to CONDITION_LINE_MAX
+// characters; one longer still is reported and has no effect, as cutting it
+// could drop a condition and so widen its rule:
+//   "keep_if .* .* via=WIDE1-1 port=1\n"  ->  rule keep, FROM ".*", TO ".*", two conditions
 #include <cstdlib>
 #include <cstring>
 
@@ -22,10 +27,12 @@
 rule_list rules = {nullptr, &rules.head};
 short else_action = ACTION_ASK;
 long info_only = 0;
+condition_set only_conditions = {0, nullptr, 0};
 
 namespace {
 
 constexpr int LINE_BUFFER_SIZE = 80;  // 79 characters looked at, then NUL
+constexpr int LONG_LINE_SIZE = CONDITION_LINE_MAX + 1;  // a line with conditions, then NUL
 
 struct keyword_row {
     short code;        // action or keyword code
@@ -38,15 +45,22 @@ constexpr keyword_row keyword_table[] = {
     {ACTION_ASK, "ask"},
     {KEYWORD_ELSE, "else"},
     {KEYWORD_INFO_ONLY, "info_only"},
+    {KEYWORD_KEEP_IF, "keep_if"},
+    {KEYWORD_DISCARD_IF, "discard_if"},
+    {KEYWORD_ASK_IF, "ask_if"},
+    {KEYWORD_ONLY_IF, "only_if"},
     {-1, nullptr},
 };
 
+// What the conditions of every rule read (condition_reads bits).
+unsigned rules_reads = 0;
+
 // The current line and the tokenizer's place in it.
-char line_buffer[LINE_BUFFER_SIZE];
+char line_buffer[LONG_LINE_SIZE + 1];  // room for the LF of the longest line too
 char *token_cursor = nullptr;
 
 // A word of the line as a diagnostic shows it; current_spec points here while a spec compiles.
-char shown_word[caret_size(LINE_BUFFER_SIZE - 1)];
+char shown_word[caret_size(LONG_LINE_SIZE - 1)];
 
 // shown: token in caret notation, in shown_word (valid until the next call).
 const char *shown(const char *token) {
@@ -134,8 +148,81 @@ void read_callsign_pair(short action, int at_head) {
     spec_literal(to_spec, rule->to_literal);
 }
 
+// has_conditions: 1 for the keywords of lines that hold conditions.
+int has_conditions(short code) { return code >= KEYWORD_KEEP_IF && code <= KEYWORD_ONLY_IF; }
+
+// read_conditions: the rest of the current line, up to a word that begins with ";", as conditions into set; false after the line's diagnostic (set is then empty). Ends the process with status 1 when out of memory.
+bool read_conditions(condition_set *set) {
+    char *words[LONG_LINE_SIZE / 2];
+    int count = 0;
+    for (char *word; (word = next_token()) != nullptr && word[0] != ';';) words[count++] = word;
+    int bad = 0;
+    const int result = condition_words_parse(words, count, set, &bad);
+    if (result == CONDITION_NO_MEMORY) {
+        std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line_number);
+        std::exit(1);
+    }
+    if (result == CONDITION_OK) return true;
+    condition_report(stderr, result, words[bad], line_number);  // a pattern's own message came from the compiler
+    return false;
+}
+
+// read_conditional_rule: FROM, TO and the conditions of a keep_if, discard_if or ask_if line; a rule with action when all are good.
+void read_conditional_rule(short action) {
+    char *from_spec = next_token();
+    if (from_spec == nullptr) {
+        std::fprintf(stderr, "Callsigns missing in line %ld.\n", line_number);
+        return;
+    }
+    compiled_pattern *from_pattern = compile_spec(from_spec);
+    if (from_pattern == nullptr) return;
+    char *to_spec = next_token();
+    if (to_spec == nullptr) {
+        std::fprintf(stderr, "Second callsign missing in line %ld.\n", line_number);
+        std::free(from_pattern);
+        return;
+    }
+    compiled_pattern *to_pattern = compile_spec(to_spec);
+    condition_set set = {0, nullptr, 0};
+    if (to_pattern == nullptr || !read_conditions(&set)) {
+        std::free(from_pattern);
+        std::free(to_pattern);
+        return;
+    }
+    filter_rule *rule = add_rule(action, from_pattern, to_pattern, 0);
+    spec_literal(from_spec, rule->from_literal);
+    spec_literal(to_spec, rule->to_literal);
+    rule->conditions = set;
+    rules_reads |= set.reads;
+}
+
+// read_only_conditions: the conditions of an only_if line, added to only_conditions when all are good.
+void read_only_conditions() {
+    condition_set set = {0, nullptr, 0};
+    if (!read_conditions(&set)) return;
+    if (set.count == 0) {
+        std::fprintf(stderr, "Conditions missing in line %ld.\n", line_number);
+        return;
+    }
+    for (int i = 0; i < set.count; ++i) {
+        if (!condition_set_add(&only_conditions, set.items[i])) {
+            std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line_number);
+            std::exit(1);
+        }
+    }
+    std::free(set.items);  // the patterns now belong to only_conditions
+}
+
 // do_keyword: handles the rest of the current line after the keyword with this code.
 void do_keyword(short code) {
+    if (code == KEYWORD_ONLY_IF) {
+        read_only_conditions();
+        return;
+    }
+    if (has_conditions(code)) {
+        read_conditional_rule(static_cast<short>(code - KEYWORD_KEEP_IF));
+        return;
+    }
     if (code == KEYWORD_ELSE) {
         char *word = next_token();
         if (word == nullptr) {
@@ -156,6 +243,20 @@ void do_keyword(short code) {
     read_callsign_pair(code, 0);
 }
 
+// conditions_follow: whether the 79 characters in the line buffer begin with a keyword of a line with conditions that ends before them.
+bool conditions_follow() {
+    const char *p = line_buffer;
+    while (is_blank(*p)) ++p;
+    const char *start = p;
+    while (*p != '\0' && !is_blank(*p)) ++p;
+    if (*p == '\0') return false;  // the word runs to the end of what was read (or a NUL ends it)
+    char word[LINE_BUFFER_SIZE];
+    const std::size_t n = static_cast<std::size_t>(p - start);
+    std::memcpy(word, start, n);
+    word[n] = '\0';
+    return has_conditions(find_keyword(word)) != 0;
+}
+
 }  // namespace
 
 void read_filter_file(std::FILE *stream) {
@@ -167,11 +268,26 @@ void read_filter_file(std::FILE *stream) {
         // A line cut short by a read error is not handled: only what was whole counts.
         if (count == 0 || std::ferror(stream)) break;
         ++line_number;
+        bool too_long = false;
+        if (!saw_lf && count == LINE_BUFFER_SIZE - 1 && conditions_follow()) {
+            // A line with conditions is read on, up to its own limit.
+            int more_lf = 0;
+            const int room = LONG_LINE_SIZE - count + 1;  // the rest, its LF, then NUL
+            const int more = text_read_line(&ts, line_buffer + count, room, &more_lf);
+            if (std::ferror(stream)) break;
+            saw_lf = more_lf;
+            too_long = !more_lf && more == room - 1;
+            if (!too_long) saw_lf = 1;  // the file ended within the limit: nothing is left to pass over
+        }
         if (!saw_lf) {
             // Longer than the buffer (or the last line): the rest is thrown away.
             int c;
             do c = text_getc(&ts);
             while (c != EOF && c != '\n');
+        }
+        if (too_long) {
+            std::fprintf(stderr, "Line %ld is longer than %d characters, line ignored.\n", line_number, CONDITION_LINE_MAX);
+            continue;
         }
         start_tokens();
         char *first = next_token();
@@ -188,6 +304,8 @@ void read_filter_file(std::FILE *stream) {
         std::exit(1);
     }
 }
+
+unsigned rule_condition_reads() { return rules_reads; }
 
 int spec_literal(const char *spec, char *out) {
     // Outside a bracket expression these have a meaning; a backslash makes the next character itself.
@@ -215,6 +333,7 @@ filter_rule *add_rule(short action, compiled_pattern *from_pattern, compiled_pat
     rule->action = action;
     rule->from_literal[0] = '\0';
     rule->to_literal[0] = '\0';
+    rule->conditions = condition_set{0, nullptr, 0};
     if (at_head == 0) {
         rule->next = nullptr;
         *rules.tail_link = rule;
@@ -233,6 +352,7 @@ void rules_reset() {
         filter_rule *next = rule->next;
         std::free(rule->from_pattern);
         std::free(rule->to_pattern);
+        condition_set_free(&rule->conditions);
         std::free(rule);
         rule = next;
     }
@@ -240,6 +360,8 @@ void rules_reset() {
     rules.tail_link = &rules.head;
     else_action = ACTION_ASK;
     info_only = 0;
+    condition_set_free(&only_conditions);
+    rules_reads = 0;
     line_number = 0;
     token_cursor = nullptr;
     learned_clear();

@@ -7,7 +7,13 @@
 //   keep|discard|ask FROM TO    a rule; FROM matches the source callsign text
 //   else keep|discard|ask       action for frames that no rule matches
 //   info_only                   drop frames without an information field
+//   keep_if|discard_if|ask_if FROM TO CONDITION...
+//                               a rule that also needs every condition to hold
+//   only_if CONDITION...        drop frames that do not meet every condition
 //   ; comment
+// The words of a CONDITION are those of conditions/conditions.h; on a line
+// with conditions a word that begins with ";" ends them (a remark follows),
+// and such a line may be CONDITION_LINE_MAX characters long.
 // Rules are tried in file order, after the answers learned from the user,
 // the latest first; the first rule whose two patterns match the whole source
 // and destination texts decides. An answer is learned for exactly one
@@ -22,6 +28,7 @@
 #include <cstdio>
 
 #include "ax25/ax25.h"
+#include "conditions/conditions.h"
 #include "pattern/pattern.h"
 
 // One numbering for actions and keywords.
@@ -31,6 +38,10 @@ enum action_code {
     ACTION_ASK = 2,          // ask the user
     KEYWORD_ELSE = 3,        // keyword only: sets else_action
     KEYWORD_INFO_ONLY = 4,   // keyword only: turns info_only on
+    KEYWORD_KEEP_IF = 5,     // keyword only: a keep rule with conditions
+    KEYWORD_DISCARD_IF = 6,  // keyword only: a discard rule with conditions
+    KEYWORD_ASK_IF = 7,      // keyword only: an ask rule with conditions
+    KEYWORD_ONLY_IF = 8,     // keyword only: conditions every frame must meet
 };
 
 constexpr int RULE_LITERAL_SIZE = 16;  // room for a literal spec's text (15 characters and NUL)
@@ -45,6 +56,7 @@ struct filter_rule {
     // and "N0\.CALL" are, ".*" and "N0CALL(-7)?" are not; empty when not.
     char from_literal[RULE_LITERAL_SIZE];
     char to_literal[RULE_LITERAL_SIZE];
+    condition_set conditions;          // must all hold too; empty for keep, discard and ask lines
 };
 
 struct rule_list {
@@ -55,6 +67,9 @@ struct rule_list {
 extern rule_list rules;
 extern short else_action;   // action for frames no rule matches; starts as ask
 extern long info_only;      // non-zero: drop frames that are not I, UI or FRMR
+extern condition_set only_conditions;  // the conditions of every only_if line: a frame that fails one is dropped
+// rule_condition_reads: the condition_reads bits of the conditions of every rule (0 when no rule has one).
+unsigned rule_condition_reads();
 
 // read_filter_file: reads the whole open filter stream into rules, else_action and info_only; ends the process with status 1 on a read error.
 void read_filter_file(std::FILE *stream);
@@ -71,7 +86,10 @@ struct pair_texts {
     char to_text[CALLSIGN_TEXT_SIZE];    // destination callsign text
 };
 
-// process_frame: the verdict for one frame: ACTION_KEEP, ACTION_DISCARD, or ACTION_ASK with the pair's texts in *texts (which are only set then). Does no input or output.
+// process_port_frame: the verdict for one frame that came in on KISS port port: ACTION_KEEP, ACTION_DISCARD, or ACTION_ASK with the pair's texts in *texts (which are only set then): info_only and only_conditions first, then the answers learned, then the first rule that applies (its FROM, TO and conditions), else else_action. Does no input or output.
+int process_port_frame(const unsigned char *frame, int length, int port, pair_texts *texts);
+
+// process_frame: process_port_frame for a frame of port 0.
 int process_frame(const unsigned char *frame, int length, pair_texts *texts);
 
 // Verdicts for other threads: while a scan's slice workers take frames out
@@ -98,7 +116,7 @@ void shared_publish();
 // shared_current: false when shared_verdict may have given, since the last shared_publish, a verdict that no longer holds (an answer for a whole source was learned); the frames so decided must be decided again.
 bool shared_current();
 
-// filter_packet: the verdict (ACTION_KEEP, ACTION_DISCARD or ACTION_ASK) for a frame of this kind between these callsign texts: info_only, then the answers learned, then the first matching rule, else else_action.
+// filter_packet: the verdict (ACTION_KEEP, ACTION_DISCARD or ACTION_ASK) for a frame of this kind between these callsign texts: info_only, then the answers learned, then the first matching rule, else else_action (for rules without conditions: it sees no frame).
 int filter_packet(const char *from_text, const char *to_text, int kind);
 
 // whole_match: 1 when pattern matches all of text, else 0.

@@ -17,6 +17,7 @@
 // source text, twice that for a destination text (known bits, then match
 // bits).
 #include "rules/verdict_cache.h"
+#include "rules/header_cache.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -651,6 +652,7 @@ void verdict_cache_clear() {
         shared_dirty = true;
     }
     layout_ready = false;
+    header_cache_clear();
 }
 
 verdict_cache_counts verdict_cache_stats() { return counts; }
