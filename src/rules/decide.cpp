@@ -212,6 +212,8 @@ void learn_answer(short action, const char *from_text, const char *to_text) {
     check_learned(from_text);
     check_learned(to_text);
     if (!learned_put(from_text, to_text, action)) out_of_memory();
+    // With conditions, other frames of the pair may be held with a rule's verdict.
+    header_cache_clear();
 }
 
 void learn_scoped_answer(short action, int scope, const char *from_text, const char *to_text) {

@@ -243,13 +243,13 @@ void do_keyword(short code) {
     read_callsign_pair(code, 0);
 }
 
-// conditions_follow: whether the 79 characters in the line buffer begin with a keyword of a line with conditions that ends before them.
+// conditions_follow: whether the line in the line buffer begins with the keyword of a line with conditions that ends within its first 79 characters (so that the 79 alone begin with it as well).
 bool conditions_follow() {
     const char *p = line_buffer;
     while (is_blank(*p)) ++p;
     const char *start = p;
     while (*p != '\0' && !is_blank(*p)) ++p;
-    if (*p == '\0') return false;  // the word runs to the end of what was read (or a NUL ends it)
+    if (p - line_buffer > LINE_BUFFER_SIZE - 1) return false;
     char word[LINE_BUFFER_SIZE];
     const std::size_t n = static_cast<std::size_t>(p - start);
     std::memcpy(word, start, n);
@@ -269,15 +269,19 @@ void read_filter_file(std::FILE *stream) {
         if (count == 0 || std::ferror(stream)) break;
         ++line_number;
         bool too_long = false;
-        if (!saw_lf && count == LINE_BUFFER_SIZE - 1 && conditions_follow()) {
-            // A line with conditions is read on, up to its own limit.
+        if (!saw_lf && count == LINE_BUFFER_SIZE - 1) {
+            // Read on, in case it is a line with conditions, which may be longer.
             int more_lf = 0;
             const int room = LONG_LINE_SIZE - count + 1;  // the rest, its LF, then NUL
             const int more = text_read_line(&ts, line_buffer + count, room, &more_lf);
-            if (std::ferror(stream)) break;
-            saw_lf = more_lf;
-            too_long = !more_lf && more == room - 1;
-            if (!too_long) saw_lf = 1;  // the file ended within the limit: nothing is left to pass over
+            const bool rest_left = !more_lf && more == room - 1;
+            if (conditions_follow()) {
+                if (std::ferror(stream)) break;  // cut short: not handled
+                too_long = rest_left;
+            } else {
+                line_buffer[count] = '\0';  // the 79 characters, as for every other line
+            }
+            saw_lf = rest_left ? 0 : 1;
         }
         if (!saw_lf) {
             // Longer than the buffer (or the last line): the rest is thrown away.
