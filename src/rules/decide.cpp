@@ -79,7 +79,9 @@ int kind_of(const unsigned char *frame, int length) {
 short rest_verdict(const char *from_text, const char *to_text) {
     const short rest = learned_rest(nullptr);
     if (rest < 0) return ACTION_ASK;
-    if (noting_rest && !learned_put(from_text, to_text, rest)) out_of_memory();
+    // Noted as a pair answer it would decide every later frame of the pair,
+    // which rules with conditions may decide otherwise: those are not noted.
+    if (noting_rest && rule_condition_reads() == 0 && !learned_put(from_text, to_text, rest)) out_of_memory();
     return rest;
 }
 

@@ -138,7 +138,7 @@ void learn_scoped_answer(short action, int scope, const char *from_text, const c
 // rest_action: the action a rest answer gave, or -1 while there was none.
 short rest_action();
 
-// note_rest_pairs: when on, every pair that the rest answer decides is recorded as a pair answer, so that the answers written list it (off at the start).
+// note_rest_pairs: when on, every pair that the rest answer decides is recorded as a pair answer, so that the answers written list it (off at the start); not while a rule has conditions, as a pair answer would then decide frames of the pair that the rules decide otherwise.
 void note_rest_pairs(bool on);
 
 // write_answers: writes every answer learned to stream as filter file lines that read back to the same rules, the latest first; 0 when all were written, else -1.
