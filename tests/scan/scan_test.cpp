@@ -84,8 +84,9 @@ struct expected_run {
 };
 
 // frame_by_frame: the run worked out one frame at a time from the rule list
-// itself (the first rule that matches, else the else action; info_only first)
-// and the answers given, taken in turn from keys.
+// itself (the first rule whose patterns match and whose conditions hold, else
+// the else action; info_only and only_if first) and the answers given, taken
+// in turn from keys.
 expected_run frame_by_frame(const std::vector<std::string> &frames, const std::string &keys) {
     expected_run run{"", 0, false};
     std::map<std::pair<std::string, std::string>, char> answers;
@@ -95,13 +96,17 @@ expected_run frame_by_frame(const std::vector<std::string> &frames, const std::s
         int kind = UNK;
         decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
         if (info_only != 0 && kind != I && kind != UI && kind != FRMR) continue;
+        frame_facts facts;
+        frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), 0);
+        if (!conditions_hold(only_conditions, &facts)) continue;
         short action = else_action;
         const auto answer = answers.find({from, to});
         if (answer != answers.end()) {
             action = answer->second == 'k' ? ACTION_KEEP : ACTION_DISCARD;
         } else {
             for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-                if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) {
+                if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern) &&
+                    conditions_hold(rule->conditions, &facts)) {
                     action = rule->action;
                     break;
                 }
@@ -271,6 +276,11 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
         {"", many_keys},                                        // every pair asked about
         {"keep N2.* .*\nask .* APRS\nelse discard\n", many_keys},
         {"ask N1.* .*\nelse keep\n", "kdkq"},                   // q ends the run part way
+        // Rules with conditions, on the information field the frames carry.
+        {"discard_if .* .* info=QQ\nelse keep\n", ""},
+        {"only_if info!=\xC0\xC0\nkeep_if .* .* kind=UI pid=F0 direct info=^[A-M]\nelse discard\n", ""},
+        {"keep_if N1.* .* info=^[A-M]\nask_if .* APRS info=Z\nelse discard\n", many_keys},
+        {"discard_if .* BEACON type=t\nask_if .* .* info=\xDB\nelse keep\n", "kdkdkkq"},
     };
     for (const auto &c : cases) {
         for (const input_mode &mode : {FROM_FILE, FROM_PIPE, IN_SLICES_1000, IN_SLICES_61}) {
