@@ -60,20 +60,24 @@ inline bool keep(scan_state *s, int count) {
     return output_put_kept(s->out, s->output_format, frame, s->spare);
 }
 
-// stop_for_signal: a caught signal ends the run: the push under way is finished, the line wiped, and the signal takes its course.
-[[noreturn]] void stop_for_signal(scan_state *s, int sig) {
-    output_wait(s->out);
-    progress_end();
-    signals_catch_end();
-    signals_die(sig);
+// stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
+void stop_for_signal(scan_state *s, int sig) {
+    s->report->end = SCAN_SIGNAL;
+    s->report->signal = sig;
 }
+
+// stopped_by_signal: true once a caught signal has ended the scan.
+bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGNAL; }
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the run here.
+// signal ends the scan here (0, the report says so).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
-        if (const int sig = signals_caught()) stop_for_signal(s, sig);
+        if (const int sig = signals_caught()) {
+            stop_for_signal(s, sig);
+            return 0;
+        }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
         if (got > 0) return static_cast<std::size_t>(got);
@@ -107,6 +111,7 @@ void start(scan_state *s) {
         }
         have += got;
     }
+    if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
@@ -128,6 +133,7 @@ void start(scan_state *s) {
 // refill: feeds the reader the next block of input, or tells it the input has ended.
 void refill(scan_state *s) {
     const std::size_t got = read_block(s, 0);
+    if (stopped_by_signal(s)) return;
     if (got == 0 && s->report->read_failed && s->input_format != INPUT_KISS) {
         // A read error ends a capture where it is, with no report for what it
         // cut short: the KISS reader, ended by the error, gives the end.
@@ -188,9 +194,20 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     }
     // The user decides with every frame kept so far in the file.
     if (!output_sync(s->out)) return false;
-    if (const int sig = signals_caught()) stop_for_signal(s, sig);
+    if (const int sig = signals_caught()) {
+        stop_for_signal(s, sig);
+        return false;
+    }
     ++s->report->questions;
     const pair_answer answer = ask_pair(texts.from_text, texts.to_text);
+    if (answer.stopped == ASK_SIGNAL) {
+        stop_for_signal(s, signals_caught());
+        return false;
+    }
+    if (answer.stopped == ASK_NO_KEY) {
+        s->report->end = SCAN_ABORTED;
+        return false;
+    }
     if (answer.quit) {
         s->report->end = SCAN_QUIT;
         return false;
@@ -357,7 +374,10 @@ bool scan_slices(scan_state *s, int lanes) {
             const slice_job *job = rounds.jobs[cur][k];
             taken = take_slice(s, job, &at, &state);
             if (s->progress) progress_update(job->reached);
-            if (const int sig = signals_caught()) stop_for_signal(s, sig);
+            if (const int sig = signals_caught()) {
+                stop_for_signal(s, sig);
+                taken = TAKEN_STOP;
+            }
         }
         if (taken != TAKEN_GO_ON && goes_on) wait_lanes(&rounds);  // the round begun is not needed
         if (taken == TAKEN_STOP) break;
@@ -377,7 +397,7 @@ bool scan_slices(scan_state *s, int lanes) {
 
 // scan_blocks: the scan reading the input itself, a block at a time.
 void scan_blocks(scan_state *s) {
-    for (;;) {
+    while (!stopped_by_signal(s)) {
         const int count = next_frame(s);
         if (count > 0) {
             // The progress line looks at the clock once every 1024 frames (some 100 KB).
@@ -440,14 +460,20 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
     output_put(out, header, kept_header(header, format));
     start(s);
-    const int lanes = slice_lanes(s);
-    if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    if (!stopped_by_signal(s)) {
+        const int lanes = slice_lanes(s);
+        if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    }
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
     progress_end();
     signals_catch_end();
-    if (const int sig = signals_caught()) signals_die(sig);
+    if (const int sig = signals_caught()) {
+        // However the scan came to its end, the signal ends the run; what is held is dropped.
+        stop_for_signal(s, sig);
+        out->fill = 0;
+    }
     std::free(s->capture);
     std::free(s);
 }
