@@ -126,16 +126,20 @@ int dupes_check(dupes_window *w, const unsigned char *frame, int length, bool ti
     unsigned char key[DUPES_KEY_MAX];
     const std::size_t n = dupes_key(frame, length, key);
     const std::uint64_t hash = key_hash(key, n);
+    int duplicate = 0;
     for (std::uint64_t link_to = w->heads[hash & w->head_mask]; link_to != 0;) {
         const std::uint64_t seq = link_to - 1;
         if (seq < w->oldest) break;  // it and the rest of the chain have left
         const dupes_entry *e = entry_of(w, seq);
         if (e->hash == hash && e->key_len == n && std::memcmp(e->key, key, n) == 0 && in_window(w, e, us, number)) {
-            ++w->duplicates;
-            return 1;
+            duplicate = 1;
+            break;
         }
         link_to = e->next;
     }
+    w->duplicates += static_cast<std::uint64_t>(duplicate);
+    // A duplicate is held too: a later copy within the window of this one is a
+    // duplicate even when the first has left the window.
     if (w->next_seq - w->oldest == w->room) {
         if (w->room < DUPES_HELD_MOST) {
             if (!grow(w)) return -1;
@@ -152,5 +156,5 @@ int dupes_check(dupes_window *w, const unsigned char *frame, int length, bool ti
     e->key_len = static_cast<std::uint16_t>(n);
     std::memcpy(e->key, key, n);
     link(w, seq);
-    return 0;
+    return duplicate;
 }

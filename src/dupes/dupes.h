@@ -15,7 +15,9 @@
 // an earlier frame at most that far from this one, either way, since the
 // times of a capture may step back) or a count of frames (for an input
 // without: one of the that many frames read before it). A frame without a
-// time in a window of seconds is never a duplicate and is not held.
+// time in a window of seconds is never a duplicate and is not held. Every
+// frame is an earlier frame to those after it, duplicates too: a beacon
+// repeated every 20 seconds with a window of 30 is one frame and duplicates.
 //
 // Memory: the window holds each frame it may still match, DUPES_BYTES_PER_HELD
 // bytes a frame, never more than DUPES_HELD_MOST frames (the oldest goes
@@ -63,7 +65,7 @@ int dupes_init(dupes_window *w, bool by_time, std::int64_t window_us, std::uint6
 // dupes_free: gives back what the window holds.
 void dupes_free(dupes_window *w);
 
-// dupes_check: 1 when the frame (length bytes; timed and us its time) is a duplicate of one in the window, else 0 (it is then held, when it may match a later one); -1 when out of memory.
+// dupes_check: 1 when the frame (length bytes; timed and us its time) is a duplicate of one in the window, else 0; either way it is held (a duplicate too, so that a copy of a copy is one); -1 when out of memory.
 int dupes_check(dupes_window *w, const unsigned char *frame, int length, bool timed, std::int64_t us);
 
 // dupes_key: the bytes compared (source text, NUL, destination text, NUL, the frame from its control byte) into key (DUPES_KEY_MAX bytes); returns their count.

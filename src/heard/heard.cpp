@@ -261,11 +261,10 @@ void write_span_and_chart(const heard_table *t, const char *format, std::FILE *o
         // Any frame at all shows as one mark at least.
         const int marks = n == 0 ? 0 : static_cast<int>((n * HEARD_CHART_BAR + most - 1) / most);
         std::memset(bar, '#', static_cast<std::size_t>(marks));
-        std::memset(bar + marks, ' ', static_cast<std::size_t>(HEARD_CHART_BAR - marks));
-        bar[HEARD_CHART_BAR] = '\0';
+        bar[marks] = '\0';
         char label[TIMEFMT_TEXT_MAX];
         timefmt_format(label, sizeof label, width == HOUR_US ? "%Y-%m-%d %H:00" : "%Y-%m-%d", b);
-        std::fprintf(out, "%s  %*llu %s\n", label, count_width, static_cast<unsigned long long>(n), bar);
+        std::fprintf(out, "%s  %*llu%s%s\n", label, count_width, static_cast<unsigned long long>(n), marks ? " " : "", bar);
     }
 }
 
@@ -423,7 +422,8 @@ int heard_write(const heard_table *t, const heard_options &options, std::FILE *o
         }
     } else {
         // Column widths from what the rows hold.
-        int w_call = 9, w_port = 4, w_frames = 6, w_kept = 4, w_ask = 3, w_first = 11, w_last = 11, w_via = 7, w_dests = 5;
+        int w_call = 9, w_port = 4, w_frames = 6, w_kept = 4, w_ask = 3, w_via = 7, w_dests = 5;
+        int w_first = static_cast<int>(std::strlen(first_title)), w_last = static_cast<int>(std::strlen(last_title));
         for (std::size_t k = 0; k < t->count; ++k) {
             const heard_station &s = t->stations[k];
             ports_text(s.ports, ',', ports);
