@@ -56,6 +56,7 @@ struct scan_state {
     scan_output *out;
     scan_report *report;
     bool progress;
+    bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
 };
@@ -104,10 +105,13 @@ inline bool keep(scan_state *s, int count) {
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the run here.
+// signal ends the run here. When a live input has nothing to read yet, what
+// is held is pushed before the read waits, so kept frames come out as they
+// arrive (a failed push is seen by the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
         if (const int sig = signals_caught()) stop_for_signal(s, sig);
+        if (s->live && s->out->fill > 0 && file_would_wait(s->input)) output_sync(s->out);
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
         if (got > 0) return static_cast<std::size_t>(got);
@@ -425,6 +429,7 @@ void scan_blocks(scan_state *s) {
             }
         } else if (count == KISS_NEED_MORE) {
             refill(s);
+            if (s->out->failed) break;  // an early push for a live input failed
         } else if (count == KISS_END) {
             break;
         }
@@ -465,6 +470,7 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
+    s->live = !file_is_regular(input);
     s->drawn = 0;
     s->output_format = format;
     s->out = out;
