@@ -16,9 +16,18 @@
 // has an ask rule or an else line of ask).
 //
 // The answers file is opened before the output without being emptied, so a
-// run that never gets to its end (refused, killed) leaves an earlier answers
-// file as it was; it is cut and written when the scan has ended, also after
-// a q answer and after a read or write failure.
+// run refused before the scan leaves an earlier answers file as it was. The
+// answers are written however the scan ends: at the end of the log, after a q
+// answer, after a read or write failure, when no key can be read at a
+// question, and after a caught signal (Ctrl-C, SIGTERM, SIGHUP and the rest
+// of platform/signals.h), while scanning or at a question: the scan returns,
+// the output is closed, the answers are written, and then the process ends by
+// the signal. The file is replaced whole (platform/replace.h), so a run
+// killed while writing it leaves the earlier file or the new one; a name that
+// is no regular file (a device, a pipe) is written in place.
+//
+// From the output's open to the end of the run the ending signals are caught
+// (platform/signals.h): none can cut a write short.
 #include "driver/driver.h"
 
 #include <cstdio>
@@ -31,6 +40,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/replace.h"
+#include "platform/signals.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -180,12 +191,34 @@ void print_summary(const scan_report &report) {
                  plural(report.questions));
 }
 
-// finish_answers: cuts the answers file, writes the answers learned into it and closes it; 0 when all went well, else -1.
-int finish_answers(std::FILE *answers) {
+// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
+int finish_answers(std::FILE *answers, const char *name) {
+    if (file_is_regular(answers)) {
+        std::fclose(answers);
+        std::string temp;
+        std::FILE *fresh = replace_begin(name, &temp);
+        if (fresh == nullptr) return -1;
+        if (write_answers(fresh) != 0) {
+            replace_abandon(fresh, temp);
+            return -1;
+        }
+        return replace_commit(fresh, temp, name) ? 0 : -1;
+    }
     int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
     if (ok) ok = write_answers(answers) == 0;
     if (std::fclose(answers) != 0) ok = 0;
     return ok ? 0 : -1;
+}
+
+// end_run: the run's last step: when a caught signal was noted, the process ends by it; else the catch ends and status is returned.
+int end_run(int status) {
+    if (const int sig = signals_caught()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        signals_die(sig);
+    }
+    signals_catch_end();
+    return status;
 }
 
 }  // namespace
@@ -280,6 +313,7 @@ int callsift_main(int argc, char **argv) {
         if (answers) std::fclose(answers);
         return 1;
     }
+    signals_catch_begin();  // until the end of the run (end_run)
 
     const int buffered = full_buffering(input, 0) && full_buffering(output, 1) && (!filter || full_buffering(filter, 2));
     if (!buffered) std::puts("Couldn't use full buffering, so this may be slow.");
@@ -289,15 +323,28 @@ int callsift_main(int argc, char **argv) {
     scan_report report;
     const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
     scan_run(input, output, format, &held, &report);
-    print_summary(report);
     int status = 0;
-    if (report.end == SCAN_QUIT) {
-        scan_close(&held);  // the frames kept before the answer stay in the file
-        if (answers && finish_answers(answers) != 0) {
+    if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
+        // No summary: the run did not come to its end. What was pushed stays in the file.
+        if (report.end == SCAN_ABORTED) {
+            std::fputs("Aborted.\n", stdout);
+            status = 1;
+        }
+        scan_close(&held);
+        if (answers && finish_answers(answers, command.answers_name) != 0) {
             std::puts("Error writing answers file.");
             status = 1;
         }
-        return status;
+        return end_run(status);
+    }
+    print_summary(report);
+    if (report.end == SCAN_QUIT) {
+        scan_close(&held);  // the frames kept before the answer stay in the file
+        if (answers && finish_answers(answers, command.answers_name) != 0) {
+            std::puts("Error writing answers file.");
+            status = 1;
+        }
+        return end_run(status);
     }
 
     if (report.read_failed) {
@@ -312,9 +359,9 @@ int callsift_main(int argc, char **argv) {
         std::puts("Error closing output file.");
         status = 1;
     }
-    if (answers && finish_answers(answers) != 0) {
+    if (answers && finish_answers(answers, command.answers_name) != 0) {
         std::puts("Error writing answers file.");
         status = 1;
     }
-    return status;
+    return end_run(status);
 }

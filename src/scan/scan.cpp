@@ -10,11 +10,11 @@
 #include "ask/ask.h"
 #include "capture/capture.h"
 #include "kiss/kiss.h"
-#include "monitor/monitor.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
 #include "rules/rules.h"
+#include "scan/kept_writer.h"
 #include "scan/output.h"
 #include "scan/slices.h"
 
@@ -31,16 +31,6 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
-#if defined(CALLSIFT_OFF_RAW_COPY)
-constexpr bool use_raw_copy = false;
-#else
-constexpr bool use_raw_copy = true;
-#endif
-
-// The most output bytes of one kept frame, in any format.
-constexpr std::size_t most_of(std::size_t a, std::size_t b) { return a > b ? a : b; }
-constexpr std::size_t SCAN_FRAME_OUT_MOST = most_of(KISS_FRAME_OUT_MAX, most_of(CAPTURE_PCAP_RECORD_MAX, MONITOR_LINE_MAX));
-
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
     std::FILE *input;
@@ -52,7 +42,7 @@ struct scan_state {
     int output_format;          // a scan_format
     unsigned char block[SCAN_READ_BYTES];
     unsigned char frame[KISS_MAX_FRAME];
-    unsigned char spare[SCAN_FRAME_OUT_MOST];  // a kept frame's output bytes when they open the next push
+    unsigned char spare[KEPT_FRAME_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
     bool progress;
@@ -61,57 +51,40 @@ struct scan_state {
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
 };
 
-// keep: holds the frame in hand for the output; a KISS frame that stood in
-// the input as the writer puts it is copied as it stood. A frame goes to the
-// held bytes when the room left takes it whole, else it opens the next push
-// (wherever it comes from, so pushes end at the same frames on every path).
-// False once a push has failed.
+// keep: holds the frame in hand for the output (kept_writer.h); a frame goes
+// to the held bytes when the room left takes it whole, else it opens the next
+// push (wherever it comes from, so pushes end at the same frames on every
+// path). False once a push has failed.
 inline bool keep(scan_state *s, int count) {
     ++s->report->kept;
-    scan_output *out = s->out;
-    if (s->output_format == FORMAT_KISS && use_raw_copy && s->reader.raw != nullptr) {
-        if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
-    } else {
-        const bool fits = SCAN_OUTPUT_BYTES - out->fill >= sizeof s->spare;
-        unsigned char *to = fits ? out->fill_buffer + out->fill : s->spare;
-        const std::size_t n = static_cast<std::size_t>(count);
-        std::size_t len;
-        switch (s->output_format) {
-        case FORMAT_PCAP:
-            len = capture_pcap_record(to, s->frame, n, s->stamp);
-            break;
-        case FORMAT_TEXT:
-            len = monitor_line(reinterpret_cast<char *>(to), MONITOR_LINE_MAX, s->frame, count);
-            break;
-        default:
-            len = kiss_escape_frame(to, s->frame, n, 0x00);
-            break;
-        }
-        if (fits)
-            out->fill += len;
-        else if (!output_put(out, s->spare, len))
-            return false;
-    }
-    return !out->failed;
+    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp};
+    return output_put_kept(s->out, s->output_format, frame, s->spare);
 }
 
-// stop_for_signal: a caught signal ends the run: the push under way is finished, the line wiped, and the signal takes its course.
-[[noreturn]] void stop_for_signal(scan_state *s, int sig) {
-    output_wait(s->out);
-    progress_end();
-    signals_catch_end();
-    signals_die(sig);
+// stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
+void stop_for_signal(scan_state *s, int sig) {
+    s->report->end = SCAN_SIGNAL;
+    s->report->signal = sig;
 }
+
+// stopped_by_signal: true once a caught signal has ended the scan.
+bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGNAL; }
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the run here. When a live input has nothing to read yet, what
-// is held is pushed before the read waits, so kept frames come out as they
-// arrive (a failed push is seen by the caller).
+// signal ends the scan here (0, the report says so). When a live input has
+// nothing to read yet, what is held is pushed before the read waits, so kept
+// frames come out as they arrive (a failed push is seen by the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
-        if (const int sig = signals_caught()) stop_for_signal(s, sig);
-        if (s->live && s->out->fill > 0 && file_would_wait(s->input)) output_sync(s->out);
+        if (const int sig = signals_caught()) {
+            stop_for_signal(s, sig);
+            return 0;
+        }
+        if (s->live && s->out->fill > 0 && !s->out->failed && file_would_wait(s->input)) {
+            output_sync(s->out);
+            continue;  // a signal that came during the push is seen before the read waits
+        }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
         if (got > 0) return static_cast<std::size_t>(got);
@@ -145,6 +118,7 @@ void start(scan_state *s) {
         }
         have += got;
     }
+    if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
@@ -166,6 +140,7 @@ void start(scan_state *s) {
 // refill: feeds the reader the next block of input, or tells it the input has ended.
 void refill(scan_state *s) {
     const std::size_t got = read_block(s, 0);
+    if (stopped_by_signal(s)) return;
     if (got == 0 && s->report->read_failed && s->input_format != INPUT_KISS) {
         // A read error ends a capture where it is, with no report for what it
         // cut short: the KISS reader, ended by the error, gives the end.
@@ -226,9 +201,20 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     }
     // The user decides with every frame kept so far in the file.
     if (!output_sync(s->out)) return false;
-    if (const int sig = signals_caught()) stop_for_signal(s, sig);
+    if (const int sig = signals_caught()) {
+        stop_for_signal(s, sig);
+        return false;
+    }
     ++s->report->questions;
     const pair_answer answer = ask_pair(texts.from_text, texts.to_text);
+    if (answer.stopped == ASK_SIGNAL) {
+        stop_for_signal(s, signals_caught());
+        return false;
+    }
+    if (answer.stopped == ASK_NO_KEY) {
+        s->report->end = SCAN_ABORTED;
+        return false;
+    }
     if (answer.quit) {
         s->report->end = SCAN_QUIT;
         return false;
@@ -314,9 +300,9 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
             s->report->frames += ev.kept + ev.discarded;
             s->report->kept += ev.kept;
             s->report->discarded += ev.discarded;
-            if (ev.bytes > 0) {
-                if (!output_put_frames(s->out, e, ev.bytes, s->output_format)) return TAKEN_STOP;
-                e += ev.bytes;
+            if (ev.kept > 0) {
+                if (!output_put_run(s->out, e, ev.bytes, e + ev.bytes, ev.kept)) return TAKEN_STOP;
+                e += ev.bytes + ev.kept * KEPT_LENGTH_BYTES;
             }
         } else if (ev.kind == SLICE_FRAME) {
             if (!take_frame(s, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
@@ -395,7 +381,10 @@ bool scan_slices(scan_state *s, int lanes) {
             const slice_job *job = rounds.jobs[cur][k];
             taken = take_slice(s, job, &at, &state);
             if (s->progress) progress_update(job->reached);
-            if (const int sig = signals_caught()) stop_for_signal(s, sig);
+            if (const int sig = signals_caught()) {
+                stop_for_signal(s, sig);
+                taken = TAKEN_STOP;
+            }
         }
         if (taken != TAKEN_GO_ON && goes_on) wait_lanes(&rounds);  // the round begun is not needed
         if (taken == TAKEN_STOP) break;
@@ -415,7 +404,7 @@ bool scan_slices(scan_state *s, int lanes) {
 
 // scan_blocks: the scan reading the input itself, a block at a time.
 void scan_blocks(scan_state *s) {
-    for (;;) {
+    while (!stopped_by_signal(s)) {
         const int count = next_frame(s);
         if (count > 0) {
             // The progress line looks at the clock once every 1024 frames (some 100 KB).
@@ -477,20 +466,23 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->report = report;
     signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
     s->progress = progress_begin(input) != 0;
-    if (format == FORMAT_PCAP) {
-        unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
-        capture_pcap_header(header);
-        output_put(out, header, sizeof header);
-    }
+    unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
+    output_put(out, header, kept_header(header, format));
     start(s);
-    const int lanes = slice_lanes(s);
-    if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    if (!stopped_by_signal(s)) {
+        const int lanes = slice_lanes(s);
+        if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    }
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
     progress_end();
     signals_catch_end();
-    if (const int sig = signals_caught()) signals_die(sig);
+    if (const int sig = signals_caught()) {
+        // However the scan came to its end, the signal ends the run; what is held is dropped.
+        stop_for_signal(s, sig);
+        out->fill = 0;
+    }
     std::free(s->capture);
     std::free(s);
 }

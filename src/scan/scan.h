@@ -31,11 +31,14 @@
 // held is pushed before the read waits, so kept frames come out as they
 // arrive; while bytes keep coming, pushes stay large.
 //
-// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT while scanning end the scan
-// at the next block, once the push under way is done, and the process then
-// ends by the signal, the progress line wiped first; the bytes held and not
-// yet pushed are dropped, so the file is a sequence of whole kept frames. At a question the output has been pushed
-// already, and the console layer ends the process itself.
+// Signals: a caught ending signal (platform/signals.h) while scanning ends
+// the scan at the next block, once the push under way is done, the progress
+// line wiped; the bytes held and not yet pushed are dropped, so the file is a
+// sequence of whole kept frames. At a question the output has been pushed
+// already, and the wait for the key ends. The report says SCAN_SIGNAL and
+// names the signal: the caller puts the run in order (closes the output,
+// writes the answers) and then ends the process by it. When no key can be
+// read at a question any more, the scan ends with SCAN_ABORTED.
 #ifndef CALLSIFT_SCAN_H
 #define CALLSIFT_SCAN_H
 
@@ -65,10 +68,13 @@ int scan_format_of_name(const char *name);
 enum scan_end {
     SCAN_DONE = 0,   // the input ended, or a read or write failure stopped it
     SCAN_QUIT = 1,   // the user answered q
+    SCAN_ABORTED = 2,  // no key could be read at a question (end of input, read error)
+    SCAN_SIGNAL = 3,   // a caught signal ended the scan (signal says which)
 };
 
 struct scan_report {
     int end;                        // a scan_end
+    int signal;                     // SCAN_SIGNAL: the signal noted
     int read_failed;                // a read error ended the input
     int write_failed;               // a push to the output failed
     unsigned long long frames;      // frames read and decided

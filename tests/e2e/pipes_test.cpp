@@ -4,7 +4,7 @@
 // standard output every message goes to standard error; with the log on
 // standard input the keys come from the terminal, and without one a run that
 // could ask is refused before anything is written; a live pipe gets its kept
-// frames as they come.
+// frames as they come; a reader that goes away early is a write error.
 //
 // Every command runs in a session of its own (setsid), so it has no
 // controlling terminal unless the test gives it one (a pseudo-terminal).
@@ -222,6 +222,23 @@ TEST_F(PipesTest, TheSameFileRefusalsNameTheStandardStreams) {
     EXPECT_EQ(mixed.exit_code, 1);
     EXPECT_NE(read_file(path("mixed.kiss")).find("Standard output is the same file as standard error.\n"), std::string::npos);
     EXPECT_EQ(read_file(path("mixed.kiss")).find('\xC0'), std::string::npos) << "no frame in it";
+}
+
+TEST_F(PipesTest, AReaderThatGoesAwayEarlyIsAWriteError) {
+    // Some 3.7 MB of kept frames: far more than a pipe holds, so the writes meet the closed pipe.
+    std::string big;
+    const std::string sample = read_file(EXAMPLES + "sample.kiss");
+    for (int i = 0; i < 100; ++i) big += sample;
+    ASSERT_TRUE(write_file(path("big.kiss"), big));
+    const std::string p = sh_quote(PROGRAM);
+    for (const std::string &command : {p + " big.kiss - keep.flt | head -c 1000 > head.bin; exit ${PIPESTATUS[0]}",
+                                       "cat big.kiss | " + p + " - - keep.flt | head -c 1000 > head.bin; exit ${PIPESTATUS[1]}",
+                                       p + " --format text big.kiss - keep.flt | head -c 1000 > head.bin; exit ${PIPESTATUS[0]}"}) {
+        const run_result r = sh(command);
+        EXPECT_EQ(r.exit_code, 1) << command << "\n" << r.err;
+        EXPECT_NE(r.err.find("Error writing output file.\n"), std::string::npos) << command << "\n" << r.err;
+        EXPECT_EQ(read_file(path("head.bin")).size(), 1000u) << command;
+    }
 }
 
 TEST_F(PipesTest, KeptFramesOfALivePipeComeOutBeforeItEnds) {
