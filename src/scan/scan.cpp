@@ -11,6 +11,7 @@
 #include "capture/capture.h"
 #include "dupes/dupes.h"
 #include "kiss/kiss.h"
+#include "platform/errors_held.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
@@ -194,11 +195,10 @@ long long position(const scan_state *s) {
 // report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
 void report_skip(scan_state *s, int why, long long offset) {
     ++s->report->skipped;
-    progress_clear();
     if (why == KISS_BAD_ESCAPE)
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", offset);
+        errors_hold("Bad escape at offset %lld; frame skipped.\n", offset);
     else
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+        errors_hold("Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
 }
 
 // next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
@@ -213,10 +213,9 @@ int next_frame(scan_state *s) {
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
     ++s->report->skipped;
-    progress_clear();
     if (const char *text = capture_problem_text(n)) {
-        std::fprintf(stderr, text, capture_reader_problem_offset(s->capture));
-        std::fputc('\n', stderr);
+        errors_hold(text, capture_reader_problem_offset(s->capture));
+        errors_hold("\n");
     }
     return KISS_BAD_ESCAPE;  // a skip, reported
 }
@@ -229,6 +228,8 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
         ++s->report->discarded;
         return true;
     }
+    // The user sees every report of the frames before this one first.
+    errors_push();
     progress_clear();
     if (action != ACTION_ASK) {
         std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
@@ -542,6 +543,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
+    errors_push();
     progress_end();
     signals_catch_end();
     if (const int sig = signals_caught()) {
