@@ -18,6 +18,8 @@ const char HELP_TEXT[] =
     "  --answers FILE\n"
     "               write the answers given at the questions to FILE, as filter\n"
     "               file lines to put in front of the next run's filter file\n"
+    "  --strict     end the run (status 1, nothing written) when the filter file\n"
+    "               has a problem, instead of ignoring the line\n"
     "Options come before the file names.\n"
     "\n"
     "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
@@ -34,6 +36,7 @@ enum option_code {
     OPTION_VERSION = 1,   // --version
     OPTION_ANSWERS = 2,   // --answers FILE
     OPTION_FORMAT = 3,    // --format NAME
+    OPTION_STRICT = 4,    // --strict
 };
 
 struct option_row {
@@ -48,6 +51,7 @@ constexpr option_row option_table[] = {
     {"--version", OPTION_VERSION, 0},
     {"--answers", OPTION_ANSWERS, 1},
     {"--format", OPTION_FORMAT, 1},
+    {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
 
@@ -90,7 +94,8 @@ const option_row *find_option(const char *word, const char **value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, 0};
+    int strict = 0;
     int format = FORMAT_BY_NAME;
     int help = 0;
     int version = 0;
@@ -113,6 +118,7 @@ command_line parse_command_line(int argc, char **argv) {
         if (row->code == OPTION_HELP) help = 1;
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
+        else if (row->code == OPTION_STRICT) strict = 1;
         else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
     }
     int names = argc - first_name;
@@ -129,6 +135,7 @@ command_line parse_command_line(int argc, char **argv) {
         result.output_name = argv[first_name + 1];
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
         result.answers_name = answers;
+        result.strict = strict;
     }
     return result;
 }

@@ -35,6 +35,7 @@ struct command_line {
     const char *output_name;   // the KISS file to write (COMMAND_RUN only)
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
     const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
+    int strict;                // --strict: 1 when every problem in the filter file ends the run
 };
 
 // The text that follows the usage lines for --help.
