@@ -28,6 +28,8 @@
 
 #include "ask/ask.h"
 #include "driver/command_line.h"
+#include "driver/extras.h"
+#include "dupes/dupes.h"
 #include "platform/caret.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -121,11 +123,13 @@ const char *answers_clash(const char *answers, const char *input, const char *fi
 const char *plural(unsigned long long n) { return n == 1 ? "" : "s"; }
 
 // print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.
-void print_summary(const scan_report &report) {
+void print_summary(const scan_report &report, const extras_plan &plan) {
     if (!console_error_is_terminal()) return;
     std::fflush(stdout);  // the echo of the last answer comes first
-    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded, %llu skipped, %llu question%s\n", report.frames,
-                 plural(report.frames), report.kept, report.discarded, report.skipped, report.questions,
+    char note[96];
+    extras_summary_note(plan, report.duplicates, report.out_of_range, note, sizeof note);
+    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded%s, %llu skipped, %llu question%s\n", report.frames,
+                 plural(report.frames), report.kept, report.discarded, note, report.skipped, report.questions,
                  plural(report.questions));
 }
 
@@ -163,8 +167,10 @@ int end_run(int status) {
 
 int callsift_main(int argc, char **argv) {
     console_binary_streams();
-    std::fputs(BANNER, stdout);
     const command_line command = parse_command_line(argc, argv);
+    // A list on standard output is for scripts too: the banner goes to standard error then.
+    const bool survey = command.action == COMMAND_RUN && command.extra.mode != SURVEY_NONE;
+    std::fputs(BANNER, survey ? stderr : stdout);
     if (command.action == COMMAND_VERSION) return 0;
     if (command.action != COMMAND_RUN) {
         std::fputs(USAGE, stdout);
@@ -174,6 +180,9 @@ int callsift_main(int argc, char **argv) {
     }
     const char *input_name = command.input_name;
     const char *output_name = command.output_name;
+    const int format = survey ? -1 : command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
+    extras_plan plan;
+    if (extras_check_options(command, format, &plan) != 0) return 1;
 
     // A directory is refused here, as a missing file is: reading it would fail
     // only after the output had been emptied.
@@ -182,9 +191,13 @@ int callsift_main(int argc, char **argv) {
         std::fprintf(stderr, "Can't open file %s.\n", input_name);
         return 1;
     }
+    if (extras_check_input(command, input, &plan) != 0) {
+        std::fclose(input);
+        return 1;
+    }
 
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
-    const char *filter_name = command.filter_name ? command.filter_name : ask_filter_name(&typed_length);
+    const char *filter_name = command.filter_name || survey ? command.filter_name : ask_filter_name(&typed_length);
     std::FILE *filter = nullptr;
     if (filter_name) {
         // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
@@ -208,6 +221,7 @@ int callsift_main(int argc, char **argv) {
             return 1;
         }
     }
+    if (survey) return extras_survey(command, input, plan);
 
     // Opening the output empties it: refuse when it is one of the files being
     // read, or the file that standard output or error writes to (the messages
@@ -250,8 +264,18 @@ int callsift_main(int argc, char **argv) {
     std::fputs("Scanning input KISS file...\n", stderr);
     scan_output held;
     scan_report report;
-    const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
-    scan_run(input, output, format, &held, &report);
+    dupes_window window = {};
+    scan_extras extras = {plan.prefix, plan.prefix_len, plan.ranged, plan.since_us, plan.until_us, nullptr,
+                          plan.line_times ? plan.time_format : nullptr, plan.ports};
+    if (plan.dupes) {
+        if (!dupes_init(&window, plan.input_timed, plan.dupes_us, plan.dupes_frames)) {
+            std::fprintf(stderr, "Out of memory for the scan.\n");
+            return 1;
+        }
+        extras.dupes = &window;
+    }
+    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report);
+    if (plan.dupes) dupes_free(&window);
     int status = 0;
     if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
         // No summary: the run did not come to its end. What was pushed stays in the file.
@@ -266,7 +290,7 @@ int callsift_main(int argc, char **argv) {
         }
         return end_run(status);
     }
-    print_summary(report);
+    print_summary(report, plan);
     if (report.end == SCAN_QUIT) {
         scan_close(&held);  // the frames kept before the answer stay in the file
         if (answers && finish_answers(answers, command.answers_name) != 0) {

@@ -9,6 +9,7 @@
 
 #include "ask/ask.h"
 #include "capture/capture.h"
+#include "dupes/dupes.h"
 #include "kiss/kiss.h"
 #include "platform/files.h"
 #include "platform/progress.h"
@@ -17,6 +18,7 @@
 #include "scan/kept_writer.h"
 #include "scan/output.h"
 #include "scan/slices.h"
+#include "timefmt/timefmt.h"
 
 namespace {
 
@@ -42,13 +44,36 @@ struct scan_state {
     int output_format;          // a scan_format
     unsigned char block[SCAN_READ_BYTES];
     unsigned char frame[KISS_MAX_FRAME];
-    unsigned char spare[KEPT_FRAME_MOST];  // a kept frame's output bytes when they open the next push
+    unsigned char spare[KEPT_FRAME_MOST + SCAN_LINE_PREFIX_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
     bool progress;
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
+    const scan_extras *extras;  // null when nothing beyond the filter is asked for
+    int port;                   // the KISS port of the frame in hand
 };
+
+// stamp_us: the stamp of the frame in hand in microseconds since 1970 (held within +-2^62).
+std::int64_t stamp_us(const capture_stamp &stamp) {
+    constexpr std::int64_t most = (1LL << 62) / TIMEFMT_US;
+    const std::int64_t seconds = stamp.seconds > most ? most : stamp.seconds < -most ? -most : stamp.seconds;
+    return seconds * TIMEFMT_US + stamp.microseconds % TIMEFMT_US;
+}
+
+// line_prefix: the time and port in front of a monitor line, as the extras ask, at to; returns its length.
+std::size_t line_prefix(const scan_state *s, char *to) {
+    std::size_t n = 0;
+    if (s->extras->time_format) {
+        if (s->stamp.present)
+            n = timefmt_format(to, TIMEFMT_TEXT_MAX, s->extras->time_format, stamp_us(s->stamp));
+        else
+            to[n++] = '-';
+        to[n++] = ' ';
+    }
+    if (s->extras->ports) n += static_cast<std::size_t>(std::snprintf(to + n, 8, "[%d] ", s->port & 15));
+    return n;
+}
 
 // keep: holds the frame in hand for the output (kept_writer.h); a frame goes
 // to the held bytes when the room left takes it whole, else it opens the next
@@ -57,6 +82,12 @@ struct scan_state {
 inline bool keep(scan_state *s, int count) {
     ++s->report->kept;
     const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp};
+    if (s->extras && (s->extras->time_format || s->extras->ports) && s->output_format == FORMAT_TEXT) {
+        char *line = reinterpret_cast<char *>(s->spare);
+        std::size_t len = line_prefix(s, line);
+        len += monitor_line(line + len, MONITOR_LINE_MAX, s->frame, count);
+        return output_put(s->out, s->spare, len) && !s->out->failed;
+    }
     return output_put_kept(s->out, s->output_format, frame, s->spare);
 }
 
@@ -99,10 +130,14 @@ void feed(scan_state *s, std::size_t len) {
     capture_reader_feed(s->capture, s->block, len, len == 0);
 }
 
-// start: reads the first bytes, enough to tell the input's format, and feeds them to its reader.
+// start: reads the first bytes (after those read already), enough to tell the input's format, and feeds them to its reader.
 void start(scan_state *s) {
     std::size_t have = 0;
     bool ended = false;
+    if (s->extras && s->extras->prefix_len > 0) {
+        have = s->extras->prefix_len < sizeof s->block ? s->extras->prefix_len : sizeof s->block;
+        std::memcpy(s->block, s->extras->prefix, have);
+    }
     while (have < CAPTURE_DETECT_BYTES) {
         const std::size_t got = read_block(s, have);
         if (got == 0) {
@@ -233,6 +268,8 @@ enum slice_taken {
 // slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
 int slice_lanes(const scan_state *s) {
     if (!use_slices || s->input_format != INPUT_KISS || s->origin < 0 || !file_is_regular(s->input)) return 0;
+    const scan_extras *x = s->extras;
+    if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
     if (scan_slice_lanes > 0) return scan_slice_lanes < SCAN_SLICE_LANES_MOST ? scan_slice_lanes : SCAN_SLICE_LANES_MOST;
     // The scan and the output's writer each keep a processor busy; the rest take slices.
     const int spare = worker_processors() - 2;
@@ -395,6 +432,27 @@ bool scan_slices(scan_state *s, int lanes) {
     return true;
 }
 
+// set_aside: true when the frame in hand is outside the time range or a duplicate: then it is discarded and counted.
+bool set_aside(scan_state *s, int count) {
+    const scan_extras *x = s->extras;
+    const std::int64_t us = s->stamp.present ? stamp_us(s->stamp) : 0;
+    if (x->ranged && (!s->stamp.present || us < x->since_us || us > x->until_us)) {
+        ++s->report->out_of_range;
+        ++s->report->discarded;
+        return true;
+    }
+    if (x->dupes == nullptr) return false;
+    const int duplicate = dupes_check(x->dupes, s->frame, count, s->stamp.present, us);
+    if (duplicate < 0) {
+        std::fprintf(stderr, "Out of memory for the scan.\n");
+        std::exit(1);
+    }
+    if (duplicate == 0) return false;
+    ++s->report->duplicates;
+    ++s->report->discarded;
+    return true;
+}
+
 // scan_blocks: the scan reading the input itself, a block at a time.
 void scan_blocks(scan_state *s) {
     while (!stopped_by_signal(s)) {
@@ -402,6 +460,7 @@ void scan_blocks(scan_state *s) {
         if (count > 0) {
             // The progress line looks at the clock once every 1024 frames (some 100 KB).
             if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
+            if (s->extras && set_aside(s, count)) continue;
             pair_texts texts;
             const int action = process_frame(s->frame, count, &texts);
             if (action == ACTION_KEEP) {
@@ -437,6 +496,11 @@ int scan_format_of_name(const char *name) {
 }
 
 void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report) {
+    scan_run_extras(input, output, format, nullptr, out, report);
+}
+
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
+                     scan_report *report) {
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
     const bool behind = use_worker && file_is_regular(input);
@@ -452,6 +516,8 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->consumed = 0;
     s->origin = file_offset(input);
     s->drawn = 0;
+    s->extras = extras;
+    s->port = 0;
     s->output_format = format;
     s->out = out;
     s->report = report;

@@ -40,7 +40,10 @@
 #define CALLSIFT_SCAN_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+struct dupes_window;
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
@@ -79,7 +82,27 @@ struct scan_report {
     unsigned long long discarded;   // of those, discarded
     unsigned long long skipped;     // damaged frames passed over (reported)
     unsigned long long questions;   // questions asked
+    unsigned long long duplicates;  // of the discarded, duplicates (scan_extras.dupes)
+    unsigned long long out_of_range;  // of the discarded, outside the time range (scan_extras.ranged)
 };
+
+// What a run asks of the scan beyond the plain filter: the first bytes of the
+// input read already (to tell its format), a time range, duplicate
+// suppression, and a time and port in front of every monitor line. Each
+// frame outside the range, or a duplicate, is discarded before the rules,
+// without a question, and counted apart. With any of them on, the scan reads
+// the input itself (no slices).
+struct scan_extras {
+    const unsigned char *prefix;   // the input's first prefix_len bytes, read already
+    std::size_t prefix_len;
+    bool ranged;                   // keep only frames with a time in since_us..until_us
+    std::int64_t since_us, until_us;
+    dupes_window *dupes;           // null: no duplicate suppression
+    const char *time_format;       // monitor lines start with the time (timefmt) and a space; null: they do not
+    bool ports;                    // monitor lines start with the KISS port in brackets, "[0] "
+};
+constexpr std::size_t SCAN_LINE_PREFIX_MOST = 128 + 8;  // the time (cut to its room) and "[15] "
+
 
 // What a scan's output stands at; it lives from scan_run to scan_close.
 struct scan_job {
@@ -103,6 +126,10 @@ struct scan_output {
 
 // scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before) and fills *report; the output is then left to scan_close.
 void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report);
+
+// scan_run_extras: scan_run with what extras asks for (null: nothing).
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
+                     scan_report *report);
 
 // scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
 int scan_close(scan_output *out);
