@@ -49,6 +49,7 @@ struct scan_state {
     scan_output *out;
     scan_report *report;
     bool progress;
+    bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
     const scan_extras *extras;  // null when nothing beyond the filter is asked for
@@ -103,12 +104,21 @@ bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGN
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the scan here (0, the report says so).
+// signal ends the scan here (0, the report says so). When a live input has
+// nothing to read yet, what is held (kept frames, reports) is pushed before
+// the read waits, so both come out as they arrive (a failed push is seen by
+// the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
         if (const int sig = signals_caught()) {
             stop_for_signal(s, sig);
             return 0;
+        }
+        const bool frames_held = s->out->fill > 0 && !s->out->failed;
+        if (s->live && (frames_held || errors_held() > 0) && file_would_wait(s->input)) {
+            errors_push();  // the reports too show as their frames arrive
+            if (frames_held) output_sync(s->out);
+            continue;  // a signal that came during the push is seen before the read waits
         }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
@@ -471,6 +481,7 @@ void scan_blocks(scan_state *s) {
             }
         } else if (count == KISS_NEED_MORE) {
             refill(s);
+            if (s->out->failed) break;  // an early push for a live input failed
         } else if (count == KISS_END) {
             break;
         }
@@ -516,6 +527,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
+    s->live = !file_is_regular(input);
     s->drawn = 0;
     s->extras = extras;
     s->port = 0;
