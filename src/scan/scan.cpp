@@ -37,9 +37,16 @@ constexpr bool use_raw_copy = false;
 constexpr bool use_raw_copy = true;
 #endif
 
-// The most output bytes of one kept frame, in any format.
+// The most output bytes of one kept frame, in any format, at the highest limit.
 constexpr std::size_t most_of(std::size_t a, std::size_t b) { return a > b ? a : b; }
-constexpr std::size_t SCAN_FRAME_OUT_MOST = most_of(KISS_FRAME_OUT_MAX, most_of(CAPTURE_PCAP_RECORD_MAX, MONITOR_LINE_MAX));
+constexpr std::size_t SCAN_FRAME_OUT_MOST =
+    most_of(kiss_escaped_max(KISS_LIMIT_MOST), most_of(CAPTURE_PCAP_RECORD_HEADER_BYTES + KISS_LIMIT_MOST, monitor_line_max(KISS_LIMIT_MOST)));
+static_assert(SCAN_FRAME_OUT_MOST <= SCAN_OUTPUT_BYTES, "a kept frame fits in the held output whole");
+// The KISS reader and the capture reader take frames within the same bounds.
+static_assert(KISS_MIN_FRAME == CAPTURE_MIN_FRAME && KISS_MAX_FRAME == CAPTURE_MAX_FRAME && KISS_LIMIT_MOST == CAPTURE_FRAME_ROOM,
+              "the readers' bounds");
+static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_LIMIT_LEAST && SCAN_MAX_FRAME_MOST == KISS_LIMIT_MOST,
+              "the scan's limits are the KISS reader's");
 
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
@@ -50,8 +57,10 @@ struct scan_state {
     capture_stamp stamp;        // the capture record's stamp of the frame in hand
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
+    int max_frame;              // the longest frame taken
+    std::size_t frame_out_most; // the most output bytes of one kept frame (frame_out_most)
     unsigned char block[SCAN_READ_BYTES];
-    unsigned char frame[KISS_MAX_FRAME];
+    unsigned char frame[KISS_LIMIT_MOST];
     unsigned char spare[SCAN_FRAME_OUT_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
@@ -71,7 +80,7 @@ inline bool keep(scan_state *s, int count) {
     if (s->output_format == FORMAT_KISS && use_raw_copy && s->reader.raw != nullptr) {
         if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
     } else {
-        const bool fits = SCAN_OUTPUT_BYTES - out->fill >= sizeof s->spare;
+        const bool fits = SCAN_OUTPUT_BYTES - out->fill >= s->frame_out_most;
         unsigned char *to = fits ? out->fill_buffer + out->fill : s->spare;
         const std::size_t n = static_cast<std::size_t>(count);
         std::size_t len;
@@ -80,7 +89,7 @@ inline bool keep(scan_state *s, int count) {
             len = capture_pcap_record(to, s->frame, n, s->stamp);
             break;
         case FORMAT_TEXT:
-            len = monitor_line(reinterpret_cast<char *>(to), MONITOR_LINE_MAX, s->frame, count);
+            len = monitor_line(reinterpret_cast<char *>(to), s->frame_out_most, s->frame, count);
             break;
         default:
             len = kiss_escape_frame(to, s->frame, n, 0x00);
@@ -149,6 +158,7 @@ void start(scan_state *s) {
             std::exit(1);
         }
         capture_reader_init(s->capture);
+        capture_reader_limit(s->capture, s->max_frame);
     }
     if (s->input_format == INPUT_KISS) {
         if (have > 0) kiss_reader_feed(&s->reader, s->block, have);
@@ -177,27 +187,40 @@ long long position(const scan_state *s) {
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
-// report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
-void report_skip(scan_state *s, int why, long long offset) {
+// report_skip: the report of a frame passed over (a kiss_is_skip result) at offset, whose command byte was command.
+void report_skip(scan_state *s, int why, long long offset, unsigned char command) {
     ++s->report->skipped;
     progress_clear();
-    if (why == KISS_BAD_ESCAPE)
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", offset);
-    else
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+    char text[160];
+    kiss_skip_text(text, sizeof text, why, offset, command, s->max_frame);
+    std::fputs(text, stderr);
+}
+
+// kiss_skip_of: the KISS reader's skip that a capture problem about a frame is worded as; 0 for the others.
+int kiss_skip_of(int problem) {
+    switch (problem) {
+    case CAPTURE_TOO_LONG: return KISS_TOO_LONG;
+    case CAPTURE_TOO_SHORT: return KISS_TOO_SHORT;
+    case CAPTURE_NOT_DATA: return KISS_NOT_DATA;
+    default: return 0;
+    }
 }
 
 // next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
 int next_frame(scan_state *s) {
     if (s->input_format == INPUT_KISS) {
         const int n = kiss_reader_next(&s->reader, s->frame);
-        if (n == KISS_BAD_ESCAPE || n == KISS_TOO_LONG) report_skip(s, n, s->reader.skip_offset);
+        if (kiss_is_skip(n)) report_skip(s, n, s->reader.skip_offset, s->reader.command);
         return n;
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
     if (n > 0) return n;
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
+    if (const int why = kiss_skip_of(n)) {
+        report_skip(s, why, capture_reader_problem_offset(s->capture), s->capture->command);
+        return why;
+    }
     ++s->report->skipped;
     progress_clear();
     if (const char *text = capture_problem_text(n)) {
@@ -270,6 +293,7 @@ void start_round(scan_state *s, slice_rounds *rounds, int r, long long from, boo
         job->exact = exact && k == 0;
         job->start_state = state;
         job->format = s->output_format;
+        job->max_frame = s->max_frame;
         if (!worker_start_on(1 + k, slice_run, job)) slice_run(job);
     }
 }
@@ -324,7 +348,7 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
                 return TAKEN_RESTART;
             }
         } else {
-            report_skip(s, ev.why, ev.offset);
+            report_skip(s, ev.why, ev.offset, static_cast<unsigned char>(ev.command));
         }
     }
     switch (job->end) {
@@ -358,7 +382,7 @@ bool scan_slices(scan_state *s, int lanes) {
     // job and its events; each piece a whole number of 64-byte lines, so that
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
-    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format));
+    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format, s->max_frame));
     const std::size_t job_bytes = lines(sizeof(slice_job));
     const std::size_t lane_bytes = lines(SLICE_BLOCK_BYTES) + 2 * (job_bytes + room);
     unsigned char *memory = static_cast<unsigned char *>(std::malloc(lanes * lane_bytes));
@@ -450,7 +474,7 @@ int scan_format_of_name(const char *name) {
     return FORMAT_KISS;
 }
 
-void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report) {
+void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame) {
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
     const bool behind = use_worker && file_is_regular(input);
@@ -461,6 +485,9 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->input = input;
     s->input_format = INPUT_KISS;
     kiss_reader_init(&s->reader);
+    kiss_reader_limit(&s->reader, max_frame);
+    s->max_frame = s->reader.max_frame;
+    s->frame_out_most = frame_out_most(format, s->max_frame);
     s->capture = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;

@@ -39,7 +39,7 @@ std::size_t output(slice_job *job, int count) {
     case FORMAT_PCAP:
         return capture_pcap_record(out, job->frame, n, capture_stamp{0, 0, false});
     case FORMAT_TEXT:
-        return monitor_line(reinterpret_cast<char *>(out), MONITOR_LINE_MAX, job->frame, count);
+        return monitor_line(reinterpret_cast<char *>(out), monitor_line_max(static_cast<std::size_t>(job->max_frame)), job->frame, count);
     default:
         if (job->reader.raw != nullptr) {
             std::memcpy(out, job->reader.raw, job->reader.raw_len);
@@ -64,7 +64,7 @@ void take(slice_job *job, int n) {
             ++job->run.discarded;
         } else {
             close_run(job);
-            const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), 0, kiss_reader_position(&job->reader)};
+            const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), job->reader.command, kiss_reader_position(&job->reader)};
             put_event(job, job->used, e);
             std::memcpy(job->events + job->used + sizeof e, job->frame, static_cast<std::size_t>(n));
             job->used += sizeof e + static_cast<std::size_t>(n);
@@ -72,7 +72,7 @@ void take(slice_job *job, int n) {
         return;
     }
     close_run(job);
-    const slice_event e{SLICE_SKIP, n, 0, 0, 0, 0, job->reader.skip_offset};
+    const slice_event e{SLICE_SKIP, n, 0, 0, 0, job->reader.command, job->reader.skip_offset};
     put_event(job, job->used, e);
     job->used += sizeof e;
 }
@@ -80,7 +80,7 @@ void take(slice_job *job, int n) {
 // drain: takes every frame out of what the reader was fed; false when the
 // events ran out of room first (the job then says where to take up).
 bool drain(slice_job *job) {
-    const std::size_t most = slice_event_most(job->format);
+    const std::size_t most = slice_event_most(job->format, job->max_frame);
     for (;;) {
         // Between frames the reader stands after a FEND or passes bytes over
         // up to one, and holds nothing else: a scan can take up there. Inside
@@ -139,6 +139,12 @@ long long read_at(slice_job *job, long long at) {
     return file_read_at(job->input, job->origin + at, job->block, want);
 }
 
+// resume: the job's reader takes up the stream at offset in state, with the scan's limit.
+void resume(slice_job *job, long long offset, int state) {
+    kiss_reader_resume(&job->reader, offset, state);
+    kiss_reader_limit(&job->reader, job->max_frame);
+}
+
 // finish: the job's last words: the open run closed, how far it read.
 void finish(slice_job *job, int end) {
     close_run(job);
@@ -148,11 +154,17 @@ void finish(slice_job *job, int end) {
 
 }  // namespace
 
-std::size_t slice_event_most(int format) {
-    std::size_t frame_most = KISS_FRAME_OUT_MAX;
-    if (format == FORMAT_PCAP) frame_most = CAPTURE_PCAP_RECORD_MAX;
-    if (format == FORMAT_TEXT) frame_most = MONITOR_LINE_MAX;
-    if (frame_most < static_cast<std::size_t>(KISS_MAX_FRAME)) frame_most = KISS_MAX_FRAME;
+std::size_t frame_out_most(int format, int max_frame) {
+    const std::size_t n = static_cast<std::size_t>(max_frame);
+    if (format == FORMAT_PCAP) return CAPTURE_PCAP_RECORD_HEADER_BYTES + n;
+    if (format == FORMAT_TEXT) return monitor_line_max(n);
+    return kiss_escaped_max(n);
+}
+
+std::size_t slice_event_most(int format, int max_frame) {
+    // A frame left to the scan goes whole into its event; a kept one in the output format.
+    std::size_t frame_most = frame_out_most(format, max_frame);
+    if (frame_most < static_cast<std::size_t>(max_frame)) frame_most = static_cast<std::size_t>(max_frame);
     return 2 * sizeof(slice_event) + frame_most;
 }
 
@@ -162,7 +174,7 @@ void slice_run(void *arg) {
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;
     long long at = job->lo;  // stream offset of the next read
-    if (job->exact) kiss_reader_resume(&job->reader, job->lo, job->start_state);
+    if (job->exact) resume(job, job->lo, job->start_state);
     bool begun = job->exact;
     for (;;) {
         if (!begun && at >= job->hi) return finish(job, SLICE_GOES_ON);  // no FEND before hi: nothing begins here
@@ -187,7 +199,7 @@ void slice_run(void *arg) {
             bytes += past;
             n -= past;
             bytes_at += static_cast<long long>(past);
-            kiss_reader_resume(&job->reader, bytes_at, KISS_OPENED);
+            resume(job, bytes_at, KISS_OPENED);
             begun = true;
         }
         const int taken = take_block(job, bytes, n, bytes_at);
