@@ -68,7 +68,7 @@
 
 constexpr int CAPTURE_MIN_FRAME = 15;               // shortest frame delivered: the KISS reader's (two addresses, control)
 constexpr int CAPTURE_MAX_FRAME = 2121;             // longest frame delivered unless max_frame is set: the KISS reader's
-constexpr int CAPTURE_FRAME_ROOM = 32768;           // the most max_frame may be (the KISS reader's highest limit)
+constexpr int CAPTURE_FRAME_ROOM = 8192;            // the most max_frame may be (the KISS reader's highest limit)
 constexpr std::uint32_t CAPTURE_MAX_PACKET = 65535; // longest record or packet the reader follows
 constexpr std::size_t CAPTURE_HOLD_BYTES = 65536;   // most bytes of one record or block the reader copies
 constexpr int CAPTURE_MAX_INTERFACES = 256;         // interfaces kept per pcapng section

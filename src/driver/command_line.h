@@ -28,6 +28,28 @@ enum command_action {
 // Output formats --format names; FORMAT_BY_NAME when the output file's name decides.
 constexpr int FORMAT_BY_NAME = -1;
 
+// What the station, time and duplicate options ask for (values as typed;
+// the driver reads and checks them). --heard and --explain take the input
+// and, optionally for --heard, the filter file: "infile [filterfile]".
+enum survey_mode {
+    SURVEY_NONE = 0,     // a run that writes an output file
+    SURVEY_HEARD = 1,    // --heard: the heard list
+    SURVEY_EXPLAIN = 2,  // --explain: the dry run of the filter file
+};
+struct extra_options {
+    int mode;                  // a survey_mode
+    int both_modes;            // --heard and --explain were both given
+    int csv;                   // --csv
+    const char *sort;          // --sort KEY; null when not given
+    int times;                 // --times: monitor lines start with the record time
+    const char *time_format;   // --time-format FORMAT; null when not given
+    int ports;                 // --ports: monitor lines show the KISS port, [0]
+    const char *since;         // --since TIME; null when not given
+    const char *until;         // --until TIME
+    const char *dupes;         // --dupes SECONDS
+    const char *dupes_frames;  // --dupes-frames N
+};
+
 struct command_line {
     int action;                // a command_action
     int format;                // --format: a scan_format, or FORMAT_BY_NAME
@@ -35,6 +57,7 @@ struct command_line {
     const char *output_name;   // the KISS file to write (COMMAND_RUN only)
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
     const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
+    extra_options extra;       // the station, time and duplicate options
 };
 
 // The text that follows the usage lines for --help.

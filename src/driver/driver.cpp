@@ -8,9 +8,18 @@
 // program end.
 //
 // The answers file is opened before the output without being emptied, so a
-// run that never gets to its end (refused, killed) leaves an earlier answers
-// file as it was; it is cut and written when the scan has ended, also after
-// a q answer and after a read or write failure.
+// run refused before the scan leaves an earlier answers file as it was. The
+// answers are written however the scan ends: at the end of the log, after a q
+// answer, after a read or write failure, when no key can be read at a
+// question, and after a caught signal (Ctrl-C, SIGTERM, SIGHUP and the rest
+// of platform/signals.h), while scanning or at a question: the scan returns,
+// the output is closed, the answers are written, and then the process ends by
+// the signal. The file is replaced whole (platform/replace.h), so a run
+// killed while writing it leaves the earlier file or the new one; a name that
+// is no regular file (a device, a pipe) is written in place.
+//
+// From the output's open to the end of the run the ending signals are caught
+// (platform/signals.h): none can cut a write short.
 #include "driver/driver.h"
 
 #include <cstdio>
@@ -19,10 +28,14 @@
 
 #include "ask/ask.h"
 #include "driver/command_line.h"
+#include "driver/extras.h"
+#include "dupes/dupes.h"
 #include "platform/caret.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/replace.h"
+#include "platform/signals.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -110,28 +123,54 @@ const char *answers_clash(const char *answers, const char *input, const char *fi
 const char *plural(unsigned long long n) { return n == 1 ? "" : "s"; }
 
 // print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.
-void print_summary(const scan_report &report) {
+void print_summary(const scan_report &report, const extras_plan &plan) {
     if (!console_error_is_terminal()) return;
     std::fflush(stdout);  // the echo of the last answer comes first
-    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded, %llu skipped, %llu question%s\n", report.frames,
-                 plural(report.frames), report.kept, report.discarded, report.skipped, report.questions,
+    char note[96];
+    extras_summary_note(plan, report.duplicates, report.out_of_range, note, sizeof note);
+    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded%s, %llu skipped, %llu question%s\n", report.frames,
+                 plural(report.frames), report.kept, report.discarded, note, report.skipped, report.questions,
                  plural(report.questions));
 }
 
-// finish_answers: cuts the answers file, writes the answers learned into it and closes it; 0 when all went well, else -1.
-int finish_answers(std::FILE *answers) {
+// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
+int finish_answers(std::FILE *answers, const char *name) {
+    if (file_is_regular(answers)) {
+        std::fclose(answers);
+        std::string temp;
+        std::FILE *fresh = replace_begin(name, &temp);
+        if (fresh == nullptr) return -1;
+        if (write_answers(fresh) != 0) {
+            replace_abandon(fresh, temp);
+            return -1;
+        }
+        return replace_commit(fresh, temp, name) ? 0 : -1;
+    }
     int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
     if (ok) ok = write_answers(answers) == 0;
     if (std::fclose(answers) != 0) ok = 0;
     return ok ? 0 : -1;
 }
 
+// end_run: the run's last step: when a caught signal was noted, the process ends by it; else the catch ends and status is returned.
+int end_run(int status) {
+    if (const int sig = signals_caught()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        signals_die(sig);
+    }
+    signals_catch_end();
+    return status;
+}
+
 }  // namespace
 
 int callsift_main(int argc, char **argv) {
     console_binary_streams();
-    std::fputs(BANNER, stdout);
     const command_line command = parse_command_line(argc, argv);
+    // A list on standard output is for scripts too: the banner goes to standard error then.
+    const bool survey = command.action == COMMAND_RUN && command.extra.mode != SURVEY_NONE;
+    std::fputs(BANNER, survey ? stderr : stdout);
     if (command.action == COMMAND_VERSION) return 0;
     if (command.action != COMMAND_RUN) {
         std::fputs(USAGE, stdout);
@@ -141,6 +180,9 @@ int callsift_main(int argc, char **argv) {
     }
     const char *input_name = command.input_name;
     const char *output_name = command.output_name;
+    const int format = survey ? -1 : command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
+    extras_plan plan;
+    if (extras_check_options(command, format, &plan) != 0) return 1;
 
     // A directory is refused here, as a missing file is: reading it would fail
     // only after the output had been emptied.
@@ -149,9 +191,13 @@ int callsift_main(int argc, char **argv) {
         std::fprintf(stderr, "Can't open file %s.\n", input_name);
         return 1;
     }
+    if (extras_check_input(command, input, &plan) != 0) {
+        std::fclose(input);
+        return 1;
+    }
 
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
-    const char *filter_name = command.filter_name ? command.filter_name : ask_filter_name(&typed_length);
+    const char *filter_name = command.filter_name || survey ? command.filter_name : ask_filter_name(&typed_length);
     std::FILE *filter = nullptr;
     if (filter_name) {
         // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
@@ -168,6 +214,7 @@ int callsift_main(int argc, char **argv) {
         std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
         read_filter_file(filter);
     }
+    if (survey) return extras_survey(command, input, plan);
 
     // Opening the output empties it: refuse when it is one of the files being
     // read, or the file that standard output or error writes to (the messages
@@ -202,6 +249,7 @@ int callsift_main(int argc, char **argv) {
         if (answers) std::fclose(answers);
         return 1;
     }
+    signals_catch_begin();  // until the end of the run (end_run)
 
     const int buffered = full_buffering(input, 0) && full_buffering(output, 1) && (!filter || full_buffering(filter, 2));
     if (!buffered) std::puts("Couldn't use full buffering, so this may be slow.");
@@ -209,17 +257,40 @@ int callsift_main(int argc, char **argv) {
     std::fputs("Scanning input KISS file...\n", stderr);
     scan_output held;
     scan_report report;
-    const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
-    scan_run(input, output, format, &held, &report);
-    print_summary(report);
+    dupes_window window = {};
+    scan_extras extras = {plan.prefix, plan.prefix_len, plan.ranged, plan.since_us, plan.until_us, nullptr,
+                          plan.line_times ? plan.time_format : nullptr, plan.ports};
+    if (plan.dupes) {
+        if (!dupes_init(&window, plan.input_timed, plan.dupes_us, plan.dupes_frames)) {
+            std::fprintf(stderr, "Out of memory for the scan.\n");
+            return 1;
+        }
+        extras.dupes = &window;
+    }
+    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report);
+    if (plan.dupes) dupes_free(&window);
     int status = 0;
-    if (report.end == SCAN_QUIT) {
-        scan_close(&held);  // the frames kept before the answer stay in the file
-        if (answers && finish_answers(answers) != 0) {
+    if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
+        // No summary: the run did not come to its end. What was pushed stays in the file.
+        if (report.end == SCAN_ABORTED) {
+            std::fputs("Aborted.\n", stdout);
+            status = 1;
+        }
+        scan_close(&held);
+        if (answers && finish_answers(answers, command.answers_name) != 0) {
             std::puts("Error writing answers file.");
             status = 1;
         }
-        return status;
+        return end_run(status);
+    }
+    print_summary(report, plan);
+    if (report.end == SCAN_QUIT) {
+        scan_close(&held);  // the frames kept before the answer stay in the file
+        if (answers && finish_answers(answers, command.answers_name) != 0) {
+            std::puts("Error writing answers file.");
+            status = 1;
+        }
+        return end_run(status);
     }
 
     if (report.read_failed) {
@@ -234,9 +305,9 @@ int callsift_main(int argc, char **argv) {
         std::puts("Error closing output file.");
         status = 1;
     }
-    if (answers && finish_answers(answers) != 0) {
+    if (answers && finish_answers(answers, command.answers_name) != 0) {
         std::puts("Error writing answers file.");
         status = 1;
     }
-    return status;
+    return end_run(status);
 }

@@ -69,7 +69,7 @@ static_assert(KISS_MAX_FRAME == 2121, "the longest AX.25 frame");
 // The limits a reader may be given (kiss_reader_limit): from the shortest
 // frame up to KISS_LIMIT_MOST, which frame buffers of the program are sized to.
 constexpr int KISS_LIMIT_LEAST = KISS_MIN_FRAME;
-constexpr int KISS_LIMIT_MOST = 32768;
+constexpr int KISS_LIMIT_MOST = 8192;
 // kiss_escaped_max: the most bytes kiss_escape_frame writes for a frame of count bytes.
 constexpr std::size_t kiss_escaped_max(std::size_t count) { return 2 * count + 3; }
 constexpr std::size_t KISS_FRAME_OUT_MAX = kiss_escaped_max(KISS_MAX_FRAME);  // C0 00, every byte escaped, C0

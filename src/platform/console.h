@@ -15,7 +15,9 @@
 //   1B 79  on a terminal, y arriving within the escape wait -> ESC, then y
 // The terminal's settings (the console's mode) are restored on every way out:
 // normal return, exit, and on POSIX SIGINT, SIGTERM, SIGHUP or SIGQUIT while
-// a key is awaited (the process then dies of the same signal), on Windows
+// a key is awaited (the process then dies of the same signal; but while the
+// run's catch lasts (signals.h) the wait ends with CONSOLE_SIGNAL instead, and
+// the run ends itself by the signal once it has put things in order), on Windows
 // Ctrl-C, Ctrl-Break or the console closing (the process then ends as the
 // system ends it for that event). On POSIX a stop (SIGTSTP, Ctrl-Z) gives the
 // terminal back until the program is continued, then sets it for keys again
@@ -30,6 +32,7 @@
 #include <cstddef>
 
 constexpr int CONSOLE_NO_KEY = -1;  // no key can be read any more (end of input, read error)
+constexpr int CONSOLE_SIGNAL = -2;  // a signal caught by the run's catch (signals.h) ended the wait
 constexpr int CONSOLE_ESCAPE_WAIT_MS = 80;  // how long the bytes of an escape sequence may lag behind ESC
 constexpr int CONSOLE_PROMPT_MAX = 255;     // bytes of a prompt kept to be shown again
 
@@ -45,7 +48,7 @@ void console_keys_prompt(const char *prompt);
 // console_keys_end: gives the terminal back its settings as they were before console_keys_begin.
 void console_keys_end();
 
-// console_read_key: the next key (0..255), setting *extended (1 or 0) for an extended key; CONSOLE_NO_KEY when none can be read. Outside begin/end it sets and restores the terminal itself.
+// console_read_key: the next key (0..255), setting *extended (1 or 0) for an extended key; CONSOLE_NO_KEY when none can be read, CONSOLE_SIGNAL once a caught signal is noted. Outside begin/end it sets and restores the terminal itself.
 int console_read_key(int *extended);
 
 // console_error_is_terminal: 1 when standard error is a terminal, else 0.

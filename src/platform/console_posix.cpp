@@ -3,6 +3,7 @@
 // back before the process dies or stops.
 #include "platform/console.h"
 #include "platform/progress.h"
+#include "platform/signals.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -20,6 +21,7 @@ constexpr int INPUT_FD = 0;
 constexpr int BYTE_END = -1;    // end of input
 constexpr int BYTE_ERROR = -2;  // read error
 constexpr int BYTE_LATE = -3;   // nothing arrived within the wait
+constexpr int BYTE_SIGNAL = -4; // a caught signal was noted (signals.h)
 constexpr unsigned char ESC = 0x1B;
 
 constexpr int guarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -89,6 +91,7 @@ void install(int sig, void (*handler)(int), struct sigaction *old) {
     std::memset(&act, 0, sizeof act);
     sigaction(sig, nullptr, old);
     if (old->sa_handler == SIG_IGN) return;  // a signal the user's shell ignores for us stays ignored
+    if (old->sa_handler != SIG_DFL) return;  // caught (the run's catch): the wait ends and the run ends it
     act.sa_handler = handler;
     sigemptyset(&act.sa_mask);
     for (int s : guarded_signals) sigaddset(&act.sa_mask, s);
@@ -135,7 +138,7 @@ void change_terminal(int want_keys) {
     tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
 }
 
-// read_byte: the next byte of standard input (a pushed-back one first), BYTE_END or BYTE_ERROR.
+// read_byte: the next byte of standard input (a pushed-back one first), BYTE_END, BYTE_ERROR, or BYTE_SIGNAL once a caught signal is noted.
 int read_byte() {
     if (pushed_back >= 0) {
         int b = pushed_back;
@@ -143,11 +146,12 @@ int read_byte() {
         return b;
     }
     for (;;) {
+        if (signals_caught() != 0) return BYTE_SIGNAL;
         unsigned char c;
         ssize_t got = read(INPUT_FD, &c, 1);
         if (got == 1) return c;
         if (got == 0) return BYTE_END;
-        if (errno == EINTR) continue;
+        if (errno == EINTR) continue;  // a caught signal is seen above
         if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a non-blocking descriptor handed down to us
             pollfd p{INPUT_FD, POLLIN, 0};
             poll(&p, 1, -1);
@@ -172,6 +176,7 @@ int byte_within(int ms) {
 //   1B 5B 31 3B 35 41 (Ctrl+Up) -> extended;  1B 4F 50 (F1) -> extended;  1B alone -> ESC
 int terminal_key(int *extended) {
     int b = read_byte();
+    if (b == BYTE_SIGNAL) return CONSOLE_SIGNAL;
     if (b < 0) return CONSOLE_NO_KEY;
     if (b != ESC) return b;
     int c = byte_within(CONSOLE_ESCAPE_WAIT_MS);
@@ -201,9 +206,11 @@ int terminal_key(int *extended) {
 // stream_key: one key from a pipe or file; a 0 byte takes the next byte along.
 int stream_key(int *extended) {
     int b = read_byte();
+    if (b == BYTE_SIGNAL) return CONSOLE_SIGNAL;
     if (b < 0) return CONSOLE_NO_KEY;
     if (b != 0) return b;
     int c = read_byte();
+    if (c == BYTE_SIGNAL) return CONSOLE_SIGNAL;
     *extended = 1;
     return c < 0 ? 0 : c;
 }

@@ -16,6 +16,7 @@
 // the console raises them as control events.
 #include "platform/console.h"
 #include "platform/progress.h"
+#include "platform/signals.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -184,11 +185,15 @@ int line_byte() {
 }
 
 // stream_key: one key from a pipe or file; a 0 byte takes the next byte along.
+// A caught signal (signals.h) cancels the blocked read: the wait ends with CONSOLE_SIGNAL.
 int stream_key(int *extended) {
+    if (signals_caught() != 0) return CONSOLE_SIGNAL;
     const int b = read_byte();
+    if (signals_caught() != 0) return CONSOLE_SIGNAL;
     if (b < 0) return CONSOLE_NO_KEY;
     if (b != 0) return b;
     const int c = read_byte();
+    if (signals_caught() != 0) return CONSOLE_SIGNAL;
     *extended = 1;
     return c < 0 ? 0 : c;
 }

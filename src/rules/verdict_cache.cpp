@@ -333,6 +333,8 @@ bool same_pattern(const compiled_pattern *a, const compiled_pattern *b) {
 // number_alike: like[i] = the first rule number whose pattern (from or to, as pattern_of picks) is like rule i's.
 template <typename PatternOf>
 void number_alike(std::size_t count, std::uint32_t *like, PatternOf pattern_of) {
+    // No rules numbered (a list the literal index serves): the table may never have been made.
+    if (count == 0) return;
     std::size_t size = 1;
     while (size < 2 * count) size <<= 1;
     std::memset(like_table, 0, size * sizeof like_table[0]);

@@ -9,14 +9,16 @@
 
 #include "ask/ask.h"
 #include "capture/capture.h"
+#include "dupes/dupes.h"
 #include "kiss/kiss.h"
-#include "monitor/monitor.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
 #include "rules/rules.h"
+#include "scan/kept_writer.h"
 #include "scan/output.h"
 #include "scan/slices.h"
+#include "timefmt/timefmt.h"
 
 namespace {
 
@@ -31,22 +33,12 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
-#if defined(CALLSIFT_OFF_RAW_COPY)
-constexpr bool use_raw_copy = false;
-#else
-constexpr bool use_raw_copy = true;
-#endif
 
-// The most output bytes of one kept frame, in any format, at the highest limit.
-constexpr std::size_t most_of(std::size_t a, std::size_t b) { return a > b ? a : b; }
-constexpr std::size_t SCAN_FRAME_OUT_MOST =
-    most_of(kiss_escaped_max(KISS_LIMIT_MOST), most_of(CAPTURE_PCAP_RECORD_HEADER_BYTES + KISS_LIMIT_MOST, monitor_line_max(KISS_LIMIT_MOST)));
-static_assert(SCAN_FRAME_OUT_MOST <= SCAN_OUTPUT_BYTES, "a kept frame fits in the held output whole");
-// The KISS reader and the capture reader take frames within the same bounds.
+// The scan's limits are the KISS reader's, and the capture reader takes frames within the same bounds.
+static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_LIMIT_LEAST && SCAN_MAX_FRAME_MOST == KISS_LIMIT_MOST,
+              "the scan's limits");
 static_assert(KISS_MIN_FRAME == CAPTURE_MIN_FRAME && KISS_MAX_FRAME == CAPTURE_MAX_FRAME && KISS_LIMIT_MOST == CAPTURE_FRAME_ROOM,
               "the readers' bounds");
-static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_LIMIT_LEAST && SCAN_MAX_FRAME_MOST == KISS_LIMIT_MOST,
-              "the scan's limits are the KISS reader's");
 
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
@@ -58,65 +50,75 @@ struct scan_state {
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
     int max_frame;              // the longest frame taken
-    std::size_t frame_out_most; // the most output bytes of one kept frame (frame_out_most)
+    std::size_t frame_most;     // the most output bytes of one kept frame (kept_frame_most)
     unsigned char block[SCAN_READ_BYTES];
     unsigned char frame[KISS_LIMIT_MOST];
-    unsigned char spare[SCAN_FRAME_OUT_MOST];  // a kept frame's output bytes when they open the next push
+    unsigned char spare[KEPT_FRAME_MOST + SCAN_LINE_PREFIX_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
     bool progress;
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
+    const scan_extras *extras;  // null when nothing beyond the filter is asked for
+    int port;                   // the KISS port of the frame in hand (its command byte's high nibble)
+    unsigned char command;      // the KISS command byte of the frame in hand (00 for a link-type-3 capture)
 };
 
-// keep: holds the frame in hand for the output; a KISS frame that stood in
-// the input as the writer puts it is copied as it stood. A frame goes to the
-// held bytes when the room left takes it whole, else it opens the next push
-// (wherever it comes from, so pushes end at the same frames on every path).
-// False once a push has failed.
-inline bool keep(scan_state *s, int count) {
-    ++s->report->kept;
-    scan_output *out = s->out;
-    if (s->output_format == FORMAT_KISS && use_raw_copy && s->reader.raw != nullptr) {
-        if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
-    } else {
-        const bool fits = SCAN_OUTPUT_BYTES - out->fill >= s->frame_out_most;
-        unsigned char *to = fits ? out->fill_buffer + out->fill : s->spare;
-        const std::size_t n = static_cast<std::size_t>(count);
-        std::size_t len;
-        switch (s->output_format) {
-        case FORMAT_PCAP:
-            len = capture_pcap_record(to, s->frame, n, s->stamp);
-            break;
-        case FORMAT_TEXT:
-            len = monitor_line(reinterpret_cast<char *>(to), s->frame_out_most, s->frame, count);
-            break;
-        default:
-            len = kiss_escape_frame(to, s->frame, n, 0x00);
-            break;
-        }
-        if (fits)
-            out->fill += len;
-        else if (!output_put(out, s->spare, len))
-            return false;
-    }
-    return !out->failed;
+// stamp_us: the stamp of the frame in hand in microseconds since 1970 (held within +-2^62).
+std::int64_t stamp_us(const capture_stamp &stamp) {
+    constexpr std::int64_t most = (1LL << 62) / TIMEFMT_US;
+    const std::int64_t seconds = stamp.seconds > most ? most : stamp.seconds < -most ? -most : stamp.seconds;
+    return seconds * TIMEFMT_US + stamp.microseconds % TIMEFMT_US;
 }
 
-// stop_for_signal: a caught signal ends the run: the push under way is finished, the line wiped, and the signal takes its course.
-[[noreturn]] void stop_for_signal(scan_state *s, int sig) {
-    output_wait(s->out);
-    progress_end();
-    signals_catch_end();
-    signals_die(sig);
+// line_prefix: the time and port in front of a monitor line, as the extras ask, at to; returns its length.
+std::size_t line_prefix(const scan_state *s, char *to) {
+    std::size_t n = 0;
+    if (s->extras->time_format) {
+        if (s->stamp.present)
+            n = timefmt_format(to, TIMEFMT_TEXT_MAX, s->extras->time_format, stamp_us(s->stamp));
+        else
+            to[n++] = '-';
+        to[n++] = ' ';
+    }
+    if (s->extras->ports) n += static_cast<std::size_t>(std::snprintf(to + n, 8, "[%d] ", s->port & 15));
+    return n;
 }
+
+// keep: holds the frame in hand for the output (kept_writer.h); a frame goes
+// to the held bytes when the room left takes it whole, else it opens the next
+// push (wherever it comes from, so pushes end at the same frames on every
+// path). False once a push has failed.
+inline bool keep(scan_state *s, int count) {
+    ++s->report->kept;
+    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp};
+    if (s->extras && (s->extras->time_format || s->extras->ports) && s->output_format == FORMAT_TEXT) {
+        char *line = reinterpret_cast<char *>(s->spare);
+        std::size_t len = line_prefix(s, line);
+        len += monitor_line(line + len, monitor_line_max(static_cast<std::size_t>(count)), s->frame, count);
+        return output_put(s->out, s->spare, len) && !s->out->failed;
+    }
+    return output_put_kept(s->out, s->output_format, frame, s->spare, s->frame_most);
+}
+
+// stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
+void stop_for_signal(scan_state *s, int sig) {
+    s->report->end = SCAN_SIGNAL;
+    s->report->signal = sig;
+}
+
+// stopped_by_signal: true once a caught signal has ended the scan.
+bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGNAL; }
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the run here.
+// signal ends the scan here (0, the report says so).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
-        if (const int sig = signals_caught()) stop_for_signal(s, sig);
+        if (const int sig = signals_caught()) {
+            stop_for_signal(s, sig);
+            return 0;
+        }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
         if (got > 0) return static_cast<std::size_t>(got);
@@ -138,10 +140,14 @@ void feed(scan_state *s, std::size_t len) {
     capture_reader_feed(s->capture, s->block, len, len == 0);
 }
 
-// start: reads the first bytes, enough to tell the input's format, and feeds them to its reader.
+// start: reads the first bytes (after those read already), enough to tell the input's format, and feeds them to its reader.
 void start(scan_state *s) {
     std::size_t have = 0;
     bool ended = false;
+    if (s->extras && s->extras->prefix_len > 0) {
+        have = s->extras->prefix_len < sizeof s->block ? s->extras->prefix_len : sizeof s->block;
+        std::memcpy(s->block, s->extras->prefix, have);
+    }
     while (have < CAPTURE_DETECT_BYTES) {
         const std::size_t got = read_block(s, have);
         if (got == 0) {
@@ -150,6 +156,7 @@ void start(scan_state *s) {
         }
         have += got;
     }
+    if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
@@ -172,6 +179,7 @@ void start(scan_state *s) {
 // refill: feeds the reader the next block of input, or tells it the input has ended.
 void refill(scan_state *s) {
     const std::size_t got = read_block(s, 0);
+    if (stopped_by_signal(s)) return;
     if (got == 0 && s->report->read_failed && s->input_format != INPUT_KISS) {
         // A read error ends a capture where it is, with no report for what it
         // cut short: the KISS reader, ended by the error, gives the end.
@@ -206,15 +214,24 @@ int kiss_skip_of(int problem) {
     }
 }
 
-// next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
+// next_frame: the next frame's byte count (its command byte and port noted), KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
 int next_frame(scan_state *s) {
     if (s->input_format == INPUT_KISS) {
         const int n = kiss_reader_next(&s->reader, s->frame);
-        if (kiss_is_skip(n)) report_skip(s, n, s->reader.skip_offset, s->reader.command);
+        if (n > 0) {
+            s->command = s->reader.command;
+            s->port = s->command >> 4;
+        } else if (kiss_is_skip(n)) {
+            report_skip(s, n, s->reader.skip_offset, s->reader.command);
+        }
         return n;
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
-    if (n > 0) return n;
+    if (n > 0) {
+        s->command = s->capture->command;
+        s->port = s->command >> 4;
+        return n;
+    }
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
     if (const int why = kiss_skip_of(n)) {
@@ -245,9 +262,20 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     }
     // The user decides with every frame kept so far in the file.
     if (!output_sync(s->out)) return false;
-    if (const int sig = signals_caught()) stop_for_signal(s, sig);
+    if (const int sig = signals_caught()) {
+        stop_for_signal(s, sig);
+        return false;
+    }
     ++s->report->questions;
     const pair_answer answer = ask_pair(texts.from_text, texts.to_text);
+    if (answer.stopped == ASK_SIGNAL) {
+        stop_for_signal(s, signals_caught());
+        return false;
+    }
+    if (answer.stopped == ASK_NO_KEY) {
+        s->report->end = SCAN_ABORTED;
+        return false;
+    }
     if (answer.quit) {
         s->report->end = SCAN_QUIT;
         return false;
@@ -273,6 +301,8 @@ enum slice_taken {
 // slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
 int slice_lanes(const scan_state *s) {
     if (!use_slices || s->input_format != INPUT_KISS || s->origin < 0 || !file_is_regular(s->input)) return 0;
+    const scan_extras *x = s->extras;
+    if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
     if (scan_slice_lanes > 0) return scan_slice_lanes < SCAN_SLICE_LANES_MOST ? scan_slice_lanes : SCAN_SLICE_LANES_MOST;
     // The scan and the output's writer each keep a processor busy; the rest take slices.
     const int spare = worker_processors() - 2;
@@ -305,8 +335,10 @@ void wait_lanes(const slice_rounds *rounds) {
 
 // take_frame: a frame the slice could not decide, decided here as the scan
 // itself would (a question, maybe); false when the scan is to stop.
-bool take_frame(scan_state *s, const unsigned char *bytes, int count) {
+bool take_frame(scan_state *s, const unsigned char *bytes, int count, unsigned char command) {
     std::memcpy(s->frame, bytes, static_cast<std::size_t>(count));
+    s->command = command;
+    s->port = command >> 4;
     s->reader.raw = nullptr;  // written out escaped afresh
     ++s->report->frames;
     pair_texts texts;
@@ -334,12 +366,12 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
             s->report->frames += ev.kept + ev.discarded;
             s->report->kept += ev.kept;
             s->report->discarded += ev.discarded;
-            if (ev.bytes > 0) {
-                if (!output_put_frames(s->out, e, ev.bytes, s->output_format)) return TAKEN_STOP;
-                e += ev.bytes;
+            if (ev.kept > 0) {
+                if (!output_put_run(s->out, e, ev.bytes, e + ev.bytes, ev.kept)) return TAKEN_STOP;
+                e += ev.bytes + ev.kept * KEPT_LENGTH_BYTES;
             }
         } else if (ev.kind == SLICE_FRAME) {
-            if (!take_frame(s, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
+            if (!take_frame(s, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command))) return TAKEN_STOP;
             e += ev.bytes;
             if (!shared_current()) {
                 // An answer for a whole source: the slices' verdicts from here on may not hold.
@@ -415,7 +447,10 @@ bool scan_slices(scan_state *s, int lanes) {
             const slice_job *job = rounds.jobs[cur][k];
             taken = take_slice(s, job, &at, &state);
             if (s->progress) progress_update(job->reached);
-            if (const int sig = signals_caught()) stop_for_signal(s, sig);
+            if (const int sig = signals_caught()) {
+                stop_for_signal(s, sig);
+                taken = TAKEN_STOP;
+            }
         }
         if (taken != TAKEN_GO_ON && goes_on) wait_lanes(&rounds);  // the round begun is not needed
         if (taken == TAKEN_STOP) break;
@@ -433,13 +468,35 @@ bool scan_slices(scan_state *s, int lanes) {
     return true;
 }
 
+// set_aside: true when the frame in hand is outside the time range or a duplicate: then it is discarded and counted.
+bool set_aside(scan_state *s, int count) {
+    const scan_extras *x = s->extras;
+    const std::int64_t us = s->stamp.present ? stamp_us(s->stamp) : 0;
+    if (x->ranged && (!s->stamp.present || us < x->since_us || us > x->until_us)) {
+        ++s->report->out_of_range;
+        ++s->report->discarded;
+        return true;
+    }
+    if (x->dupes == nullptr) return false;
+    const int duplicate = dupes_check(x->dupes, s->frame, count, s->stamp.present, us);
+    if (duplicate < 0) {
+        std::fprintf(stderr, "Out of memory for the scan.\n");
+        std::exit(1);
+    }
+    if (duplicate == 0) return false;
+    ++s->report->duplicates;
+    ++s->report->discarded;
+    return true;
+}
+
 // scan_blocks: the scan reading the input itself, a block at a time.
 void scan_blocks(scan_state *s) {
-    for (;;) {
+    while (!stopped_by_signal(s)) {
         const int count = next_frame(s);
         if (count > 0) {
             // The progress line looks at the clock once every 1024 frames (some 100 KB).
             if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
+            if (s->extras && set_aside(s, count)) continue;
             pair_texts texts;
             const int action = process_frame(s->frame, count, &texts);
             if (action == ACTION_KEEP) {
@@ -475,6 +532,11 @@ int scan_format_of_name(const char *name) {
 }
 
 void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame) {
+    scan_run_extras(input, output, format, nullptr, out, report, max_frame);
+}
+
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
+                     scan_report *report, int max_frame) {
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
     const bool behind = use_worker && file_is_regular(input);
@@ -487,31 +549,37 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     kiss_reader_init(&s->reader);
     kiss_reader_limit(&s->reader, max_frame);
     s->max_frame = s->reader.max_frame;
-    s->frame_out_most = frame_out_most(format, s->max_frame);
+    s->frame_most = kept_frame_most(format, s->max_frame);
     s->capture = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
     s->drawn = 0;
+    s->extras = extras;
+    s->port = 0;
+    s->command = 0x00;
     s->output_format = format;
     s->out = out;
     s->report = report;
     signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
     s->progress = progress_begin(input) != 0;
-    if (format == FORMAT_PCAP) {
-        unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
-        capture_pcap_header(header);
-        output_put(out, header, sizeof header);
-    }
+    unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
+    output_put(out, header, kept_header(header, format));
     start(s);
-    const int lanes = slice_lanes(s);
-    if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    if (!stopped_by_signal(s)) {
+        const int lanes = slice_lanes(s);
+        if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    }
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
     progress_end();
     signals_catch_end();
-    if (const int sig = signals_caught()) signals_die(sig);
+    if (const int sig = signals_caught()) {
+        // However the scan came to its end, the signal ends the run; what is held is dropped.
+        stop_for_signal(s, sig);
+        out->fill = 0;
+    }
     std::free(s->capture);
     std::free(s);
 }

@@ -28,16 +28,22 @@
 // it began, so the file ends with a whole frame. What is still held when the
 // scan ends is written by scan_close.
 //
-// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT while scanning end the scan
-// at the next block, once the push under way is done, and the process then
-// ends by the signal, the progress line wiped first; the bytes held and not
-// yet pushed are dropped, so the file is a sequence of whole kept frames. At a question the output has been pushed
-// already, and the console layer ends the process itself.
+// Signals: a caught ending signal (platform/signals.h) while scanning ends
+// the scan at the next block, once the push under way is done, the progress
+// line wiped; the bytes held and not yet pushed are dropped, so the file is a
+// sequence of whole kept frames. At a question the output has been pushed
+// already, and the wait for the key ends. The report says SCAN_SIGNAL and
+// names the signal: the caller puts the run in order (closes the output,
+// writes the answers) and then ends the process by it. When no key can be
+// read at a question any more, the scan ends with SCAN_ABORTED.
 #ifndef CALLSIFT_SCAN_H
 #define CALLSIFT_SCAN_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+struct dupes_window;
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
@@ -62,10 +68,13 @@ int scan_format_of_name(const char *name);
 enum scan_end {
     SCAN_DONE = 0,   // the input ended, or a read or write failure stopped it
     SCAN_QUIT = 1,   // the user answered q
+    SCAN_ABORTED = 2,  // no key could be read at a question (end of input, read error)
+    SCAN_SIGNAL = 3,   // a caught signal ended the scan (signal says which)
 };
 
 struct scan_report {
     int end;                        // a scan_end
+    int signal;                     // SCAN_SIGNAL: the signal noted
     int read_failed;                // a read error ended the input
     int write_failed;               // a push to the output failed
     unsigned long long frames;      // frames read and decided
@@ -73,7 +82,27 @@ struct scan_report {
     unsigned long long discarded;   // of those, discarded
     unsigned long long skipped;     // damaged frames passed over (reported)
     unsigned long long questions;   // questions asked
+    unsigned long long duplicates;  // of the discarded, duplicates (scan_extras.dupes)
+    unsigned long long out_of_range;  // of the discarded, outside the time range (scan_extras.ranged)
 };
+
+// What a run asks of the scan beyond the plain filter: the first bytes of the
+// input read already (to tell its format), a time range, duplicate
+// suppression, and a time and port in front of every monitor line. Each
+// frame outside the range, or a duplicate, is discarded before the rules,
+// without a question, and counted apart. With any of them on, the scan reads
+// the input itself (no slices).
+struct scan_extras {
+    const unsigned char *prefix;   // the input's first prefix_len bytes, read already
+    std::size_t prefix_len;
+    bool ranged;                   // keep only frames with a time in since_us..until_us
+    std::int64_t since_us, until_us;
+    dupes_window *dupes;           // null: no duplicate suppression
+    const char *time_format;       // monitor lines start with the time (timefmt) and a space; null: they do not
+    bool ports;                    // monitor lines start with the KISS port in brackets, "[0] "
+};
+constexpr std::size_t SCAN_LINE_PREFIX_MOST = 128 + 8;  // the time (cut to its room) and "[15] "
+
 
 // What a scan's output stands at; it lives from scan_run to scan_close.
 struct scan_job {
@@ -96,13 +125,17 @@ struct scan_output {
 };
 
 // The longest frame the scan takes unless told otherwise: the longest AX.25
-// frame (KISS_MAX_FRAME, 2121 bytes); a limit may be set from 15 to 32768.
+// frame (KISS_MAX_FRAME, 2121 bytes); a limit may be set from 15 to 8192.
 constexpr int SCAN_MAX_FRAME = 2121;
 constexpr int SCAN_MAX_FRAME_LEAST = 15;
-constexpr int SCAN_MAX_FRAME_MOST = 32768;
+constexpr int SCAN_MAX_FRAME_MOST = 8192;
 
 // scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), taking frames of up to max_frame bytes (SCAN_MAX_FRAME_LEAST to SCAN_MAX_FRAME_MOST), and fills *report; the output is then left to scan_close.
 void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame = SCAN_MAX_FRAME);
+
+// scan_run_extras: scan_run with what extras asks for (null: nothing).
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
+                     scan_report *report, int max_frame = SCAN_MAX_FRAME);
 
 // scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
 int scan_close(scan_output *out);

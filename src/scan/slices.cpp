@@ -4,10 +4,9 @@
 
 #include <cstring>
 
-#include "capture/capture.h"
-#include "monitor/monitor.h"
 #include "platform/files.h"
 #include "rules/rules.h"
+#include "scan/kept_writer.h"
 
 namespace {
 
@@ -16,9 +15,12 @@ constexpr std::size_t NO_RUN = static_cast<std::size_t>(-1);
 // put_event: copies an event's head into the events at offset at.
 inline void put_event(slice_job *job, std::size_t at, const slice_event &e) { std::memcpy(job->events + at, &e, sizeof e); }
 
-// close_run: ends the open run, if any, writing its head.
+// close_run: ends the open run, if any, writing its kept frames' lengths and its head.
 inline void close_run(slice_job *job) {
     if (job->run_at == NO_RUN) return;
+    const std::size_t lengths = job->run.kept * KEPT_LENGTH_BYTES;
+    std::memcpy(job->events + job->used, job->run_lengths, lengths);
+    job->used += lengths;
     put_event(job, job->run_at, job->run);
     job->run_at = NO_RUN;
 }
@@ -31,34 +33,18 @@ inline void open_run(slice_job *job) {
     job->used += sizeof(slice_event);
 }
 
-// output: writes the kept frame in hand in the output format at the end of the events; its byte count.
-std::size_t output(slice_job *job, int count) {
-    unsigned char *out = job->events + job->used;
-    const std::size_t n = static_cast<std::size_t>(count);
-    switch (job->format) {
-    case FORMAT_PCAP:
-        return capture_pcap_record(out, job->frame, n, capture_stamp{0, 0, false});
-    case FORMAT_TEXT:
-        return monitor_line(reinterpret_cast<char *>(out), monitor_line_max(static_cast<std::size_t>(job->max_frame)), job->frame, count);
-    default:
-        if (job->reader.raw != nullptr) {
-            std::memcpy(out, job->reader.raw, job->reader.raw_len);
-            return job->reader.raw_len;
-        }
-        return kiss_escape_frame(out, job->frame, n, 0x00);
-    }
-}
-
 // take: the frame or skip the reader gave, into the events.
 void take(slice_job *job, int n) {
     if (n > 0) {
         const int action = shared_verdict(job->frame, n);
         if (action == ACTION_KEEP) {
             open_run(job);
-            const std::size_t bytes = output(job, n);
+            const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}};
+            const std::size_t bytes = kept_write(job->events + job->used, job->format, frame);
             job->used += bytes;
             job->run.bytes += static_cast<std::uint32_t>(bytes);
-            ++job->run.kept;
+            kept_put_length(job->run_lengths + job->run.kept * KEPT_LENGTH_BYTES, bytes);
+            if (++job->run.kept == SLICE_RUN_KEPT_MOST) close_run(job);
         } else if (action == ACTION_DISCARD) {
             open_run(job);
             ++job->run.discarded;
@@ -154,18 +140,10 @@ void finish(slice_job *job, int end) {
 
 }  // namespace
 
-std::size_t frame_out_most(int format, int max_frame) {
-    const std::size_t n = static_cast<std::size_t>(max_frame);
-    if (format == FORMAT_PCAP) return CAPTURE_PCAP_RECORD_HEADER_BYTES + n;
-    if (format == FORMAT_TEXT) return monitor_line_max(n);
-    return kiss_escaped_max(n);
-}
-
 std::size_t slice_event_most(int format, int max_frame) {
-    // A frame left to the scan goes whole into its event; a kept one in the output format.
-    std::size_t frame_most = frame_out_most(format, max_frame);
-    if (frame_most < static_cast<std::size_t>(max_frame)) frame_most = static_cast<std::size_t>(max_frame);
-    return 2 * sizeof(slice_event) + frame_most;
+    // A frame to decide, or a kept frame's output and length; the lengths of the run it may close.
+    const std::size_t frame_most = kept_larger(kept_frame_most(format, max_frame) + KEPT_LENGTH_BYTES, static_cast<std::size_t>(max_frame));
+    return 2 * sizeof(slice_event) + frame_most + SLICE_RUN_KEPT_MOST * KEPT_LENGTH_BYTES;
 }
 
 void slice_run(void *arg) {

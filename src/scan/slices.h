@@ -4,7 +4,8 @@
 // verdicts tell (shared_verdict) and write the kept ones in the output
 // format; what they cannot decide goes back to the scan whole, in order,
 // with the damaged-frame reports, as a list of events:
-//   run      kept and discarded frames, then the output bytes of the kept ones
+//   run      kept and discarded frames, then the kept ones' output as a run
+//            of kept frames (kept_writer.h): their bytes, then their lengths
 //   frame    a frame for the scan to decide (process_frame, maybe a question)
 //   skip     a damaged frame passed over: why and where
 //
@@ -30,6 +31,7 @@
 
 constexpr std::size_t SLICE_TAIL_BYTES = 4096;  // read past a slice's end to find its last FEND
 constexpr std::size_t SLICE_BLOCK_BYTES = SCAN_READ_BYTES + SLICE_TAIL_BYTES;  // the most read at once
+constexpr std::uint32_t SLICE_RUN_KEPT_MOST = 256;  // kept frames in one run at most (their lengths wait in the job)
 
 // Kinds of events.
 enum slice_event_kind {
@@ -44,8 +46,8 @@ struct slice_event {
     std::int32_t why;         // SLICE_SKIP: a kiss_is_skip result
     std::uint32_t kept;       // SLICE_RUN: frames kept
     std::uint32_t discarded;  // SLICE_RUN: frames discarded
-    std::uint32_t bytes;      // SLICE_RUN: output bytes that follow; SLICE_FRAME: frame bytes that follow
-    std::uint32_t command;    // SLICE_SKIP, SLICE_FRAME: the frame's command byte
+    std::uint32_t bytes;      // SLICE_RUN: output bytes that follow (then kept lengths); SLICE_FRAME: frame bytes that follow
+    std::uint32_t command;    // SLICE_SKIP, SLICE_FRAME: the frame's KISS command byte (its port in the high nibble)
     long long offset;         // SLICE_SKIP: where it went wrong; SLICE_FRAME: the stream offset behind the frame
 };
 
@@ -79,11 +81,9 @@ struct slice_job {
     kiss_reader reader;
     std::size_t run_at;        // offset in events of the open run's head, or SIZE_MAX
     slice_event run;           // the open run
+    unsigned char run_lengths[SLICE_RUN_KEPT_MOST * 2];  // its kept frames' output lengths, written behind its bytes as it closes
     unsigned char frame[KISS_LIMIT_MOST];
 };
-
-// frame_out_most: the most output bytes one kept frame of up to max_frame bytes takes in format.
-std::size_t frame_out_most(int format, int max_frame);
 
 // slice_event_most: the most bytes one frame's event (with the head of a run after it) takes for format and frames of up to max_frame bytes.
 std::size_t slice_event_most(int format, int max_frame);

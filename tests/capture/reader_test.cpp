@@ -462,8 +462,8 @@ TEST(CaptureReader, FramesAreHeldToTheBoundsOfAnAX25Frame) {
         EXPECT_EQ(read_capture(f.bytes, {1 << 16}, PROGRAM_BOUNDS), expected) << "pcapng";
         EXPECT_EQ(read_capture(f.bytes, {3}, PROGRAM_BOUNDS), expected) << "pcapng, blocks of 3";
     }
-    // The limit: 2121 unless set, from 15 to 32768 (nearest end outside).
-    for (const auto &l : {std::pair<int, int>{15, 15}, {32768, 32768}, {14, 15}, {40000, 32768}, {600, 600}}) {
+    // The limit: 2121 unless set, from 15 to 8192 (nearest end outside).
+    for (const auto &l : {std::pair<int, int>{15, 15}, {8192, 8192}, {14, 15}, {10000, 8192}, {600, 600}}) {
         capture_reader *r = new capture_reader;
         capture_reader_init(r);
         EXPECT_EQ(r->max_frame, CAPTURE_MAX_FRAME);
@@ -472,11 +472,11 @@ TEST(CaptureReader, FramesAreHeldToTheBoundsOfAnAX25Frame) {
         EXPECT_EQ(r->max_frame, l.second) << l.first;
         delete r;
     }
-    const byte_string most = hex_bytes("43*32768");
+    const byte_string most = hex_bytes("43*8192");
     file_bytes f = little();
-    f.pcap_header().pcap_record(most).pcap_record(hex_bytes("43*32769"));
-    EXPECT_EQ(read_capture(f.bytes, {4096}, capture_test::frame_bounds{15, 32768}),
-              (events{at("frame 43*32768", "0.000000"), problem_event(CAPTURE_TOO_LONG, 24 + 16 + 32768)}));
+    f.pcap_header().pcap_record(most).pcap_record(hex_bytes("43*8193"));
+    EXPECT_EQ(read_capture(f.bytes, {4096}, capture_test::frame_bounds{15, 8192}),
+              (events{at("frame 43*8192", "0.000000"), problem_event(CAPTURE_TOO_LONG, 24 + 16 + 8192)}));
 }
 
 TEST(CaptureReader, FeedingAfterTheEndGivesTheEnd) {

@@ -119,6 +119,37 @@ TEST_F(StrangeFilterTest, Table) {
     }
 }
 
+TEST_F(StrangeFilterTest, ListsOfAnyLength) {
+    // Lists past the text tables' rule limit, read as the first list of the
+    // run (a list that size once left a table unmade and crashed), with
+    // literal sources (the literal index) and pattern sources (the walk). The
+    // rule that decides N0CALL comes last, behind all the others.
+    struct list_case {
+        long count;
+        bool literal;
+    };
+    const list_case cases[] = {{131073, true}, {131073, false}, {1000000, true}, {1000000, false}};
+    for (const list_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.literal ? " literal sources" : " pattern sources"));
+        std::string filter;
+        filter.reserve(static_cast<size_t>(c.count) * 20);
+        for (long i = 0; i < c.count - 2; i++)
+            filter += "discard X" + std::to_string(i) + (c.literal ? "" : ".*") + " .*\n";
+        filter += c.literal ? "keep W1AW APRS\n" : "keep W1A. AP.*\n";
+        filter += c.literal ? "discard N0CALL .*\n" : "discard N0CAL. .*\n";
+        filter += "else keep\n";
+        // A million rules take a while to read under the sanitizers: the limit is wide.
+        ASSERT_TRUE(write_file(path("strange.flt"), filter));
+        run_result r = run({"in.kiss", "out.kiss", "strange.flt"}, "", dir.path, 300000);
+        EXPECT_FALSE(r.timed_out) << "the program hung";
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(after_banner(r.out), "") << "nothing is asked";
+        EXPECT_EQ(r.err, taking() + SCANNING);
+        EXPECT_EQ(hex(read_file(path("out.kiss"))), hex(kiss_stream({W1AW_UI, W1AW_RR, W1AW_SABM, W1AW_I})));
+    }
+}
+
 // A small fixed generator, so that every machine gets the same junk.
 struct generator {
     std::uint64_t state;

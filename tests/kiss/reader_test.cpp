@@ -302,14 +302,14 @@ TEST(KissReader, FramesThatAreNoAX25FramesAreReported) {
 }
 
 TEST(KissReader, LongestFrameIsTheLimit) {
-    // 2121 bytes by default, any limit from 15 to 32768 when set (a limit
+    // 2121 bytes by default, any limit from 15 to 8192 when set (a limit
     // outside is taken as the nearest end); a frame of the limit is read, one
     // byte more is too long, wherever the block edges fall.
     EXPECT_EQ(KISS_MAX_FRAME, 10 * 7 + 2 + 1 + 2048);
     const struct {
         int asked;
         int limit;
-    } limits[] = {{0, KISS_MAX_FRAME}, {15, 15}, {32768, 32768}, {14, 15}, {-1, 15}, {32769, 32768}, {1000000, 32768}};
+    } limits[] = {{0, KISS_MAX_FRAME}, {15, 15}, {8192, 8192}, {14, 15}, {-1, 15}, {8193, 8192}, {1000000, 8192}};
     for (const auto &l : limits) {
         kiss_reader r;
         kiss_reader_init(&r);
@@ -320,9 +320,9 @@ TEST(KissReader, LongestFrameIsTheLimit) {
     const reader_setup setups[] = {
         ax25_reader,
         [](kiss_reader *r) { kiss_reader_init(r), kiss_reader_limit(r, 15); },
-        [](kiss_reader *r) { kiss_reader_init(r), kiss_reader_limit(r, 32768); },
+        [](kiss_reader *r) { kiss_reader_init(r), kiss_reader_limit(r, 8192); },
     };
-    const int limit_of[] = {KISS_MAX_FRAME, 15, 32768};
+    const int limit_of[] = {KISS_MAX_FRAME, 15, 8192};
     for (int k = 0; k < 3; ++k) {
         const std::string at = std::to_string(limit_of[k]);
         const std::string over = std::to_string(limit_of[k] + 1);
