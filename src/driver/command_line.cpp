@@ -7,10 +7,12 @@
 
 const char HELP_TEXT[] =
     "\n"
-    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read\n"
+    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read;\n"
+    "               - for standard input\n"
     "  outfile      the file the kept frames are written to; emptied first: a\n"
     "               name ending in .pcap gets a pcap file, .txt monitor lines,\n"
-    "               any other a KISS log\n"
+    "               any other a KISS log; - for standard output (then every\n"
+    "               message goes to standard error)\n"
     "  filterfile   the rules; without it you are asked whether to use one\n"
     "  --format F   write outfile as F (kiss, pcap or text) whatever its name\n"
     "  -h, --help   show this text\n"
@@ -21,6 +23,8 @@ const char HELP_TEXT[] =
     "  --max-frame N\n"
     "               take frames of up to N bytes (15 to 8192; the default 2121 is\n"
     "               the longest AX.25 frame); longer ones are skipped\n"
+    "  --strict     end the run (status 1, nothing written) when the filter file\n"
+    "               has a problem, instead of ignoring the line\n"
     "Options come before the file names.\n"
     "\n"
     "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
@@ -48,7 +52,8 @@ enum option_code {
     OPTION_UNTIL = 12,    // --until TIME
     OPTION_DUPES = 13,    // --dupes SECONDS
     OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
-    OPTION_MAX_FRAME = 15,     // --max-frame N
+    OPTION_MAX_FRAME = 16,     // --max-frame N
+    OPTION_STRICT = 15,   // --strict
 };
 
 struct option_row {
@@ -75,6 +80,7 @@ constexpr option_row option_table[] = {
     {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
     {"--dupes", OPTION_DUPES, 1},
     {"--max-frame", OPTION_MAX_FRAME, 1},
+    {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
 
@@ -141,8 +147,9 @@ void note_extra(extra_options *extra, int code, const char *value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}, 0};
     extra_options extra = {};
+    int strict = 0;
     int format = FORMAT_BY_NAME;
     int help = 0;
     int version = 0;
@@ -165,6 +172,7 @@ command_line parse_command_line(int argc, char **argv) {
         if (row->code == OPTION_HELP) help = 1;
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
+        else if (row->code == OPTION_STRICT) strict = 1;
         else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
         else note_extra(&extra, row->code, value);
     }
@@ -190,6 +198,7 @@ command_line parse_command_line(int argc, char **argv) {
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
         result.answers_name = answers;
         result.extra = extra;
+        result.strict = strict;
     }
     return result;
 }

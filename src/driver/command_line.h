@@ -6,7 +6,7 @@
 //   --answers learned.flt in.kiss out.kiss   ==   --answers=learned.flt in.kiss out.kiss
 //
 // An option is a word that begins with "-" and is more than "-" alone (a lone
-// "-" is a file name); "--" ends the options, so that a file whose name begins
+// "-" is a file name, which the driver takes for standard input or output); "--" ends the options, so that a file whose name begins
 // with "-" can follow it. The options are looked up in a table; one that is not
 // there, or any option after the first file name, makes the command line wrong:
 //   --help in.kiss out.kiss     ->  help (file names after an option are fine)
@@ -59,6 +59,7 @@ struct command_line {
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
     const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
     extra_options extra;       // the station, time and duplicate options
+    int strict;                // --strict: 1 when every problem in the filter file ends the run
 };
 
 // The text that follows the usage lines for --help.

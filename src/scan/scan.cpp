@@ -11,6 +11,7 @@
 #include "capture/capture.h"
 #include "dupes/dupes.h"
 #include "kiss/kiss.h"
+#include "platform/errors_held.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
@@ -57,6 +58,7 @@ struct scan_state {
     scan_output *out;
     scan_report *report;
     bool progress;
+    bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
     const scan_extras *extras;  // null when nothing beyond the filter is asked for
@@ -112,12 +114,18 @@ bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGN
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the scan here (0, the report says so).
+// signal ends the scan here (0, the report says so). When a live input has
+// nothing to read yet, what is held is pushed before the read waits, so kept
+// frames come out as they arrive (a failed push is seen by the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
         if (const int sig = signals_caught()) {
             stop_for_signal(s, sig);
             return 0;
+        }
+        if (s->live && s->out->fill > 0 && !s->out->failed && file_would_wait(s->input)) {
+            output_sync(s->out);
+            continue;  // a signal that came during the push is seen before the read waits
         }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
@@ -198,10 +206,9 @@ long long position(const scan_state *s) {
 // report_skip: the report of a frame passed over (a kiss_is_skip result) at offset, whose command byte was command.
 void report_skip(scan_state *s, int why, long long offset, unsigned char command) {
     ++s->report->skipped;
-    progress_clear();
     char text[160];
     kiss_skip_text(text, sizeof text, why, offset, command, s->max_frame);
-    std::fputs(text, stderr);
+    errors_hold("%s", text);
 }
 
 // kiss_skip_of: the KISS reader's skip that a capture problem about a frame is worded as; 0 for the others.
@@ -239,10 +246,9 @@ int next_frame(scan_state *s) {
         return why;
     }
     ++s->report->skipped;
-    progress_clear();
     if (const char *text = capture_problem_text(n)) {
-        std::fprintf(stderr, text, capture_reader_problem_offset(s->capture));
-        std::fputc('\n', stderr);
+        errors_hold(text, capture_reader_problem_offset(s->capture));
+        errors_hold("\n");
     }
     return KISS_BAD_ESCAPE;  // a skip, reported
 }
@@ -255,6 +261,8 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
         ++s->report->discarded;
         return true;
     }
+    // The user sees every report of the frames before this one first.
+    errors_push();
     progress_clear();
     if (action != ACTION_ASK) {
         std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
@@ -506,6 +514,7 @@ void scan_blocks(scan_state *s) {
             }
         } else if (count == KISS_NEED_MORE) {
             refill(s);
+            if (s->out->failed) break;  // an early push for a live input failed
         } else if (count == KISS_END) {
             break;
         }
@@ -554,6 +563,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
+    s->live = !file_is_regular(input);
     s->drawn = 0;
     s->extras = extras;
     s->port = 0;
@@ -573,6 +583,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
+    errors_push();
     progress_end();
     signals_catch_end();
     if (const int sig = signals_caught()) {
