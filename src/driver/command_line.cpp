@@ -7,10 +7,12 @@
 
 const char HELP_TEXT[] =
     "\n"
-    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read\n"
+    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read;\n"
+    "               - for standard input\n"
     "  outfile      the file the kept frames are written to; emptied first: a\n"
     "               name ending in .pcap gets a pcap file, .txt monitor lines,\n"
-    "               any other a KISS log\n"
+    "               any other a KISS log; - for standard output (then every\n"
+    "               message goes to standard error)\n"
     "  filterfile   the rules; without it you are asked whether to use one\n"
     "  --format F   write outfile as F (kiss, pcap or text) whatever its name\n"
     "  -h, --help   show this text\n"

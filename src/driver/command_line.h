@@ -6,7 +6,7 @@
 //   --answers learned.flt in.kiss out.kiss   ==   --answers=learned.flt in.kiss out.kiss
 //
 // An option is a word that begins with "-" and is more than "-" alone (a lone
-// "-" is a file name); "--" ends the options, so that a file whose name begins
+// "-" is a file name, which the driver takes for standard input or output); "--" ends the options, so that a file whose name begins
 // with "-" can follow it. The options are looked up in a table; one that is not
 // there, or any option after the first file name, makes the command line wrong:
 //   --help in.kiss out.kiss     ->  help (file names after an option are fine)

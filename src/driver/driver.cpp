@@ -7,6 +7,14 @@
 // exits) at once with its status; the input and filter streams are closed at
 // program end.
 //
+// "-" names standard input as the log and standard output as the output.
+// With the frames on standard output, standard output itself is pointed at
+// standard error before the banner, so every message goes there. With the
+// log on standard input, keys and typed lines come from the terminal; when
+// there is none, a run that could come to a question is refused before the
+// output is touched (with no filter file named, or after reading one that
+// has an ask rule or an else line of ask).
+//
 // The answers file is opened before the output without being emptied, so a
 // run refused before the scan leaves an earlier answers file as it was. The
 // answers are written however the scan ends: at the end of the log, after a q
@@ -120,11 +128,36 @@ int same_name(const char *a, const char *b) {
     return absolute_lexical(a, here) == absolute_lexical(b, here);
 }
 
+// The two ends of the run as the command line names them: a file, or "-"
+// for standard input (the log) and standard output (the kept frames).
+struct run_ends {
+    const char *input_name;
+    std::FILE *input;      // open: the named file, or stdin for "-"
+    bool input_standard;
+    const char *output_name;
+    std::FILE *data;       // for "-" as the output: the stream the frames go to (standard_output_for_data)
+};
+
+// is_dash: true for the name "-", which stands for a standard stream.
+bool is_dash(const char *name) { return name[0] == '-' && name[1] == '\0'; }
+
+// is_input: true when name designates the input's file.
+bool is_input(const run_ends &ends, const char *name) {
+    return ends.input_standard ? file_same_as(ends.input, name) != 0 : same_name(name, ends.input_name) != 0;
+}
+
+// input_shown: the input as the messages name it.
+const char *input_shown(const run_ends &ends) { return ends.input_standard ? "standard input" : ends.input_name; }
+
 // answers_clash: what the answers file must not be (the input, the filter, the output, the file a standard stream goes to) that it is; null when none.
-const char *answers_clash(const char *answers, const char *input, const char *filter, const char *output) {
-    if (same_name(answers, input)) return input;
+const char *answers_clash(const char *answers, const run_ends &ends, const char *filter) {
+    if (is_input(ends, answers)) return input_shown(ends);
     if (filter != nullptr && same_name(answers, filter)) return filter;
-    if (same_name(answers, output)) return output;
+    if (ends.data != nullptr) {
+        if (file_same_as(ends.data, answers)) return "standard output";
+        return file_same_as(stderr, answers) ? "standard error" : nullptr;
+    }
+    if (same_name(answers, ends.output_name)) return ends.output_name;
     return standard_stream_of(answers);
 }
 
@@ -140,6 +173,35 @@ void say_what_is_wrong(const command_line &command) {
         std::fprintf(stderr, "Option %s needs a value.\n", shown);
     else if (command.wrong == WRONG_FORMAT)
         std::fprintf(stderr, "Format \"%s\" is not known: --format takes %s.\n", shown, FORMAT_NAMES);
+}
+
+// output_clash: what the output must not be (the input, the filter, the file standard output or error writes to: the messages would be mixed into the frames) that it is; null when none.
+const char *output_clash(const run_ends &ends, const char *filter) {
+    if (ends.data != nullptr) {
+        if (files_same(ends.data, ends.input)) return input_shown(ends);
+        if (filter != nullptr && file_same_as(ends.data, filter)) return filter;
+        return files_same(ends.data, stderr) ? "standard error" : nullptr;
+    }
+    if (ends.input_standard ? file_same_as(ends.input, ends.output_name) : same_file(ends.output_name, ends.input_name))
+        return input_shown(ends);
+    if (filter != nullptr && same_file(ends.output_name, filter)) return filter;
+    return standard_stream_of(ends.output_name);
+}
+
+// can_ask: true when the rules read may come to a question (an ask rule, or the else line).
+bool can_ask() {
+    if (else_action == ACTION_ASK) return true;
+    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
+        if (rule->action == ACTION_ASK) return true;
+    return false;
+}
+
+// refuse_questions: the run cannot ask, for the log takes standard input and there is no terminal for the keys.
+int refuse_questions() {
+    std::fputs("Can't ask questions: the log is read from standard input and there is no terminal for the keys. "
+               "Name a filter file that cannot ask (no ask rule, an else line of keep or discard).\n",
+               stderr);
+    return 1;
 }
 
 // plural: "s" unless n is 1.
@@ -201,7 +263,15 @@ int callsift_main(int argc, char **argv) {
     const command_line command = parse_command_line(argc, argv);
     // A list on standard output is for scripts too: the banner goes to standard error then.
     const bool survey = command.action == COMMAND_RUN && command.extra.mode != SURVEY_NONE;
+    run_ends ends = {};
+    // With the frames on standard output, everything else (the banner too) goes to standard error.
+    const bool data_on_standard = command.action == COMMAND_RUN && !survey && is_dash(command.output_name);
+    if (data_on_standard) ends.data = standard_output_for_data();
     std::fputs(BANNER, survey ? stderr : stdout);
+    if (data_on_standard && ends.data == nullptr) {
+        std::fputs("Can't open file -.\n", stderr);
+        return 1;
+    }
     if (command.action == COMMAND_VERSION) return 0;
     if (command.action != COMMAND_RUN) {
         say_what_is_wrong(command);
@@ -215,10 +285,13 @@ int callsift_main(int argc, char **argv) {
     const int format = survey ? -1 : command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
     extras_plan plan;
     if (extras_check_options(command, format, &plan) != 0) return 1;
+    ends.input_name = input_name;
+    ends.output_name = output_name;
+    ends.input_standard = is_dash(input_name);
 
     // A directory is refused here, as a missing file is: reading it would fail
     // only after the output had been emptied.
-    std::FILE *input = open_readable(input_name, "rb");
+    std::FILE *input = ends.input_standard ? stdin : open_readable(input_name, "rb");
     if (!input) {
         cant_open(input_name, errno);
         return 1;
@@ -227,6 +300,10 @@ int callsift_main(int argc, char **argv) {
         std::fclose(input);
         return 1;
     }
+    ends.input = input;
+    // The log on standard input: the keys come from the terminal, and without one nothing may ask.
+    const bool keys = !ends.input_standard || console_keys_from_terminal();
+    if (!keys && !command.filter_name && !survey) return refuse_questions();
 
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
     const char *filter_name = command.filter_name || survey ? command.filter_name : ask_filter_name(&typed_length);
@@ -256,21 +333,22 @@ int callsift_main(int argc, char **argv) {
         }
     }
     if (survey) return extras_survey(command, input, plan);
+    if (!keys && can_ask()) return refuse_questions();
 
     // Opening the output empties it: refuse when it is one of the files being
     // read, or the file that standard output or error writes to (the messages
     // would be mixed into the frames).
-    const char *clash = same_file(output_name, input_name) ? input_name
-                        : filter_name && same_file(output_name, filter_name) ? filter_name
-                                                                             : standard_stream_of(output_name);
-    if (clash) {
-        std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
+    if (const char *clash = output_clash(ends, filter_name)) {
+        if (ends.data != nullptr)
+            std::fprintf(stderr, "Standard output is the same file as %s.\n", clash);
+        else
+            std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
         std::fclose(input);
         return 1;
     }
     std::FILE *answers = nullptr;
     if (const char *answers_name = command.answers_name) {
-        if (const char *other = answers_clash(answers_name, input_name, filter_name, output_name)) {
+        if (const char *other = answers_clash(answers_name, ends, filter_name)) {
             std::fprintf(stderr, "Answers file %s is the same file as %s.\n", answers_name, other);
             std::fclose(input);
             return 1;
@@ -283,7 +361,7 @@ int callsift_main(int argc, char **argv) {
         }
         note_rest_pairs(true);  // the pairs a rest answer decides are written one by one
     }
-    std::FILE *output = std::fopen(output_name, "wb");
+    std::FILE *output = ends.data != nullptr ? ends.data : std::fopen(output_name, "wb");
     if (!output) {
         cant_open(output_name, errno);
         std::fclose(input);

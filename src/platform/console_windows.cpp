@@ -48,8 +48,10 @@ int repeat_extended;
 int repeat_left;
 int pushed_back = -1;                 // a byte read after a CR that was no LF
 
-// input: the standard input handle.
-HANDLE input() { return GetStdHandle(STD_INPUT_HANDLE); }
+HANDLE key_handle;                    // the console opened for keys when standard input carries the log; null until then
+
+// input: where keys and typed lines come from: the standard input handle, or the console opened for them.
+HANDLE input() { return key_handle != nullptr ? key_handle : GetStdHandle(STD_INPUT_HANDLE); }
 
 // console_input: 1 when standard input is a console, with its mode in *mode.
 int console_input(DWORD *mode) {
@@ -199,6 +201,19 @@ int stream_key(int *extended) {
 }
 
 }  // namespace
+
+int console_keys_from_terminal() {
+    const HANDLE h = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode)) {
+        CloseHandle(h);
+        return 0;
+    }
+    key_handle = h;
+    return 1;
+}
 
 void console_binary_streams() {
     _setmode(_fileno(stdin), _O_BINARY);

@@ -11,6 +11,7 @@
 #include "capture/capture.h"
 #include "dupes/dupes.h"
 #include "kiss/kiss.h"
+#include "platform/errors_held.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
@@ -48,6 +49,7 @@ struct scan_state {
     scan_output *out;
     scan_report *report;
     bool progress;
+    bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
     const scan_extras *extras;  // null when nothing beyond the filter is asked for
@@ -102,12 +104,18 @@ bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGN
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the scan here (0, the report says so).
+// signal ends the scan here (0, the report says so). When a live input has
+// nothing to read yet, what is held is pushed before the read waits, so kept
+// frames come out as they arrive (a failed push is seen by the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
         if (const int sig = signals_caught()) {
             stop_for_signal(s, sig);
             return 0;
+        }
+        if (s->live && s->out->fill > 0 && !s->out->failed && file_would_wait(s->input)) {
+            output_sync(s->out);
+            continue;  // a signal that came during the push is seen before the read waits
         }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
@@ -189,11 +197,10 @@ long long position(const scan_state *s) {
 // report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
 void report_skip(scan_state *s, int why, long long offset) {
     ++s->report->skipped;
-    progress_clear();
     if (why == KISS_BAD_ESCAPE)
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", offset);
+        errors_hold("Bad escape at offset %lld; frame skipped.\n", offset);
     else
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+        errors_hold("Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
 }
 
 // next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
@@ -208,10 +215,9 @@ int next_frame(scan_state *s) {
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
     ++s->report->skipped;
-    progress_clear();
     if (const char *text = capture_problem_text(n)) {
-        std::fprintf(stderr, text, capture_reader_problem_offset(s->capture));
-        std::fputc('\n', stderr);
+        errors_hold(text, capture_reader_problem_offset(s->capture));
+        errors_hold("\n");
     }
     return KISS_BAD_ESCAPE;  // a skip, reported
 }
@@ -224,6 +230,8 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
         ++s->report->discarded;
         return true;
     }
+    // The user sees every report of the frames before this one first.
+    errors_push();
     progress_clear();
     if (action != ACTION_ASK) {
         std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
@@ -472,6 +480,7 @@ void scan_blocks(scan_state *s) {
             }
         } else if (count == KISS_NEED_MORE) {
             refill(s);
+            if (s->out->failed) break;  // an early push for a live input failed
         } else if (count == KISS_END) {
             break;
         }
@@ -517,6 +526,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
+    s->live = !file_is_regular(input);
     s->drawn = 0;
     s->extras = extras;
     s->port = 0;
@@ -535,6 +545,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
+    errors_push();
     progress_end();
     signals_catch_end();
     if (const int sig = signals_caught()) {

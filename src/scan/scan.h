@@ -26,7 +26,10 @@
 // for: the scan stops there, deciding no further frame and asking nothing
 // more; a push that failed part way is cut back (on a regular file) to where
 // it began, so the file ends with a whole frame. What is still held when the
-// scan ends is written by scan_close.
+// scan ends is written by scan_close. An input that is no regular file (a
+// pipe, a socket) may be live: whenever it has nothing to read yet, what is
+// held is pushed before the read waits, so kept frames come out as they
+// arrive; while bytes keep coming, pushes stay large.
 //
 // Signals: a caught ending signal (platform/signals.h) while scanning ends
 // the scan at the next block, once the push under way is done, the progress
