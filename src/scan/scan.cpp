@@ -169,6 +169,8 @@ void start(scan_state *s) {
     }
     if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
+    s->report->kiss_log = s->input_format == INPUT_KISS;
+    s->report->empty = have == 0 && !s->report->read_failed;
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
         if (s->capture == nullptr) {
