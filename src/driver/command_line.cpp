@@ -7,10 +7,12 @@
 
 const char HELP_TEXT[] =
     "\n"
-    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read\n"
+    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read;\n"
+    "               - for standard input\n"
     "  outfile      the file the kept frames are written to; emptied first: a\n"
     "               name ending in .pcap gets a pcap file, .txt monitor lines,\n"
-    "               any other a KISS log\n"
+    "               any other a KISS log; - for standard output (then every\n"
+    "               message goes to standard error)\n"
     "  filterfile   the rules; without it you are asked whether to use one\n"
     "  --format F   write outfile as F (kiss, pcap or text) whatever its name\n"
     "  -h, --help   show this text\n"
@@ -18,6 +20,28 @@ const char HELP_TEXT[] =
     "  --answers FILE\n"
     "               write the answers given at the questions to FILE, as filter\n"
     "               file lines to put in front of the next run's filter file\n"
+    "  --max-frame N\n"
+    "               take frames of up to N bytes (15 to 8192; the default 2121 is\n"
+    "               the longest AX.25 frame); longer ones are skipped\n"
+    "  --strict     end the run (status 1, nothing written) when the filter file\n"
+    "               has a problem, instead of ignoring the line\n"
+    "  --heard infile [filterfile]\n"
+    "               list the stations heard (ports, frames, kept and asked, first\n"
+    "               and last heard, via, destinations) instead of writing a file\n"
+    "  --csv        the list as CSV;  --sort callsign|frames|last|port  its order\n"
+    "  --explain infile filterfile\n"
+    "               dry run: frames per rule line, rules never matched, and the\n"
+    "               pairs that would be asked about as filter lines; writes nothing\n"
+    "  --times      monitor lines start with the record time (captures only)\n"
+    "  --time-format FORMAT\n"
+    "               the time as FORMAT (strftime-style, UTC; %L ms, %f us)\n"
+    "  --ports      monitor lines start with the KISS port, [0]\n"
+    "  --since TIME, --until TIME\n"
+    "               keep frames in a time range (ISO 8601, UTC unless a zone)\n"
+    "  --dupes SECONDS\n"
+    "               drop a frame equal to one within SECONDS but for its path\n"
+    "  --dupes-frames N\n"
+    "               the window in frames for a log without times (100)\n"
     "Options come before the file names.\n"
     "\n"
     "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
@@ -34,6 +58,19 @@ enum option_code {
     OPTION_VERSION = 1,   // --version
     OPTION_ANSWERS = 2,   // --answers FILE
     OPTION_FORMAT = 3,    // --format NAME
+    OPTION_HEARD = 4,     // --heard
+    OPTION_EXPLAIN = 5,   // --explain
+    OPTION_CSV = 6,       // --csv
+    OPTION_SORT = 7,      // --sort KEY
+    OPTION_TIMES = 8,     // --times
+    OPTION_TIME_FORMAT = 9,  // --time-format FORMAT
+    OPTION_PORTS = 10,    // --ports
+    OPTION_SINCE = 11,    // --since TIME
+    OPTION_UNTIL = 12,    // --until TIME
+    OPTION_DUPES = 13,    // --dupes SECONDS
+    OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
+    OPTION_MAX_FRAME = 16,     // --max-frame N
+    OPTION_STRICT = 15,   // --strict
 };
 
 struct option_row {
@@ -48,8 +85,27 @@ constexpr option_row option_table[] = {
     {"--version", OPTION_VERSION, 0},
     {"--answers", OPTION_ANSWERS, 1},
     {"--format", OPTION_FORMAT, 1},
+    {"--heard", OPTION_HEARD, 0},
+    {"--explain", OPTION_EXPLAIN, 0},
+    {"--csv", OPTION_CSV, 0},
+    {"--sort", OPTION_SORT, 1},
+    {"--times", OPTION_TIMES, 0},
+    {"--time-format", OPTION_TIME_FORMAT, 1},
+    {"--ports", OPTION_PORTS, 0},
+    {"--since", OPTION_SINCE, 1},
+    {"--until", OPTION_UNTIL, 1},
+    {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
+    {"--dupes", OPTION_DUPES, 1},
+    {"--max-frame", OPTION_MAX_FRAME, 1},
+    {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
+
+}  // namespace
+
+const char FORMAT_NAMES[] = "kiss, pcap or text";
+
+namespace {
 
 struct format_row {
     const char *name;  // as --format takes it
@@ -87,10 +143,36 @@ const option_row *find_option(const char *word, const char **value) {
     return nullptr;
 }
 
+// note_extra: records one station, time or duplicate option (the last value given counts).
+void note_extra(extra_options *extra, int code, const char *value) {
+    switch (code) {
+    case OPTION_HEARD:
+    case OPTION_EXPLAIN: {
+        const int mode = code == OPTION_HEARD ? SURVEY_HEARD : SURVEY_EXPLAIN;
+        if (extra->mode != SURVEY_NONE && extra->mode != mode) extra->both_modes = 1;
+        extra->mode = mode;
+        break;
+    }
+    case OPTION_CSV: extra->csv = 1; break;
+    case OPTION_SORT: extra->sort = value; break;
+    case OPTION_TIMES: extra->times = 1; break;
+    case OPTION_TIME_FORMAT: extra->time_format = value; break;
+    case OPTION_PORTS: extra->ports = 1; break;
+    case OPTION_SINCE: extra->since = value; break;
+    case OPTION_UNTIL: extra->until = value; break;
+    case OPTION_DUPES: extra->dupes = value; break;
+    case OPTION_DUPES_FRAMES: extra->dupes_frames = value; break;
+    case OPTION_MAX_FRAME: extra->max_frame = value; break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}, 0, WRONG_OTHER, nullptr};
+    extra_options extra = {};
+    int strict = 0;
     int format = FORMAT_BY_NAME;
     int help = 0;
     int version = 0;
@@ -105,15 +187,29 @@ command_line parse_command_line(int argc, char **argv) {
         }
         const char *value = nullptr;
         const option_row *row = find_option(argv[first_name], &value);
-        if (row == nullptr) return result;  // unknown
+        if (row == nullptr) {
+            result.wrong = WRONG_UNKNOWN_OPTION;
+            result.wrong_word = argv[first_name];
+            return result;
+        }
         if (row->takes_value && value == nullptr) {
-            if (first_name + 1 >= argc) return result;  // the value is missing
+            if (first_name + 1 >= argc) {
+                result.wrong = WRONG_MISSING_VALUE;
+                result.wrong_word = row->word;
+                return result;
+            }
             value = argv[++first_name];
         }
         if (row->code == OPTION_HELP) help = 1;
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
-        else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
+        else if (row->code == OPTION_STRICT) strict = 1;
+        else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) {
+            result.wrong = WRONG_FORMAT;
+            result.wrong_word = value;
+            return result;
+        }
+        else note_extra(&extra, row->code, value);
     }
     int names = argc - first_name;
     for (int i = first_name; i < argc && !options_ended; ++i)
@@ -122,13 +218,22 @@ command_line parse_command_line(int argc, char **argv) {
         result.action = COMMAND_HELP;
     } else if (version) {
         result.action = COMMAND_VERSION;
-    } else if (names == 2 || names == 3) {
+    } else if (extra.mode != SURVEY_NONE && (names == 1 || names == 2)) {
+        result.action = COMMAND_RUN;
+        result.format = format;
+        result.input_name = argv[first_name];
+        result.filter_name = names == 2 ? argv[first_name + 1] : nullptr;
+        result.answers_name = answers;
+        result.extra = extra;
+    } else if (extra.mode == SURVEY_NONE && (names == 2 || names == 3)) {
         result.action = COMMAND_RUN;
         result.format = format;
         result.input_name = argv[first_name];
         result.output_name = argv[first_name + 1];
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
         result.answers_name = answers;
+        result.extra = extra;
+        result.strict = strict;
     }
     return result;
 }

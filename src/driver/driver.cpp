@@ -7,6 +7,14 @@
 // exits) at once with its status; the input and filter streams are closed at
 // program end.
 //
+// "-" names standard input as the log and standard output as the output.
+// With the frames on standard output, standard output itself is pointed at
+// standard error before the banner, so every message goes there. With the
+// log on standard input, keys and typed lines come from the terminal; when
+// there is none, a run that could come to a question is refused before the
+// output is touched (with no filter file named, or after reading one that
+// has an ask rule or an else line of ask).
+//
 // The answers file is opened before the output without being emptied, so a
 // run refused before the scan leaves an earlier answers file as it was. The
 // answers are written however the scan ends: at the end of the log, after a q
@@ -22,12 +30,15 @@
 // (platform/signals.h): none can cut a write short.
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ask/ask.h"
 #include "driver/command_line.h"
+#include "driver/extras.h"
+#include "dupes/dupes.h"
 #include "platform/caret.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -49,7 +60,7 @@ constexpr char BANNER[] =
 
 constexpr char USAGE[] =
     "Usage:\n"
-    "    callsift infile outfile [filterfile]\n";
+    "    callsift [option ...] infile outfile [filterfile]\n";
 
 char *stream_buffers[3];  // the full-buffering areas; they live as long as their streams
 
@@ -95,11 +106,19 @@ const char *ask_filter_name(int *length) {
     }
 }
 
+// cant_open: the message for a file that cannot be opened; when standard error is a terminal, the system's reason (error, an errno value; none for 0) follows on a line of its own: scripts read the message alone.
+//   Can't open file nosuch.kiss.
+//   (No such file or directory)
+void cant_open(const char *shown_name, int error) {
+    std::fprintf(stderr, "Can't open file %s.\n", shown_name);
+    if (error != 0 && console_error_is_terminal()) std::fprintf(stderr, "(%s)\n", std::strerror(error));
+}
+
 // cant_open_typed: the message for a typed filter file name that cannot be opened, the name (length bytes) in caret notation: a NUL typed in it shows as ^@.
-void cant_open_typed(const char *name, int length) {
+void cant_open_typed(const char *name, int length, int error) {
     static char shown[caret_size(FRAME_BUFFER_SIZE)];
     caret_text(name, length, shown, sizeof shown);
-    std::fprintf(stderr, "Can't open file %s.\n", shown);
+    cant_open(shown, error);
 }
 
 // same_name: 1 when the two names designate one file, existing (links followed) or still to be made (the same absolute name).
@@ -109,23 +128,101 @@ int same_name(const char *a, const char *b) {
     return absolute_lexical(a, here) == absolute_lexical(b, here);
 }
 
+// The two ends of the run as the command line names them: a file, or "-"
+// for standard input (the log) and standard output (the kept frames).
+struct run_ends {
+    const char *input_name;
+    std::FILE *input;      // open: the named file, or stdin for "-"
+    bool input_standard;
+    const char *output_name;
+    std::FILE *data;       // for "-" as the output: the stream the frames go to (standard_output_for_data)
+};
+
+// is_dash: true for the name "-", which stands for a standard stream.
+bool is_dash(const char *name) { return name[0] == '-' && name[1] == '\0'; }
+
+// is_input: true when name designates the input's file.
+bool is_input(const run_ends &ends, const char *name) {
+    return ends.input_standard ? file_same_as(ends.input, name) != 0 : same_name(name, ends.input_name) != 0;
+}
+
+// input_shown: the input as the messages name it.
+const char *input_shown(const run_ends &ends) { return ends.input_standard ? "standard input" : ends.input_name; }
+
 // answers_clash: what the answers file must not be (the input, the filter, the output, the file a standard stream goes to) that it is; null when none.
-const char *answers_clash(const char *answers, const char *input, const char *filter, const char *output) {
-    if (same_name(answers, input)) return input;
+const char *answers_clash(const char *answers, const run_ends &ends, const char *filter) {
+    if (is_input(ends, answers)) return input_shown(ends);
     if (filter != nullptr && same_name(answers, filter)) return filter;
-    if (same_name(answers, output)) return output;
+    if (ends.data != nullptr) {
+        if (file_same_as(ends.data, answers)) return "standard output";
+        return file_same_as(stderr, answers) ? "standard error" : nullptr;
+    }
+    if (same_name(answers, ends.output_name)) return ends.output_name;
     return standard_stream_of(answers);
+}
+
+// say_what_is_wrong: for a wrong command line, the line on standard error that names what is wrong (nothing where the usage alone says it), before the usage.
+void say_what_is_wrong(const command_line &command) {
+    if (command.action != COMMAND_USAGE || command.wrong_word == nullptr) return;
+    std::fflush(stdout);  // the banner first
+    static char shown[caret_size(80)];
+    caret_text(command.wrong_word, static_cast<int>(strnlen(command.wrong_word, 80)), shown, sizeof shown);
+    if (command.wrong == WRONG_UNKNOWN_OPTION)
+        std::fprintf(stderr, "Unknown option \"%s\".\n", shown);
+    else if (command.wrong == WRONG_MISSING_VALUE)
+        std::fprintf(stderr, "Option %s needs a value.\n", shown);
+    else if (command.wrong == WRONG_FORMAT)
+        std::fprintf(stderr, "Format \"%s\" is not known: --format takes %s.\n", shown, FORMAT_NAMES);
+}
+
+// output_clash: what the output must not be (the input, the filter, the file standard output or error writes to: the messages would be mixed into the frames) that it is; null when none.
+const char *output_clash(const run_ends &ends, const char *filter) {
+    if (ends.data != nullptr) {
+        if (files_same(ends.data, ends.input)) return input_shown(ends);
+        if (filter != nullptr && file_same_as(ends.data, filter)) return filter;
+        return files_same(ends.data, stderr) ? "standard error" : nullptr;
+    }
+    if (ends.input_standard ? file_same_as(ends.input, ends.output_name) : same_file(ends.output_name, ends.input_name))
+        return input_shown(ends);
+    if (filter != nullptr && same_file(ends.output_name, filter)) return filter;
+    return standard_stream_of(ends.output_name);
+}
+
+// can_ask: true when the rules read may come to a question (an ask rule, or the else line).
+bool can_ask() {
+    if (else_action == ACTION_ASK) return true;
+    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
+        if (rule->action == ACTION_ASK) return true;
+    return false;
+}
+
+// refuse_questions: the run cannot ask, for the log takes standard input and there is no terminal for the keys.
+int refuse_questions() {
+    std::fputs("Can't ask questions: the log is read from standard input and there is no terminal for the keys. "
+               "Name a filter file that cannot ask (no ask rule, an else line of keep or discard).\n",
+               stderr);
+    return 1;
 }
 
 // plural: "s" unless n is 1.
 const char *plural(unsigned long long n) { return n == 1 ? "" : "s"; }
 
+// hint_not_kiss: when standard error is a terminal, one line after the scan of a KISS log that gave no frame, or more damaged frames than frames: the input may be some other kind of file.
+void hint_not_kiss(const scan_report &report) {
+    if (!console_error_is_terminal() || !report.kiss_log || report.empty) return;
+    if (report.frames > 0 && report.skipped <= report.frames) return;
+    std::fflush(stdout);
+    std::fputs("The input does not look like a KISS log; CALLSIFT reads KISS logs and pcap or pcapng captures.\n", stderr);
+}
+
 // print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.
-void print_summary(const scan_report &report) {
+void print_summary(const scan_report &report, const extras_plan &plan) {
     if (!console_error_is_terminal()) return;
     std::fflush(stdout);  // the echo of the last answer comes first
-    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded, %llu skipped, %llu question%s\n", report.frames,
-                 plural(report.frames), report.kept, report.discarded, report.skipped, report.questions,
+    char note[96];
+    extras_summary_note(plan, report.duplicates, report.out_of_range, note, sizeof note);
+    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded%s, %llu skipped, %llu question%s\n", report.frames,
+                 plural(report.frames), report.kept, report.discarded, note, report.skipped, report.questions,
                  plural(report.questions));
 }
 
@@ -163,10 +260,21 @@ int end_run(int status) {
 
 int callsift_main(int argc, char **argv) {
     console_binary_streams();
-    std::fputs(BANNER, stdout);
     const command_line command = parse_command_line(argc, argv);
+    // A list on standard output is for scripts too: the banner goes to standard error then.
+    const bool survey = command.action == COMMAND_RUN && command.extra.mode != SURVEY_NONE;
+    run_ends ends = {};
+    // With the frames on standard output, everything else (the banner too) goes to standard error.
+    const bool data_on_standard = command.action == COMMAND_RUN && !survey && is_dash(command.output_name);
+    if (data_on_standard) ends.data = standard_output_for_data();
+    std::fputs(BANNER, survey ? stderr : stdout);
+    if (data_on_standard && ends.data == nullptr) {
+        std::fputs("Can't open file -.\n", stderr);
+        return 1;
+    }
     if (command.action == COMMAND_VERSION) return 0;
     if (command.action != COMMAND_RUN) {
+        say_what_is_wrong(command);
         std::fputs(USAGE, stdout);
         if (command.action != COMMAND_HELP) return 1;
         std::fputs(HELP_TEXT, stdout);
@@ -174,63 +282,88 @@ int callsift_main(int argc, char **argv) {
     }
     const char *input_name = command.input_name;
     const char *output_name = command.output_name;
+    const int format = survey ? -1 : command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
+    extras_plan plan;
+    if (extras_check_options(command, format, &plan) != 0) return 1;
+    ends.input_name = input_name;
+    ends.output_name = output_name;
+    ends.input_standard = is_dash(input_name);
 
     // A directory is refused here, as a missing file is: reading it would fail
     // only after the output had been emptied.
-    std::FILE *input = open_readable(input_name, "rb");
+    std::FILE *input = ends.input_standard ? stdin : open_readable(input_name, "rb");
     if (!input) {
-        std::fprintf(stderr, "Can't open file %s.\n", input_name);
+        cant_open(input_name, errno);
         return 1;
     }
+    if (extras_check_input(command, input, &plan) != 0) {
+        std::fclose(input);
+        return 1;
+    }
+    ends.input = input;
+    // The log on standard input: the keys come from the terminal, and without one nothing may ask.
+    const bool keys = !ends.input_standard || console_keys_from_terminal();
+    if (!keys && !command.filter_name && !survey) return refuse_questions();
 
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
-    const char *filter_name = command.filter_name ? command.filter_name : ask_filter_name(&typed_length);
+    const char *filter_name = command.filter_name || survey ? command.filter_name : ask_filter_name(&typed_length);
     std::FILE *filter = nullptr;
     if (filter_name) {
         // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
         const int cut = typed_length >= 0 && std::strlen(filter_name) != static_cast<size_t>(typed_length);
+        errno = 0;
         filter = cut ? nullptr : text_fopen(filter_name);
         if (!filter) {
+            const int error = cut ? 0 : errno;
             if (typed_length >= 0)
-                cant_open_typed(filter_name, typed_length);
+                cant_open_typed(filter_name, typed_length, error);
             else
-                std::fprintf(stderr, "Can't open file %s.\n", filter_name);
+                cant_open(filter_name, error);
             std::fclose(input);
             return 1;
         }
         std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
-        read_filter_file(filter);
+        const long problems = read_filter_file(filter);
+        if (command.strict && problems > 0) {
+            // Before the output is opened: an unattended run does not go on with rules it was not given.
+            std::fprintf(stderr, "%ld problem%s in the filter file; nothing written (--strict).\n", problems,
+                         plural(static_cast<unsigned long long>(problems)));
+            std::fclose(input);
+            return 1;
+        }
     }
+    if (survey) return extras_survey(command, input, plan);
+    if (!keys && can_ask()) return refuse_questions();
 
     // Opening the output empties it: refuse when it is one of the files being
     // read, or the file that standard output or error writes to (the messages
     // would be mixed into the frames).
-    const char *clash = same_file(output_name, input_name) ? input_name
-                        : filter_name && same_file(output_name, filter_name) ? filter_name
-                                                                             : standard_stream_of(output_name);
-    if (clash) {
-        std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
+    if (const char *clash = output_clash(ends, filter_name)) {
+        if (ends.data != nullptr)
+            std::fprintf(stderr, "Standard output is the same file as %s.\n", clash);
+        else
+            std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
         std::fclose(input);
         return 1;
     }
     std::FILE *answers = nullptr;
     if (const char *answers_name = command.answers_name) {
-        if (const char *other = answers_clash(answers_name, input_name, filter_name, output_name)) {
+        if (const char *other = answers_clash(answers_name, ends, filter_name)) {
             std::fprintf(stderr, "Answers file %s is the same file as %s.\n", answers_name, other);
             std::fclose(input);
             return 1;
         }
         answers = std::fopen(answers_name, "a");  // not emptied until the answers are written
         if (!answers) {
-            std::fprintf(stderr, "Can't open file %s.\n", answers_name);
+            cant_open(answers_name, errno);
             std::fclose(input);
             return 1;
         }
         note_rest_pairs(true);  // the pairs a rest answer decides are written one by one
     }
-    std::FILE *output = std::fopen(output_name, "wb");
+    std::FILE *output = ends.data != nullptr ? ends.data : std::fopen(output_name, "wb");
     if (!output) {
-        std::fprintf(stderr, "Can't open file %s.\n", output_name);
+        cant_open(output_name, errno);
         std::fclose(input);
         if (answers) std::fclose(answers);
         return 1;
@@ -243,8 +376,18 @@ int callsift_main(int argc, char **argv) {
     std::fputs("Scanning input KISS file...\n", stderr);
     scan_output held;
     scan_report report;
-    const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
-    scan_run(input, output, format, &held, &report);
+    dupes_window window = {};
+    scan_extras extras = {plan.prefix, plan.prefix_len, plan.ranged, plan.since_us, plan.until_us, nullptr,
+                          plan.line_times ? plan.time_format : nullptr, plan.ports};
+    if (plan.dupes) {
+        if (!dupes_init(&window, plan.input_timed, plan.dupes_us, plan.dupes_frames)) {
+            std::fprintf(stderr, "Out of memory for the scan.\n");
+            return 1;
+        }
+        extras.dupes = &window;
+    }
+    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report, plan.max_frame);
+    if (plan.dupes) dupes_free(&window);
     int status = 0;
     if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
         // No summary: the run did not come to its end. What was pushed stays in the file.
@@ -259,7 +402,8 @@ int callsift_main(int argc, char **argv) {
         }
         return end_run(status);
     }
-    print_summary(report);
+    print_summary(report, plan);
+    if (report.end == SCAN_DONE) hint_not_kiss(report);
     if (report.end == SCAN_QUIT) {
         scan_close(&held);  // the frames kept before the answer stay in the file
         if (answers && finish_answers(answers, command.answers_name) != 0) {

@@ -1,5 +1,6 @@
 // Console layer: single keys without echo, the bell, and one typed line, all
-// from standard input in the order the user gave them. Standard input is read
+// from standard input in the order the user gave them (or, when standard
+// input carries the log, from the terminal: console_keys_from_terminal). Standard input is read
 // one byte at a time by the system's own call (read(2), ReadFile), never
 // through a stdio buffer, so keys and the line that follows them come from
 // one stream: printf 'yname\n' | callsift.
@@ -38,6 +39,9 @@ constexpr int CONSOLE_PROMPT_MAX = 255;     // bytes of a prompt kept to be show
 
 // console_binary_streams: standard input, output and error carry bytes as they are (Windows: binary mode, no CR LF or Ctrl-Z translation; POSIX: nothing to do). Called once, before anything is read or written.
 void console_binary_streams();
+
+// console_keys_from_terminal: from now on keys and typed lines come from the terminal the program runs on (POSIX: the controlling terminal, /dev/tty; Windows: the console, CONIN$), not from standard input, which carries the log; 1 when there is one, 0 (and nothing changes) when there is none.
+int console_keys_from_terminal();
 
 // console_keys_begin: sets the terminal (if standard input is one) for single keys, then flushes standard output, so a prompt appears only once keys are taken; pairs with console_keys_end.
 void console_keys_begin();

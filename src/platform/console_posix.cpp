@@ -1,11 +1,13 @@
 // Console layer over POSIX: termios for single keys and typed lines, read(2)
-// on descriptor 0 for every byte, and signal handlers that put the terminal
-// back before the process dies or stops.
+// on descriptor 0 (or on the controlling terminal, /dev/tty, when standard
+// input carries the log) for every byte, and signal handlers that put the
+// terminal back before the process dies or stops.
 #include "platform/console.h"
-#include "platform/progress.h"
+#include "platform/console_system.h"
 #include "platform/signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr int INPUT_FD = 0;
 constexpr int BYTE_END = -1;    // end of input
 constexpr int BYTE_ERROR = -2;  // read error
 constexpr int BYTE_LATE = -3;   // nothing arrived within the wait
@@ -35,6 +36,7 @@ struct sigaction old_stop_action;
 int keys_active;                       // inside console_keys_begin/end
 int pushed_back = -1;                  // a byte read after ESC that was no part of a sequence
 int exit_hook_set;
+int key_fd = 0;                        // where keys and typed lines come from: standard input, or the terminal
 char prompt_text[CONSOLE_PROMPT_MAX];  // the prompt shown again after a stop
 volatile sig_atomic_t prompt_length;   // its bytes; 0 for none
 
@@ -48,7 +50,7 @@ void show_prompt_again() {
 
 // restore_and_die: signal handler: gives the terminal back, then lets the signal kill the process with its default action.
 void restore_and_die(int sig) {
-    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    if (attrs_changed) tcsetattr(key_fd, TCSANOW, &saved_attrs);
     attrs_changed = 0;
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -65,7 +67,7 @@ void restore_and_die(int sig) {
 // restore_and_stop: SIGTSTP handler: gives the terminal back while stopped, takes it again on SIGCONT.
 void restore_and_stop(int) {
     int saved_errno = errno;
-    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    if (attrs_changed) tcsetattr(key_fd, TCSANOW, &saved_attrs);
     struct sigaction dfl, mine;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -79,7 +81,7 @@ void restore_and_stop(int) {
     sigprocmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
     if (attrs_changed) {
-        tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+        tcsetattr(key_fd, TCSANOW, &changed_attrs);
         show_prompt_again();
     }
     errno = saved_errno;
@@ -103,7 +105,7 @@ void install(int sig, void (*handler)(int), struct sigaction *old) {
 // restore_terminal: the user's settings and signal actions back, when this layer changed them.
 void restore_terminal() {
     if (!attrs_changed) return;
-    tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    tcsetattr(key_fd, TCSANOW, &saved_attrs);
     attrs_changed = 0;
     for (int i = 0; i < guarded_count; i++) sigaction(guarded_signals[i], &old_actions[i], nullptr);
     sigaction(SIGTSTP, &old_stop_action, nullptr);
@@ -117,9 +119,9 @@ void restore_at_exit() { restore_terminal(); }
 // (ISIG stays), so Ctrl-C still interrupts. Nothing changes when the terminal
 // already is so, or when standard input is no terminal.
 void change_terminal(int want_keys) {
-    if (attrs_changed || !isatty(INPUT_FD)) return;
+    if (attrs_changed || !isatty(key_fd)) return;
     termios t;
-    if (tcgetattr(INPUT_FD, &t) != 0) return;
+    if (tcgetattr(key_fd, &t) != 0) return;
     termios want = t;
     if (want_keys) {
         want.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -135,7 +137,7 @@ void change_terminal(int want_keys) {
     for (int i = 0; i < guarded_count; i++) install(guarded_signals[i], restore_and_die, &old_actions[i]);
     install(SIGTSTP, restore_and_stop, &old_stop_action);
     attrs_changed = 1;
-    tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+    tcsetattr(key_fd, TCSANOW, &changed_attrs);
 }
 
 // read_byte: the next byte of standard input (a pushed-back one first), BYTE_END, BYTE_ERROR, or BYTE_SIGNAL once a caught signal is noted.
@@ -148,12 +150,12 @@ int read_byte() {
     for (;;) {
         if (signals_caught() != 0) return BYTE_SIGNAL;
         unsigned char c;
-        ssize_t got = read(INPUT_FD, &c, 1);
+        ssize_t got = read(key_fd, &c, 1);
         if (got == 1) return c;
         if (got == 0) return BYTE_END;
         if (errno == EINTR) continue;  // a caught signal is seen above
         if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a non-blocking descriptor handed down to us
-            pollfd p{INPUT_FD, POLLIN, 0};
+            pollfd p{key_fd, POLLIN, 0};
             poll(&p, 1, -1);
             continue;
         }
@@ -164,7 +166,7 @@ int read_byte() {
 // byte_within: the next byte if one arrives within ms, else BYTE_LATE (or BYTE_END / BYTE_ERROR).
 int byte_within(int ms) {
     if (pushed_back >= 0) return read_byte();
-    pollfd p{INPUT_FD, POLLIN, 0};
+    pollfd p{key_fd, POLLIN, 0};
     int ready;
     do ready = poll(&p, 1, ms);
     while (ready < 0 && errno == EINTR);
@@ -219,6 +221,17 @@ int stream_key(int *extended) {
 
 void console_binary_streams() {}
 
+int console_keys_from_terminal() {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    if (!isatty(fd)) {
+        close(fd);
+        return 0;
+    }
+    key_fd = fd;
+    return 1;
+}
+
 void console_keys_begin() {
     change_terminal(1);
     keys_active = 1;
@@ -242,33 +255,23 @@ int console_read_key(int *extended) {
     *extended = 0;
     int own = !keys_active;
     if (own) console_keys_begin();
-    int key = isatty(INPUT_FD) ? terminal_key(extended) : stream_key(extended);
+    int key = isatty(key_fd) ? terminal_key(extended) : stream_key(extended);
     if (own) console_keys_end();
     return key;
 }
 
 int console_error_is_terminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 
-void console_bell() {
-    progress_clear();
-    std::fputc(7, stdout);
-    std::fflush(stdout);
+void console_system_line_begin() { change_terminal(0); }
+
+int console_system_line_byte() {
+    const int b = read_byte();
+    if (b == BYTE_ERROR) return CONSOLE_LINE_ERROR;
+    return b < 0 ? CONSOLE_LINE_END : b;
 }
 
-int console_read_line(char *buf, int size) {
-    if (size <= 0) return 0;
-    change_terminal(0);
-    int count = 0;
-    int failed = 0;
-    while (count < size - 1) {
-        int b = read_byte();
-        if (b == BYTE_ERROR) failed = 1;
-        if (b < 0) break;
-        buf[count++] = static_cast<char>(b);
-        if (b == '\n') break;
-    }
-    buf[count] = '\0';
-    if (count > 0 && count == size - 1 && buf[count - 1] != '\n' && isatty(INPUT_FD)) tcflush(INPUT_FD, TCIFLUSH);
-    restore_terminal();
-    return failed ? 0 : count;
+void console_system_line_drop_rest() {
+    if (isatty(key_fd)) tcflush(key_fd, TCIFLUSH);
 }
+
+void console_system_line_end() { restore_terminal(); }

@@ -122,30 +122,31 @@ compiled_pattern *compile_spec(char *spec) {
     return pattern_compile(spec);
 }
 
-// read_callsign_pair: takes FROM and TO from the current line, compiles both and adds a rule with action.
-void read_callsign_pair(short action, int at_head) {
+// read_callsign_pair: takes FROM and TO from the current line, compiles both and adds a rule with action; 1 when it reported a problem instead, else 0.
+int read_callsign_pair(short action, int at_head) {
     char *from_spec = next_token();
     if (from_spec == nullptr) {
         std::fprintf(stderr, "Callsigns missing in line %ld.\n", line_number);
-        return;
+        return 1;
     }
     compiled_pattern *from_pattern = compile_spec(from_spec);
-    if (from_pattern == nullptr) return;  // reported; TO is not looked at
+    if (from_pattern == nullptr) return 1;  // reported; TO is not looked at
     char *to_spec = next_token();
     if (to_spec == nullptr) {
         std::fprintf(stderr, "Second callsign missing in line %ld.\n", line_number);
         std::free(from_pattern);
-        return;
+        return 1;
     }
     compiled_pattern *to_pattern = compile_spec(to_spec);
     if (to_pattern == nullptr) {
         std::free(from_pattern);
-        return;
+        return 1;
     }
     filter_rule *rule = add_rule(action, from_pattern, to_pattern, at_head);
     // The specs, upper-cased by now, as the texts they alone match when they are literals.
     spec_literal(from_spec, rule->from_literal);
     spec_literal(to_spec, rule->to_literal);
+    return 0;
 }
 
 // has_conditions: 1 for the keywords of lines that hold conditions.
@@ -167,42 +168,43 @@ bool read_conditions(condition_set *set) {
     return false;
 }
 
-// read_conditional_rule: FROM, TO and the conditions of a keep_if, discard_if or ask_if line; a rule with action when all are good.
-void read_conditional_rule(short action) {
+// read_conditional_rule: FROM, TO and the conditions of a keep_if, discard_if or ask_if line; a rule with action when all are good. 1 when it reported a problem instead, else 0.
+int read_conditional_rule(short action) {
     char *from_spec = next_token();
     if (from_spec == nullptr) {
         std::fprintf(stderr, "Callsigns missing in line %ld.\n", line_number);
-        return;
+        return 1;
     }
     compiled_pattern *from_pattern = compile_spec(from_spec);
-    if (from_pattern == nullptr) return;
+    if (from_pattern == nullptr) return 1;
     char *to_spec = next_token();
     if (to_spec == nullptr) {
         std::fprintf(stderr, "Second callsign missing in line %ld.\n", line_number);
         std::free(from_pattern);
-        return;
+        return 1;
     }
     compiled_pattern *to_pattern = compile_spec(to_spec);
     condition_set set = {0, nullptr, 0};
     if (to_pattern == nullptr || !read_conditions(&set)) {
         std::free(from_pattern);
         std::free(to_pattern);
-        return;
+        return 1;
     }
     filter_rule *rule = add_rule(action, from_pattern, to_pattern, 0);
     spec_literal(from_spec, rule->from_literal);
     spec_literal(to_spec, rule->to_literal);
     rule->conditions = set;
     rules_reads |= set.reads;
+    return 0;
 }
 
-// read_only_conditions: the conditions of an only_if line, added to only_conditions when all are good.
-void read_only_conditions() {
+// read_only_conditions: the conditions of an only_if line, added to only_conditions when all are good; 1 when it reported a problem instead, else 0.
+int read_only_conditions() {
     condition_set set = {0, nullptr, 0};
-    if (!read_conditions(&set)) return;
+    if (!read_conditions(&set)) return 1;
     if (set.count == 0) {
         std::fprintf(stderr, "Conditions missing in line %ld.\n", line_number);
-        return;
+        return 1;
     }
     for (int i = 0; i < set.count; ++i) {
         if (!condition_set_add(&only_conditions, set.items[i])) {
@@ -211,36 +213,32 @@ void read_only_conditions() {
         }
     }
     std::free(set.items);  // the patterns now belong to only_conditions
+    return 0;
 }
 
-// do_keyword: handles the rest of the current line after the keyword with this code.
-void do_keyword(short code) {
-    if (code == KEYWORD_ONLY_IF) {
-        read_only_conditions();
-        return;
-    }
-    if (has_conditions(code)) {
-        read_conditional_rule(static_cast<short>(code - KEYWORD_KEEP_IF));
-        return;
-    }
+// do_keyword: handles the rest of the current line after the keyword with this code; 1 when it reported a problem, else 0.
+int do_keyword(short code) {
+    if (code == KEYWORD_ONLY_IF) return read_only_conditions();
+    if (has_conditions(code)) return read_conditional_rule(static_cast<short>(code - KEYWORD_KEEP_IF));
     if (code == KEYWORD_ELSE) {
         char *word = next_token();
         if (word == nullptr) {
             std::fprintf(stderr, "Else action missing in line %ld.\n", line_number);
-            return;
+            return 1;
         }
         short action = find_keyword(word);
-        if (action == ACTION_KEEP || action == ACTION_DISCARD || action == ACTION_ASK)
-            else_action = action;
-        else
+        if (action != ACTION_KEEP && action != ACTION_DISCARD && action != ACTION_ASK) {
             std::fprintf(stderr, "Else action \"%s\" is not valid in line %ld.\n", shown(word), line_number);
-        return;
+            return 1;
+        }
+        else_action = action;
+        return 0;
     }
     if (code == KEYWORD_INFO_ONLY) {
         ++info_only;  // any number of lines keeps it on; it never wraps back to 0
-        return;
+        return 0;
     }
-    read_callsign_pair(code, 0);
+    return read_callsign_pair(code, 0);
 }
 
 // conditions_follow: whether the line in the line buffer begins with the keyword of a line with conditions that ends within its first 79 characters (so that the 79 alone begin with it as well).
@@ -259,7 +257,8 @@ bool conditions_follow() {
 
 }  // namespace
 
-void read_filter_file(std::FILE *stream) {
+long read_filter_file(std::FILE *stream) {
+    long problems = 0;
     text_stream ts = text_open(stream);
     text_skip_bom(&ts);  // an editor's EF BB BF would make the first keyword unknown
     for (;;) {
@@ -291,22 +290,26 @@ void read_filter_file(std::FILE *stream) {
         }
         if (too_long) {
             std::fprintf(stderr, "Line %ld is longer than %d characters, line ignored.\n", line_number, CONDITION_LINE_MAX);
+            ++problems;
             continue;
         }
         start_tokens();
         char *first = next_token();
         if (first == nullptr || first[0] == ';') continue;
         short code = find_keyword(first);
-        if (code >= 0)
-            do_keyword(code);
-        else
+        if (code >= 0) {
+            problems += do_keyword(code);
+        } else {
             std::fprintf(stderr, "Unknown keyword \"%s\", line %ld ignored.\n", shown(first), line_number);
+            ++problems;
+        }
     }
     token_cursor = nullptr;
     if (std::ferror(stream)) {
         std::fprintf(stderr, "Error reading filter file.\n");
         std::exit(1);
     }
+    return problems;
 }
 
 unsigned rule_condition_reads() { return rules_reads; }
@@ -335,6 +338,7 @@ filter_rule *add_rule(short action, compiled_pattern *from_pattern, compiled_pat
     rule->from_pattern = from_pattern;
     rule->to_pattern = to_pattern;
     rule->action = action;
+    rule->line = line_number;
     rule->from_literal[0] = '\0';
     rule->to_literal[0] = '\0';
     rule->conditions = condition_set{0, nullptr, 0};

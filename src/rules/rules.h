@@ -51,6 +51,7 @@ struct filter_rule {
     compiled_pattern *from_pattern;    // must match the whole source callsign text
     compiled_pattern *to_pattern;      // must match the whole destination callsign text
     short action;                      // ACTION_KEEP, ACTION_DISCARD or ACTION_ASK
+    long line;                         // the filter file line it was read from (line_number when it was added)
     // The one text a spec matches whole when it is a plain literal (no
     // character with a meaning in pattern syntax, escapes undone): "N0CALL-7"
     // and "N0\.CALL" are, ".*" and "N0CALL(-7)?" are not; empty when not.
@@ -71,8 +72,8 @@ extern condition_set only_conditions;  // the conditions of every only_if line: 
 // rule_condition_reads: the condition_reads bits of the conditions of every rule (0 when no rule has one).
 unsigned rule_condition_reads();
 
-// read_filter_file: reads the whole open filter stream into rules, else_action and info_only; ends the process with status 1 on a read error.
-void read_filter_file(std::FILE *stream);
+// read_filter_file: reads the whole open filter stream into rules, else_action and info_only; returns the number of problems it reported (lines ignored or partly ignored); ends the process with status 1 on a read error.
+long read_filter_file(std::FILE *stream);
 
 // add_rule: appends a rule (at_head 0) or pushes it first (at_head non-zero), with no literals; returns it; ends the process with status 1 when out of memory.
 filter_rule *add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, int at_head);

@@ -9,7 +9,9 @@
 
 #include "ask/ask.h"
 #include "capture/capture.h"
+#include "dupes/dupes.h"
 #include "kiss/kiss.h"
+#include "platform/errors_held.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
@@ -17,6 +19,7 @@
 #include "scan/kept_writer.h"
 #include "scan/output.h"
 #include "scan/slices.h"
+#include "timefmt/timefmt.h"
 
 namespace {
 
@@ -31,6 +34,13 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
+
+// The scan's limits are the KISS reader's, and the capture reader takes frames within the same bounds.
+static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_LIMIT_LEAST && SCAN_MAX_FRAME_MOST == KISS_LIMIT_MOST,
+              "the scan's limits");
+static_assert(KISS_MIN_FRAME == CAPTURE_MIN_FRAME && KISS_MAX_FRAME == CAPTURE_MAX_FRAME && KISS_LIMIT_MOST == CAPTURE_FRAME_ROOM,
+              "the readers' bounds");
+
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
     std::FILE *input;
@@ -40,15 +50,42 @@ struct scan_state {
     capture_stamp stamp;        // the capture record's stamp of the frame in hand
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
+    int max_frame;              // the longest frame taken
+    std::size_t frame_most;     // the most output bytes of one kept frame (kept_frame_most)
     unsigned char block[SCAN_READ_BYTES];
-    unsigned char frame[KISS_MAX_FRAME];
-    unsigned char spare[KEPT_FRAME_MOST];  // a kept frame's output bytes when they open the next push
+    unsigned char frame[KISS_LIMIT_MOST];
+    unsigned char spare[KEPT_FRAME_MOST + SCAN_LINE_PREFIX_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
     bool progress;
+    bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
+    const scan_extras *extras;  // null when nothing beyond the filter is asked for
+    int port;                   // the KISS port of the frame in hand (its command byte's high nibble)
+    unsigned char command;      // the KISS command byte of the frame in hand (00 for a link-type-3 capture)
 };
+
+// stamp_us: the stamp of the frame in hand in microseconds since 1970 (held within +-2^62).
+std::int64_t stamp_us(const capture_stamp &stamp) {
+    constexpr std::int64_t most = (1LL << 62) / TIMEFMT_US;
+    const std::int64_t seconds = stamp.seconds > most ? most : stamp.seconds < -most ? -most : stamp.seconds;
+    return seconds * TIMEFMT_US + stamp.microseconds % TIMEFMT_US;
+}
+
+// line_prefix: the time and port in front of a monitor line, as the extras ask, at to; returns its length.
+std::size_t line_prefix(const scan_state *s, char *to) {
+    std::size_t n = 0;
+    if (s->extras->time_format) {
+        if (s->stamp.present)
+            n = timefmt_format(to, TIMEFMT_TEXT_MAX, s->extras->time_format, stamp_us(s->stamp));
+        else
+            to[n++] = '-';
+        to[n++] = ' ';
+    }
+    if (s->extras->ports) n += static_cast<std::size_t>(std::snprintf(to + n, 8, "[%d] ", s->port & 15));
+    return n;
+}
 
 // keep: holds the frame in hand for the output (kept_writer.h); a frame goes
 // to the held bytes when the room left takes it whole, else it opens the next
@@ -56,8 +93,14 @@ struct scan_state {
 // path). False once a push has failed.
 inline bool keep(scan_state *s, int count) {
     ++s->report->kept;
-    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp};
-    return output_put_kept(s->out, s->output_format, frame, s->spare);
+    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp, s->command};
+    if (s->extras && (s->extras->time_format || s->extras->ports) && s->output_format == FORMAT_TEXT) {
+        char *line = reinterpret_cast<char *>(s->spare);
+        std::size_t len = line_prefix(s, line);
+        len += monitor_line(line + len, monitor_line_max(static_cast<std::size_t>(count)), s->frame, count);
+        return output_put(s->out, s->spare, len) && !s->out->failed;
+    }
+    return output_put_kept(s->out, s->output_format, frame, s->spare, s->frame_most);
 }
 
 // stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
@@ -71,12 +114,21 @@ bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGN
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the scan here (0, the report says so).
+// signal ends the scan here (0, the report says so). When a live input has
+// nothing to read yet, what is held (kept frames, reports) is pushed before
+// the read waits, so both come out as they arrive (a failed push is seen by
+// the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
         if (const int sig = signals_caught()) {
             stop_for_signal(s, sig);
             return 0;
+        }
+        const bool frames_held = s->out->fill > 0 && !s->out->failed;
+        if (s->live && (frames_held || errors_held() > 0) && file_would_wait(s->input)) {
+            errors_push();  // the reports too show as their frames arrive
+            if (frames_held) output_sync(s->out);
+            continue;  // a signal that came during the push is seen before the read waits
         }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
@@ -99,10 +151,14 @@ void feed(scan_state *s, std::size_t len) {
     capture_reader_feed(s->capture, s->block, len, len == 0);
 }
 
-// start: reads the first bytes, enough to tell the input's format, and feeds them to its reader.
+// start: reads the first bytes (after those read already), enough to tell the input's format, and feeds them to its reader.
 void start(scan_state *s) {
     std::size_t have = 0;
     bool ended = false;
+    if (s->extras && s->extras->prefix_len > 0) {
+        have = s->extras->prefix_len < sizeof s->block ? s->extras->prefix_len : sizeof s->block;
+        std::memcpy(s->block, s->extras->prefix, have);
+    }
     while (have < CAPTURE_DETECT_BYTES) {
         const std::size_t got = read_block(s, have);
         if (got == 0) {
@@ -113,6 +169,8 @@ void start(scan_state *s) {
     }
     if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
+    s->report->kiss_log = s->input_format == INPUT_KISS;
+    s->report->empty = have == 0 && !s->report->read_failed;
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
         if (s->capture == nullptr) {
@@ -120,6 +178,7 @@ void start(scan_state *s) {
             std::exit(1);
         }
         capture_reader_init(s->capture);
+        capture_reader_limit(s->capture, s->max_frame);
     }
     if (s->input_format == INPUT_KISS) {
         if (have > 0) kiss_reader_feed(&s->reader, s->block, have);
@@ -149,32 +208,52 @@ long long position(const scan_state *s) {
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
-// report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
-void report_skip(scan_state *s, int why, long long offset) {
+// report_skip: the report of a frame passed over (a kiss_is_skip result) at offset, whose command byte was command.
+void report_skip(scan_state *s, int why, long long offset, unsigned char command) {
     ++s->report->skipped;
-    progress_clear();
-    if (why == KISS_BAD_ESCAPE)
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", offset);
-    else
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+    char text[160];
+    kiss_skip_text(text, sizeof text, why, offset, command, s->max_frame);
+    errors_hold("%s", text);
 }
 
-// next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
+// kiss_skip_of: the KISS reader's skip that a capture problem about a frame is worded as; 0 for the others.
+int kiss_skip_of(int problem) {
+    switch (problem) {
+    case CAPTURE_TOO_LONG: return KISS_TOO_LONG;
+    case CAPTURE_TOO_SHORT: return KISS_TOO_SHORT;
+    case CAPTURE_NOT_DATA: return KISS_NOT_DATA;
+    default: return 0;
+    }
+}
+
+// next_frame: the next frame's byte count (its command byte and port noted), KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
 int next_frame(scan_state *s) {
     if (s->input_format == INPUT_KISS) {
         const int n = kiss_reader_next(&s->reader, s->frame);
-        if (n == KISS_BAD_ESCAPE || n == KISS_TOO_LONG) report_skip(s, n, s->reader.skip_offset);
+        if (n > 0) {
+            s->command = s->reader.command;
+            s->port = s->command >> 4;
+        } else if (kiss_is_skip(n)) {
+            report_skip(s, n, s->reader.skip_offset, s->reader.command);
+        }
         return n;
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
-    if (n > 0) return n;
+    if (n > 0) {
+        s->command = s->capture->command;
+        s->port = s->command >> 4;
+        return n;
+    }
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
+    if (const int why = kiss_skip_of(n)) {
+        report_skip(s, why, capture_reader_problem_offset(s->capture), s->capture->command);
+        return why;
+    }
     ++s->report->skipped;
-    progress_clear();
     if (const char *text = capture_problem_text(n)) {
-        std::fprintf(stderr, text, capture_reader_problem_offset(s->capture));
-        std::fputc('\n', stderr);
+        errors_hold(text, capture_reader_problem_offset(s->capture));
+        errors_hold("\n");
     }
     return KISS_BAD_ESCAPE;  // a skip, reported
 }
@@ -187,6 +266,8 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
         ++s->report->discarded;
         return true;
     }
+    // The user sees every report of the frames before this one first.
+    errors_push();
     progress_clear();
     if (action != ACTION_ASK) {
         std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
@@ -233,6 +314,8 @@ enum slice_taken {
 // slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
 int slice_lanes(const scan_state *s) {
     if (!use_slices || s->input_format != INPUT_KISS || s->origin < 0 || !file_is_regular(s->input)) return 0;
+    const scan_extras *x = s->extras;
+    if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
     if (scan_slice_lanes > 0) return scan_slice_lanes < SCAN_SLICE_LANES_MOST ? scan_slice_lanes : SCAN_SLICE_LANES_MOST;
     // The scan and the output's writer each keep a processor busy; the rest take slices.
     const int spare = worker_processors() - 2;
@@ -253,6 +336,7 @@ void start_round(scan_state *s, slice_rounds *rounds, int r, long long from, boo
         job->exact = exact && k == 0;
         job->start_state = state;
         job->format = s->output_format;
+        job->max_frame = s->max_frame;
         if (!worker_start_on(1 + k, slice_run, job)) slice_run(job);
     }
 }
@@ -264,12 +348,14 @@ void wait_lanes(const slice_rounds *rounds) {
 
 // take_frame: a frame the slice could not decide, decided here as the scan
 // itself would (a question, maybe); false when the scan is to stop.
-bool take_frame(scan_state *s, const unsigned char *bytes, int count) {
+bool take_frame(scan_state *s, const unsigned char *bytes, int count, unsigned char command) {
     std::memcpy(s->frame, bytes, static_cast<std::size_t>(count));
+    s->command = command;
+    s->port = command >> 4;
     s->reader.raw = nullptr;  // written out escaped afresh
     ++s->report->frames;
     pair_texts texts;
-    const int action = process_frame(s->frame, count, &texts);
+    const int action = process_port_frame(s->frame, count, s->port, &texts);
     if (action == ACTION_KEEP) return keep(s, count);
     return act_on(s, action, count, texts);
 }
@@ -298,7 +384,7 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
                 e += ev.bytes + ev.kept * KEPT_LENGTH_BYTES;
             }
         } else if (ev.kind == SLICE_FRAME) {
-            if (!take_frame(s, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
+            if (!take_frame(s, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command))) return TAKEN_STOP;
             e += ev.bytes;
             if (!shared_current()) {
                 // An answer for a whole source: the slices' verdicts from here on may not hold.
@@ -307,7 +393,7 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
                 return TAKEN_RESTART;
             }
         } else {
-            report_skip(s, ev.why, ev.offset);
+            report_skip(s, ev.why, ev.offset, static_cast<unsigned char>(ev.command));
         }
     }
     switch (job->end) {
@@ -341,7 +427,7 @@ bool scan_slices(scan_state *s, int lanes) {
     // job and its events; each piece a whole number of 64-byte lines, so that
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
-    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format));
+    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format, s->max_frame));
     const std::size_t job_bytes = lines(sizeof(slice_job));
     const std::size_t lane_bytes = lines(SLICE_BLOCK_BYTES) + 2 * (job_bytes + room);
     unsigned char *memory = static_cast<unsigned char *>(std::malloc(lanes * lane_bytes));
@@ -395,6 +481,27 @@ bool scan_slices(scan_state *s, int lanes) {
     return true;
 }
 
+// set_aside: true when the frame in hand is outside the time range or a duplicate: then it is discarded and counted.
+bool set_aside(scan_state *s, int count) {
+    const scan_extras *x = s->extras;
+    const std::int64_t us = s->stamp.present ? stamp_us(s->stamp) : 0;
+    if (x->ranged && (!s->stamp.present || us < x->since_us || us > x->until_us)) {
+        ++s->report->out_of_range;
+        ++s->report->discarded;
+        return true;
+    }
+    if (x->dupes == nullptr) return false;
+    const int duplicate = dupes_check(x->dupes, s->frame, count, s->stamp.present, us);
+    if (duplicate < 0) {
+        std::fprintf(stderr, "Out of memory for the scan.\n");
+        std::exit(1);
+    }
+    if (duplicate == 0) return false;
+    ++s->report->duplicates;
+    ++s->report->discarded;
+    return true;
+}
+
 // scan_blocks: the scan reading the input itself, a block at a time.
 void scan_blocks(scan_state *s) {
     while (!stopped_by_signal(s)) {
@@ -402,8 +509,9 @@ void scan_blocks(scan_state *s) {
         if (count > 0) {
             // The progress line looks at the clock once every 1024 frames (some 100 KB).
             if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
+            if (s->extras && set_aside(s, count)) continue;
             pair_texts texts;
-            const int action = process_frame(s->frame, count, &texts);
+            const int action = process_port_frame(s->frame, count, s->port, &texts);
             if (action == ACTION_KEEP) {
                 if (!keep(s, count)) break;
             } else if (!act_on(s, action, count, texts)) {
@@ -411,6 +519,7 @@ void scan_blocks(scan_state *s) {
             }
         } else if (count == KISS_NEED_MORE) {
             refill(s);
+            if (s->out->failed) break;  // an early push for a live input failed
         } else if (count == KISS_END) {
             break;
         }
@@ -436,7 +545,12 @@ int scan_format_of_name(const char *name) {
     return FORMAT_KISS;
 }
 
-void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report) {
+void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame) {
+    scan_run_extras(input, output, format, nullptr, out, report, max_frame);
+}
+
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
+                     scan_report *report, int max_frame) {
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
     const bool behind = use_worker && file_is_regular(input);
@@ -447,11 +561,18 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     s->input = input;
     s->input_format = INPUT_KISS;
     kiss_reader_init(&s->reader);
+    kiss_reader_limit(&s->reader, max_frame);
+    s->max_frame = s->reader.max_frame;
+    s->frame_most = kept_frame_most(format, s->max_frame);
     s->capture = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
+    s->live = !file_is_regular(input);
     s->drawn = 0;
+    s->extras = extras;
+    s->port = 0;
+    s->command = 0x00;
     s->output_format = format;
     s->out = out;
     s->report = report;
@@ -467,6 +588,7 @@ void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out,
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
+    errors_push();
     progress_end();
     signals_catch_end();
     if (const int sig = signals_caught()) {

@@ -129,6 +129,7 @@ TEST(Recipes, EachRecipeKeepsWhatItPromises) {
                  if ((at(f.bytes, d + 6) & 0x80) && field_is(f.bytes, d, "K9JNX", 1)) return true;
              return false;
          }},
+        {"port-1.filter", [](const log_frame &f) { return f.port == 1; }},
         {"positions.filter",
          [](const log_frame &f) {
              const parts p = parts_of(f.bytes);
