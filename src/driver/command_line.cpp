@@ -20,6 +20,9 @@ const char HELP_TEXT[] =
     "  --answers FILE\n"
     "               write the answers given at the questions to FILE, as filter\n"
     "               file lines to put in front of the next run's filter file\n"
+    "  --max-frame N\n"
+    "               take frames of up to N bytes (15 to 8192; the default 2121 is\n"
+    "               the longest AX.25 frame); longer ones are skipped\n"
     "  --strict     end the run (status 1, nothing written) when the filter file\n"
     "               has a problem, instead of ignoring the line\n"
     "Options come before the file names.\n"
@@ -49,6 +52,7 @@ enum option_code {
     OPTION_UNTIL = 12,    // --until TIME
     OPTION_DUPES = 13,    // --dupes SECONDS
     OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
+    OPTION_MAX_FRAME = 16,     // --max-frame N
     OPTION_STRICT = 15,   // --strict
 };
 
@@ -75,6 +79,7 @@ constexpr option_row option_table[] = {
     {"--until", OPTION_UNTIL, 1},
     {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
     {"--dupes", OPTION_DUPES, 1},
+    {"--max-frame", OPTION_MAX_FRAME, 1},
     {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
@@ -140,6 +145,7 @@ void note_extra(extra_options *extra, int code, const char *value) {
     case OPTION_UNTIL: extra->until = value; break;
     case OPTION_DUPES: extra->dupes = value; break;
     case OPTION_DUPES_FRAMES: extra->dupes_frames = value; break;
+    case OPTION_MAX_FRAME: extra->max_frame = value; break;
     default: break;
     }
 }

@@ -48,6 +48,7 @@ struct extra_options {
     const char *until;         // --until TIME
     const char *dupes;         // --dupes SECONDS
     const char *dupes_frames;  // --dupes-frames N
+    const char *max_frame;     // --max-frame N: the longest frame taken, in bytes
 };
 
 struct command_line {

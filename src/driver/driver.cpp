@@ -386,7 +386,7 @@ int callsift_main(int argc, char **argv) {
         }
         extras.dupes = &window;
     }
-    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report);
+    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report, plan.max_frame);
     if (plan.dupes) dupes_free(&window);
     int status = 0;
     if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
