@@ -32,7 +32,7 @@ using fuzz::require;
 std::vector<std::string> read_all(const unsigned char *text, std::size_t n, std::size_t size) {
     textlog_reader *r = static_cast<textlog_reader *>(std::malloc(sizeof(textlog_reader)));
     require(r != nullptr);
-    textlog_reader_init(r);
+    textlog_reader_init(r, KISS_MAX_FRAME);
     unsigned char *frame = static_cast<unsigned char *>(std::malloc(KISS_MAX_FRAME));
     require(frame != nullptr);
     std::vector<std::string> got;
@@ -62,7 +62,8 @@ std::vector<std::string> read_all(const unsigned char *text, std::size_t n, std:
             entry += 'F';
             entry.append(reinterpret_cast<const char *>(frame), static_cast<std::size_t>(k));
         } else {
-            require(textlog_problem_text(k) != nullptr);
+            char report[160];
+            require(textlog_report(report, sizeof report, k, r->line_number, &r->line, KISS_MAX_FRAME) > 0);
             entry += 'P' + std::to_string(k);
         }
         got.push_back(entry);
@@ -82,7 +83,7 @@ void fixed_point(const std::string &frame) {
     require(len > 0 && line[len - 1] == '\n');
     unsigned char bytes[KISS_MAX_FRAME];
     textlog_line meta;
-    const int k = textlog_parse(reinterpret_cast<const unsigned char *>(line), len - 1, bytes, &meta);
+    const int k = textlog_parse(reinterpret_cast<const unsigned char *>(line), len - 1, bytes, KISS_MAX_FRAME, &meta);
     if (k == TEXTLOG_PASS) return;  // a source that begins with "#" reads as a comment
     require(k > 0);
     const std::size_t len2 = monitor_line(again, sizeof again, bytes, k);

@@ -20,6 +20,11 @@ const char HELP_TEXT[] =
     "  --answers FILE\n"
     "               write the answers given at the questions to FILE, as filter\n"
     "               file lines to put in front of the next run's filter file\n"
+    "  --max-frame N\n"
+    "               take frames of up to N bytes (15 to 8192; the default 2121 is\n"
+    "               the longest AX.25 frame); longer ones are skipped\n"
+    "  --strict     end the run (status 1, nothing written) when the filter file\n"
+    "               has a problem, instead of ignoring the line\n"
     "Options come before the file names.\n"
     "\n"
     "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
@@ -47,6 +52,8 @@ enum option_code {
     OPTION_UNTIL = 12,    // --until TIME
     OPTION_DUPES = 13,    // --dupes SECONDS
     OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
+    OPTION_MAX_FRAME = 16,     // --max-frame N
+    OPTION_STRICT = 15,   // --strict
 };
 
 struct option_row {
@@ -72,6 +79,8 @@ constexpr option_row option_table[] = {
     {"--until", OPTION_UNTIL, 1},
     {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
     {"--dupes", OPTION_DUPES, 1},
+    {"--max-frame", OPTION_MAX_FRAME, 1},
+    {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
 
@@ -130,6 +139,7 @@ void note_extra(extra_options *extra, int code, const char *value) {
     case OPTION_UNTIL: extra->until = value; break;
     case OPTION_DUPES: extra->dupes = value; break;
     case OPTION_DUPES_FRAMES: extra->dupes_frames = value; break;
+    case OPTION_MAX_FRAME: extra->max_frame = value; break;
     default: break;
     }
 }
@@ -137,8 +147,9 @@ void note_extra(extra_options *extra, int code, const char *value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}, 0};
     extra_options extra = {};
+    int strict = 0;
     int format = FORMAT_BY_NAME;
     int help = 0;
     int version = 0;
@@ -161,6 +172,7 @@ command_line parse_command_line(int argc, char **argv) {
         if (row->code == OPTION_HELP) help = 1;
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
+        else if (row->code == OPTION_STRICT) strict = 1;
         else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
         else note_extra(&extra, row->code, value);
     }
@@ -186,6 +198,7 @@ command_line parse_command_line(int argc, char **argv) {
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
         result.answers_name = answers;
         result.extra = extra;
+        result.strict = strict;
     }
     return result;
 }

@@ -48,6 +48,7 @@ struct extra_options {
     const char *until;         // --until TIME
     const char *dupes;         // --dupes SECONDS
     const char *dupes_frames;  // --dupes-frames N
+    const char *max_frame;     // --max-frame N: the longest frame taken, in bytes
 };
 
 struct command_line {
@@ -58,6 +59,7 @@ struct command_line {
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
     const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
     extra_options extra;       // the station, time and duplicate options
+    int strict;                // --strict: 1 when every problem in the filter file ends the run
 };
 
 // The text that follows the usage lines for --help.

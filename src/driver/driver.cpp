@@ -289,7 +289,14 @@ int callsift_main(int argc, char **argv) {
             return 1;
         }
         std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
-        read_filter_file(filter);
+        const long problems = read_filter_file(filter);
+        if (command.strict && problems > 0) {
+            // Before the output is opened: an unattended run does not go on with rules it was not given.
+            std::fprintf(stderr, "%ld problem%s in the filter file; nothing written (--strict).\n", problems,
+                         plural(static_cast<unsigned long long>(problems)));
+            std::fclose(input);
+            return 1;
+        }
     }
     if (survey) return extras_survey(command, input, plan);
     if (!keys && can_ask()) return refuse_questions();
@@ -345,7 +352,7 @@ int callsift_main(int argc, char **argv) {
         }
         extras.dupes = &window;
     }
-    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report);
+    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report, plan.max_frame);
     if (plan.dupes) dupes_free(&window);
     int status = 0;
     if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {

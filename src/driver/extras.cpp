@@ -167,6 +167,14 @@ int extras_check_options(const command_line &command, int output_format, extras_
         plan->dupes_frames = n;
     }
     plan->dupes = x.dupes || x.dupes_frames;
+    static_assert(SCAN_MAX_FRAME_LEAST == 15 && SCAN_MAX_FRAME_MOST == 8192, "the range the refusal names");
+    plan->max_frame = SCAN_MAX_FRAME;
+    if (x.max_frame) {
+        // The lowest whole_number takes is 1: the shortest frame is checked apart.
+        if (!whole_number(x.max_frame, SCAN_MAX_FRAME_MOST, &n) || n < SCAN_MAX_FRAME_LEAST)
+            return refuse("Bad --max-frame \"%s\": give the longest frame in bytes, a whole number from 15 to 8192.", x.max_frame);
+        plan->max_frame = static_cast<int>(n);
+    }
     plan->any = plan->ranged || plan->dupes || plan->line_times || plan->ports;
     return 0;
 }
@@ -191,7 +199,7 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
 
 int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan) {
     std::fputs("Scanning input KISS file...\n", stderr);
-    survey_input *in = survey_open(input, plan.prefix, plan.prefix_len);
+    survey_input *in = survey_open(input, plan.prefix, plan.prefix_len, plan.max_frame);
     if (in == nullptr) {
         std::fprintf(stderr, "Out of memory for the scan.\n");
         return 1;

@@ -108,57 +108,60 @@ compiled_pattern *compile_spec(char *spec) {
     return pattern_compile(spec);
 }
 
-// read_callsign_pair: takes FROM and TO from the current line, compiles both and adds a rule with action.
-void read_callsign_pair(short action, int at_head) {
+// read_callsign_pair: takes FROM and TO from the current line, compiles both and adds a rule with action; 1 when it reported a problem instead, else 0.
+int read_callsign_pair(short action, int at_head) {
     char *from_spec = next_token();
     if (from_spec == nullptr) {
         std::fprintf(stderr, "Callsigns missing in line %ld.\n", line_number);
-        return;
+        return 1;
     }
     compiled_pattern *from_pattern = compile_spec(from_spec);
-    if (from_pattern == nullptr) return;  // reported; TO is not looked at
+    if (from_pattern == nullptr) return 1;  // reported; TO is not looked at
     char *to_spec = next_token();
     if (to_spec == nullptr) {
         std::fprintf(stderr, "Second callsign missing in line %ld.\n", line_number);
         std::free(from_pattern);
-        return;
+        return 1;
     }
     compiled_pattern *to_pattern = compile_spec(to_spec);
     if (to_pattern == nullptr) {
         std::free(from_pattern);
-        return;
+        return 1;
     }
     filter_rule *rule = add_rule(action, from_pattern, to_pattern, at_head);
     // The specs, upper-cased by now, as the texts they alone match when they are literals.
     spec_literal(from_spec, rule->from_literal);
     spec_literal(to_spec, rule->to_literal);
+    return 0;
 }
 
-// do_keyword: handles the rest of the current line after the keyword with this code.
-void do_keyword(short code) {
+// do_keyword: handles the rest of the current line after the keyword with this code; 1 when it reported a problem, else 0.
+int do_keyword(short code) {
     if (code == KEYWORD_ELSE) {
         char *word = next_token();
         if (word == nullptr) {
             std::fprintf(stderr, "Else action missing in line %ld.\n", line_number);
-            return;
+            return 1;
         }
         short action = find_keyword(word);
-        if (action == ACTION_KEEP || action == ACTION_DISCARD || action == ACTION_ASK)
-            else_action = action;
-        else
+        if (action != ACTION_KEEP && action != ACTION_DISCARD && action != ACTION_ASK) {
             std::fprintf(stderr, "Else action \"%s\" is not valid in line %ld.\n", shown(word), line_number);
-        return;
+            return 1;
+        }
+        else_action = action;
+        return 0;
     }
     if (code == KEYWORD_INFO_ONLY) {
         ++info_only;  // any number of lines keeps it on; it never wraps back to 0
-        return;
+        return 0;
     }
-    read_callsign_pair(code, 0);
+    return read_callsign_pair(code, 0);
 }
 
 }  // namespace
 
-void read_filter_file(std::FILE *stream) {
+long read_filter_file(std::FILE *stream) {
+    long problems = 0;
     text_stream ts = text_open(stream);
     text_skip_bom(&ts);  // an editor's EF BB BF would make the first keyword unknown
     for (;;) {
@@ -177,16 +180,19 @@ void read_filter_file(std::FILE *stream) {
         char *first = next_token();
         if (first == nullptr || first[0] == ';') continue;
         short code = find_keyword(first);
-        if (code >= 0)
-            do_keyword(code);
-        else
+        if (code >= 0) {
+            problems += do_keyword(code);
+        } else {
             std::fprintf(stderr, "Unknown keyword \"%s\", line %ld ignored.\n", shown(first), line_number);
+            ++problems;
+        }
     }
     token_cursor = nullptr;
     if (std::ferror(stream)) {
         std::fprintf(stderr, "Error reading filter file.\n");
         std::exit(1);
     }
+    return problems;
 }
 
 int spec_literal(const char *spec, char *out) {

@@ -56,8 +56,8 @@ extern rule_list rules;
 extern short else_action;   // action for frames no rule matches; starts as ask
 extern long info_only;      // non-zero: drop frames that are not I, UI or FRMR
 
-// read_filter_file: reads the whole open filter stream into rules, else_action and info_only; ends the process with status 1 on a read error.
-void read_filter_file(std::FILE *stream);
+// read_filter_file: reads the whole open filter stream into rules, else_action and info_only; returns the number of problems it reported (lines ignored or partly ignored); ends the process with status 1 on a read error.
+long read_filter_file(std::FILE *stream);
 
 // add_rule: appends a rule (at_head 0) or pushes it first (at_head non-zero), with no literals; returns it; ends the process with status 1 when out of memory.
 filter_rule *add_rule(short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, int at_head);

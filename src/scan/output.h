@@ -36,9 +36,9 @@ inline bool output_put(scan_output *out, const unsigned char *bytes, std::size_t
     return true;
 }
 
-// output_put_kept: holds the kept frame's output in format as output_put of those bytes would; spare (KEPT_FRAME_MOST bytes) is where it is written when the room left may not take it.
-inline bool output_put_kept(scan_output *out, int format, const kept_frame &frame, unsigned char *spare) {
-    if (SCAN_OUTPUT_BYTES - out->fill >= KEPT_FRAME_MOST) {
+// output_put_kept: holds the kept frame's output in format as output_put of those bytes would; most is the most output bytes of one kept frame of the scan (kept_frame_most), spare (room for them) is where it is written when the room left may not take it.
+inline bool output_put_kept(scan_output *out, int format, const kept_frame &frame, unsigned char *spare, std::size_t most) {
+    if (SCAN_OUTPUT_BYTES - out->fill >= most) {
         out->fill += kept_write(out->fill_buffer + out->fill, format, frame);
         return !out->failed;
     }

@@ -11,6 +11,7 @@
 #include "capture/capture.h"
 #include "dupes/dupes.h"
 #include "kiss/kiss.h"
+#include "platform/errors_held.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
@@ -34,6 +35,13 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
+
+// The scan's limits are the KISS reader's, and the capture reader takes frames within the same bounds.
+static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_LIMIT_LEAST && SCAN_MAX_FRAME_MOST == KISS_LIMIT_MOST,
+              "the scan's limits");
+static_assert(KISS_MIN_FRAME == CAPTURE_MIN_FRAME && KISS_MAX_FRAME == CAPTURE_MAX_FRAME && KISS_LIMIT_MOST == CAPTURE_FRAME_ROOM,
+              "the readers' bounds");
+
 // An input of monitor text, told by its content as the captures are.
 constexpr int INPUT_TEXT = INPUT_PCAPNG + 1;
 
@@ -47,8 +55,10 @@ struct scan_state {
     capture_stamp stamp;        // the capture record's stamp of the frame in hand
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
+    int max_frame;              // the longest frame taken
+    std::size_t frame_most;     // the most output bytes of one kept frame (kept_frame_most)
     unsigned char block[SCAN_READ_BYTES];
-    unsigned char frame[KISS_MAX_FRAME];
+    unsigned char frame[KISS_LIMIT_MOST];
     unsigned char spare[KEPT_FRAME_MOST + SCAN_LINE_PREFIX_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
@@ -57,7 +67,8 @@ struct scan_state {
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
     const scan_extras *extras;  // null when nothing beyond the filter is asked for
-    int port;                   // the KISS port of the frame in hand
+    int port;                   // the KISS port of the frame in hand (its command byte's high nibble)
+    unsigned char command;      // the KISS command byte of the frame in hand (00 for a link-type-3 capture)
 };
 
 // stamp_us: the stamp of the frame in hand in microseconds since 1970 (held within +-2^62).
@@ -91,10 +102,10 @@ inline bool keep(scan_state *s, int count) {
     if (s->extras && (s->extras->time_format || s->extras->ports) && s->output_format == FORMAT_TEXT) {
         char *line = reinterpret_cast<char *>(s->spare);
         std::size_t len = line_prefix(s, line);
-        len += monitor_line(line + len, MONITOR_LINE_MAX, s->frame, count);
+        len += monitor_line(line + len, monitor_line_max(static_cast<std::size_t>(count)), s->frame, count);
         return output_put(s->out, s->spare, len) && !s->out->failed;
     }
-    return output_put_kept(s->out, s->output_format, frame, s->spare);
+    return output_put_kept(s->out, s->output_format, frame, s->spare, s->frame_most);
 }
 
 // stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
@@ -183,7 +194,7 @@ void start(scan_state *s) {
                 std::fprintf(stderr, "Out of memory for the scan.\n");
                 std::exit(1);
             }
-            textlog_reader_init(s->text);
+            textlog_reader_init(s->text, s->max_frame);
             s->input_format = INPUT_TEXT;
             if (have > 0) textlog_reader_feed(s->text, s->block, have);
             if (ended) textlog_reader_end(s->text);
@@ -197,6 +208,7 @@ void start(scan_state *s) {
             std::exit(1);
         }
         capture_reader_init(s->capture);
+        capture_reader_limit(s->capture, s->max_frame);
     }
     if (s->input_format == INPUT_KISS) {
         if (have > 0) kiss_reader_feed(&s->reader, s->block, have);
@@ -227,21 +239,34 @@ long long position(const scan_state *s) {
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
-// report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
-void report_skip(scan_state *s, int why, long long offset) {
+// report_skip: the report of a frame passed over (a kiss_is_skip result) at offset, whose command byte was command.
+void report_skip(scan_state *s, int why, long long offset, unsigned char command) {
     ++s->report->skipped;
-    progress_clear();
-    if (why == KISS_BAD_ESCAPE)
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", offset);
-    else
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+    char text[160];
+    kiss_skip_text(text, sizeof text, why, offset, command, s->max_frame);
+    errors_hold("%s", text);
 }
 
-// next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
+// kiss_skip_of: the KISS reader's skip that a capture problem about a frame is worded as; 0 for the others.
+int kiss_skip_of(int problem) {
+    switch (problem) {
+    case CAPTURE_TOO_LONG: return KISS_TOO_LONG;
+    case CAPTURE_TOO_SHORT: return KISS_TOO_SHORT;
+    case CAPTURE_NOT_DATA: return KISS_NOT_DATA;
+    default: return 0;
+    }
+}
+
+// next_frame: the next frame's byte count (its command byte and port noted), KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
 int next_frame(scan_state *s) {
     if (s->input_format == INPUT_KISS) {
         const int n = kiss_reader_next(&s->reader, s->frame);
-        if (n == KISS_BAD_ESCAPE || n == KISS_TOO_LONG) report_skip(s, n, s->reader.skip_offset);
+        if (n > 0) {
+            s->command = s->reader.command;
+            s->port = s->command >> 4;
+        } else if (kiss_is_skip(n)) {
+            report_skip(s, n, s->reader.skip_offset, s->reader.command);
+        }
         return n;
     }
     if (s->input_format == INPUT_TEXT) {
@@ -249,27 +274,33 @@ int next_frame(scan_state *s) {
         if (n > 0) {
             s->stamp = s->text->line.stamp;
             s->port = s->text->line.port;
+            s->command = static_cast<unsigned char>(s->port << 4);
             return n;
         }
         if (n == TEXTLOG_NEED_MORE) return KISS_NEED_MORE;
         if (n == TEXTLOG_END) return KISS_END;
         ++s->report->skipped;
-        progress_clear();
-        if (const char *text = textlog_problem_text(n)) {
-            std::fprintf(stderr, text, s->text->line_number, s->text->line.bad);
-            std::fputc('\n', stderr);
-        }
+        char text[160];
+        if (textlog_report(text, sizeof text, n, s->text->line_number, &s->text->line, s->max_frame) > 0)
+            errors_hold("%s\n", text);
         return KISS_BAD_ESCAPE;  // a skip, reported
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
-    if (n > 0) return n;
+    if (n > 0) {
+        s->command = s->capture->command;
+        s->port = s->command >> 4;
+        return n;
+    }
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
+    if (const int why = kiss_skip_of(n)) {
+        report_skip(s, why, capture_reader_problem_offset(s->capture), s->capture->command);
+        return why;
+    }
     ++s->report->skipped;
-    progress_clear();
     if (const char *text = capture_problem_text(n)) {
-        std::fprintf(stderr, text, capture_reader_problem_offset(s->capture));
-        std::fputc('\n', stderr);
+        errors_hold(text, capture_reader_problem_offset(s->capture));
+        errors_hold("\n");
     }
     return KISS_BAD_ESCAPE;  // a skip, reported
 }
@@ -282,6 +313,8 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
         ++s->report->discarded;
         return true;
     }
+    // The user sees every report of the frames before this one first.
+    errors_push();
     progress_clear();
     if (action != ACTION_ASK) {
         std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
@@ -350,6 +383,7 @@ void start_round(scan_state *s, slice_rounds *rounds, int r, long long from, boo
         job->exact = exact && k == 0;
         job->start_state = state;
         job->format = s->output_format;
+        job->max_frame = s->max_frame;
         if (!worker_start_on(1 + k, slice_run, job)) slice_run(job);
     }
 }
@@ -361,8 +395,10 @@ void wait_lanes(const slice_rounds *rounds) {
 
 // take_frame: a frame the slice could not decide, decided here as the scan
 // itself would (a question, maybe); false when the scan is to stop.
-bool take_frame(scan_state *s, const unsigned char *bytes, int count) {
+bool take_frame(scan_state *s, const unsigned char *bytes, int count, unsigned char command) {
     std::memcpy(s->frame, bytes, static_cast<std::size_t>(count));
+    s->command = command;
+    s->port = command >> 4;
     s->reader.raw = nullptr;  // written out escaped afresh
     ++s->report->frames;
     pair_texts texts;
@@ -395,7 +431,7 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
                 e += ev.bytes + ev.kept * KEPT_LENGTH_BYTES;
             }
         } else if (ev.kind == SLICE_FRAME) {
-            if (!take_frame(s, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
+            if (!take_frame(s, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command))) return TAKEN_STOP;
             e += ev.bytes;
             if (!shared_current()) {
                 // An answer for a whole source: the slices' verdicts from here on may not hold.
@@ -404,7 +440,7 @@ int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
                 return TAKEN_RESTART;
             }
         } else {
-            report_skip(s, ev.why, ev.offset);
+            report_skip(s, ev.why, ev.offset, static_cast<unsigned char>(ev.command));
         }
     }
     switch (job->end) {
@@ -438,7 +474,7 @@ bool scan_slices(scan_state *s, int lanes) {
     // job and its events; each piece a whole number of 64-byte lines, so that
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
-    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format));
+    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format, s->max_frame));
     const std::size_t job_bytes = lines(sizeof(slice_job));
     const std::size_t lane_bytes = lines(SLICE_BLOCK_BYTES) + 2 * (job_bytes + room);
     unsigned char *memory = static_cast<unsigned char *>(std::malloc(lanes * lane_bytes));
@@ -556,12 +592,12 @@ int scan_format_of_name(const char *name) {
     return FORMAT_KISS;
 }
 
-void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report) {
-    scan_run_extras(input, output, format, nullptr, out, report);
+void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame) {
+    scan_run_extras(input, output, format, nullptr, out, report, max_frame);
 }
 
 void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
-                     scan_report *report) {
+                     scan_report *report, int max_frame) {
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
     const bool behind = use_worker && file_is_regular(input);
@@ -572,6 +608,9 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     s->input = input;
     s->input_format = INPUT_KISS;
     kiss_reader_init(&s->reader);
+    kiss_reader_limit(&s->reader, max_frame);
+    s->max_frame = s->reader.max_frame;
+    s->frame_most = kept_frame_most(format, s->max_frame);
     s->capture = nullptr;
     s->text = nullptr;
     s->stamp = capture_stamp{0, 0, false};
@@ -581,6 +620,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     s->drawn = 0;
     s->extras = extras;
     s->port = 0;
+    s->command = 0x00;
     s->output_format = format;
     s->out = out;
     s->report = report;
@@ -596,6 +636,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
+    errors_push();
     progress_end();
     signals_catch_end();
     if (const int sig = signals_caught()) {

@@ -127,12 +127,18 @@ struct scan_output {
     scan_job job;               // the push with the worker
 };
 
-// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before) and fills *report; the output is then left to scan_close.
-void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report);
+// The longest frame the scan takes unless told otherwise: the longest AX.25
+// frame (KISS_MAX_FRAME, 2121 bytes); a limit may be set from 15 to 8192.
+constexpr int SCAN_MAX_FRAME = 2121;
+constexpr int SCAN_MAX_FRAME_LEAST = 15;
+constexpr int SCAN_MAX_FRAME_MOST = 8192;
+
+// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), taking frames of up to max_frame bytes (SCAN_MAX_FRAME_LEAST to SCAN_MAX_FRAME_MOST), and fills *report; the output is then left to scan_close.
+void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame = SCAN_MAX_FRAME);
 
 // scan_run_extras: scan_run with what extras asks for (null: nothing).
 void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
-                     scan_report *report);
+                     scan_report *report, int max_frame = SCAN_MAX_FRAME);
 
 // scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
 int scan_close(scan_output *out);

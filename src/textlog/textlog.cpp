@@ -2,6 +2,7 @@
 // field of each line.
 #include "textlog/textlog.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "timefmt/timefmt.h"
@@ -209,7 +210,7 @@ int textlog_detect(const unsigned char *start, std::size_t n, bool ended) {
     return ended || look == TEXTLOG_DETECT_BYTES ? 0 : -1;
 }
 
-int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame, textlog_line *line) {
+int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame, int max_frame, textlog_line *line) {
     line->stamp = capture_stamp{0, 0, false};
     line->port = 0;
     line->bad[0] = '\0';
@@ -296,31 +297,47 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
         frame[len++] = CONTROL_UI;
         frame[len++] = PID_NONE;
     }
-    const int got = unescape(rest, frame + len, static_cast<std::size_t>(KISS_MAX_FRAME) - len);
+    const std::size_t most = max_frame > static_cast<int>(len) ? static_cast<std::size_t>(max_frame) - len : 0;
+    const int got = unescape(rest, frame + len, most);
     if (got < 0) return TEXTLOG_FRAME_TOO_LONG;
     return static_cast<int>(len) + got;
 }
 
-const char *textlog_problem_text(int result) {
+std::size_t textlog_report(char *out, std::size_t room, int result, unsigned long long line_number, const textlog_line *line,
+                           int max_frame) {
+    if (room == 0) return 0;
+    int n;
     switch (result) {
     case TEXTLOG_NO_ARROW:
-        return "Line %llu has no SOURCE>DESTINATION; line skipped.";
+        n = std::snprintf(out, room, "Line %llu has no SOURCE>DESTINATION; line skipped.", line_number);
+        break;
     case TEXTLOG_NO_COLON:
-        return "Line %llu has no \":\" behind its path; line skipped.";
+        n = std::snprintf(out, room, "Line %llu has no \":\" behind its path; line skipped.", line_number);
+        break;
     case TEXTLOG_BAD_CALLSIGN:
-        return "Line %llu has \"%s\", which is no callsign an AX.25 address field can hold; line skipped.";
+        n = std::snprintf(out, room, "Line %llu has \"%s\", which is no callsign an AX.25 address field can hold; line skipped.",
+                          line_number, line->bad);
+        break;
     case TEXTLOG_TOO_MANY_DIGIPEATERS:
-        return "Line %llu has more than 8 digipeaters; line skipped.";
+        n = std::snprintf(out, room, "Line %llu has more than 8 digipeaters; line skipped.", line_number);
+        break;
     case TEXTLOG_LINE_TOO_LONG:
-        return "Line %llu is longer than 4096 bytes; line skipped.";
+        n = std::snprintf(out, room, "Line %llu is longer than %d bytes; line skipped.", line_number,
+                          static_cast<int>(TEXTLOG_LINE_MOST));
+        break;
     case TEXTLOG_FRAME_TOO_LONG:
-        return "Line %llu makes a frame longer than 500 bytes; line skipped.";
+        n = std::snprintf(out, room, "Line %llu makes a frame longer than %d bytes; line skipped.", line_number, max_frame);
+        break;
     default:
-        return nullptr;
+        out[0] = '\0';
+        return 0;
     }
+    if (n < 0) n = 0;
+    return static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;
 }
 
-void textlog_reader_init(textlog_reader *r) {
+void textlog_reader_init(textlog_reader *r, int max_frame) {
+    r->max_frame = max_frame;
     r->block = nullptr;
     r->len = r->at = 0;
     r->held_len = 0;
@@ -391,7 +408,7 @@ int textlog_reader_next(textlog_reader *r, unsigned char *frame) {
         r->held_len = 0;
         r->overlong = false;
         if (overlong) return TEXTLOG_LINE_TOO_LONG;
-        const int got = textlog_parse(text, n, frame, &r->line);
+        const int got = textlog_parse(text, n, frame, r->max_frame, &r->line);
         if (got != TEXTLOG_PASS) return got;
     }
 }

@@ -48,7 +48,7 @@
 #include "capture/capture.h"
 #include "kiss/kiss.h"
 
-constexpr std::size_t TEXTLOG_LINE_MOST = 4096;      // bytes of a line (its line end left out) read at most
+constexpr std::size_t TEXTLOG_LINE_MOST = 65536;     // bytes of a line (its line end left out) read at most
 constexpr std::size_t TEXTLOG_DETECT_BYTES = 1024;   // bytes textlog_detect looks at, at most
 constexpr std::size_t TEXTLOG_SHOWN_MOST = 24;       // characters of a bad callsign a report shows
 constexpr int TEXTLOG_DIGIPEATERS_MOST = 8;
@@ -63,7 +63,7 @@ enum textlog_result {
     TEXTLOG_BAD_CALLSIGN = -5,        // a callsign no address field can hold (shown in the line's details)
     TEXTLOG_TOO_MANY_DIGIPEATERS = -6,
     TEXTLOG_LINE_TOO_LONG = -7,       // more than TEXTLOG_LINE_MOST bytes
-    TEXTLOG_FRAME_TOO_LONG = -8,      // a frame of more than KISS_MAX_FRAME bytes
+    TEXTLOG_FRAME_TOO_LONG = -8,      // a frame longer than the longest taken
 };
 
 // What the prefix and the path of a line said besides the frame.
@@ -76,11 +76,13 @@ struct textlog_line {
 // textlog_detect: whether an input that begins with the n bytes at start is monitor text: 1 when it is, 0 when not, -1 when more bytes are needed to tell (ended: there are no more). Text: no FEND, no control byte but tab, CR and LF, and a ">" in the first TEXTLOG_DETECT_BYTES bytes.
 int textlog_detect(const unsigned char *start, std::size_t n, bool ended);
 
-// textlog_parse: the frame of one line (the n bytes at text, without its line end; a CR at the end is dropped) into frame (KISS_MAX_FRAME bytes), its prefix and problem details into *line; the frame's byte count, TEXTLOG_PASS, or a problem (a textlog_result below TEXTLOG_END).
-int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame, textlog_line *line);
+// textlog_parse: the frame of one line (the n bytes at text, without its line end; a CR at the end is dropped) into frame (room for max_frame bytes), its prefix and problem details into *line; the frame's byte count (up to max_frame), TEXTLOG_PASS, or a problem (a textlog_result below TEXTLOG_END).
+int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame, int max_frame, textlog_line *line);
 
-// textlog_problem_text: the report of a problem, a printf format taking the line number (unsigned long long) and, for TEXTLOG_BAD_CALLSIGN, then the callsign; null for a result that is no problem.
-const char *textlog_problem_text(int result);
+// textlog_report: the one-line report (no line end) of a problem of line number line_number, whose details are in *line, into out (room bytes, NUL-ended, cut to fit); its length, 0 for a result that is no problem.
+//   "Line 12 has no SOURCE>DESTINATION; line skipped."
+std::size_t textlog_report(char *out, std::size_t room, int result, unsigned long long line_number, const textlog_line *line,
+                           int max_frame);
 
 // A reader of monitor text fed in blocks, line by line.
 struct textlog_reader {
@@ -93,10 +95,11 @@ struct textlog_reader {
     unsigned long long line_number;  // of the line last taken (1-based)
     long long position;           // bytes of input taken so far
     textlog_line line;            // what the line last taken said
+    int max_frame;                // the longest frame taken
 };
 
-// textlog_reader_init: a reader at the start of the input.
-void textlog_reader_init(textlog_reader *r);
+// textlog_reader_init: a reader at the start of the input, taking frames of up to max_frame bytes.
+void textlog_reader_init(textlog_reader *r, int max_frame);
 
 // textlog_reader_feed: hands the reader the next len bytes; they must stay as they are until the reader asks for more.
 void textlog_reader_feed(textlog_reader *r, const unsigned char *bytes, std::size_t len);
@@ -104,7 +107,7 @@ void textlog_reader_feed(textlog_reader *r, const unsigned char *bytes, std::siz
 // textlog_reader_end: no more bytes come; a last line without its line end is still read.
 void textlog_reader_end(textlog_reader *r);
 
-// textlog_reader_next: the next line's frame into frame (its byte count; r->line holds its time and port), TEXTLOG_NEED_MORE, TEXTLOG_END, or a problem of the line numbered r->line_number (the line is passed over).
+// textlog_reader_next: the next line's frame into frame (room for max_frame bytes; its byte count; r->line holds its time and port), TEXTLOG_NEED_MORE, TEXTLOG_END, or a problem of the line numbered r->line_number (the line is passed over).
 int textlog_reader_next(textlog_reader *r, unsigned char *frame);
 
 #endif

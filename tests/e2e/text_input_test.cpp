@@ -99,8 +99,8 @@ TEST_F(TextInputTest, BadLinesAreReportedWithTheirNumbersAndPassedOver) {
                            "N0CALL>APRS\n"
                            "N0CALL-16>APRS:x\n"
                            "A>B,D1,D2,D3,D4,D5,D6,D7,D8,D9:x\n" +
-                               std::string("A>B:") + std::string(5000, 'x') + "\n" +
-                               "A>B:" + std::string(600, 'y') + "\n"
+                               std::string("A>B:") + std::string(70000, 'x') + "\n" +
+                               "A>B:" + std::string(2200, 'y') + "\n"
                                "W1AW>CQ:also fine\n"));
     const run_result r = run_here({"--format", "text", "bad.txt", "out.txt", "keep.flt"});
     EXPECT_EQ(r.exit_code, 0);
@@ -109,8 +109,8 @@ TEST_F(TextInputTest, BadLinesAreReportedWithTheirNumbersAndPassedOver) {
                                                        "Line 3 has no \":\" behind its path; line skipped.\n"
                                                        "Line 4 has \"N0CALL-16\", which is no callsign an AX.25 address field can hold; line skipped.\n"
                                                        "Line 5 has more than 8 digipeaters; line skipped.\n"
-                                                       "Line 6 is longer than 4096 bytes; line skipped.\n"
-                                                       "Line 7 makes a frame longer than 500 bytes; line skipped.\n");
+                                                       "Line 6 is longer than 65536 bytes; line skipped.\n"
+                                                       "Line 7 makes a frame longer than 2121 bytes; line skipped.\n");
     EXPECT_EQ(read_file(path("out.txt")), "N0CALL>APRS:fine\nW1AW>CQ:also fine\n");
 }
 

@@ -45,7 +45,7 @@ std::string hex(const std::string &bytes) {
 std::string parsed(const std::string &line) {
     unsigned char frame[KISS_MAX_FRAME];
     textlog_line meta;
-    const int n = textlog_parse(reinterpret_cast<const unsigned char *>(line.data()), line.size(), frame, &meta);
+    const int n = textlog_parse(reinterpret_cast<const unsigned char *>(line.data()), line.size(), frame, KISS_MAX_FRAME, &meta);
     if (n <= 0) return "result " + std::to_string(n) + (meta.bad[0] ? std::string(" \"") + meta.bad + "\"" : "");
     std::string out = "frame " + hex(std::string(reinterpret_cast<char *>(frame), static_cast<std::size_t>(n)));
     if (meta.stamp.present) out += "@" + std::to_string(meta.stamp.seconds) + "." + std::to_string(meta.stamp.microseconds) + " ";
@@ -129,8 +129,9 @@ TEST(TextlogParse, LinesOfEveryForm) {
         {"A-B-1>C:x", result(TEXTLOG_BAD_CALLSIGN, "A-B-1")},
         {"A>B,C**:x", result(TEXTLOG_BAD_CALLSIGN, "C*")},
         {"A>B,D1,D2,D3,D4,D5,D6,D7,D8,D9:x", result(TEXTLOG_TOO_MANY_DIGIPEATERS)},
-        {"A>B:" + std::string(485, 'x'), result(TEXTLOG_FRAME_TOO_LONG)},
-        {"A>B:" + std::string(484, 'x'), frame_of(dest("B") + last(src("A")) + ui(std::string(484, 'x')))},
+        {"A>B:" + std::string(KISS_MAX_FRAME - 15, 'x'), result(TEXTLOG_FRAME_TOO_LONG)},
+        {"A>B:" + std::string(KISS_MAX_FRAME - 16, 'x'), frame_of(dest("B") + last(src("A")) + ui(std::string(KISS_MAX_FRAME - 16, 'x')))},
+        {"A>B:" + std::string(KISS_MAX_FRAME - 17, 'x') + "<0x00>", frame_of(dest("B") + last(src("A")) + ui(std::string(KISS_MAX_FRAME - 17, 'x') + std::string(1, '\0')))},
     };
     for (const auto &c : cases) EXPECT_EQ(parsed(c.line), c.expected) << c.line;
 }
@@ -148,11 +149,11 @@ TEST(TextlogParse, EverySsidAndTheLongestCallsign) {
 // read_all: every result of a reader fed the text in blocks of size bytes (each in memory of exactly its size), as strings.
 std::vector<std::string> read_all(const std::string &text, std::size_t size) {
     textlog_reader *r = new textlog_reader;
-    textlog_reader_init(r);
     std::vector<std::string> got;
     std::size_t at = 0;
     std::vector<unsigned char> block;
     unsigned char frame[KISS_MAX_FRAME];
+    textlog_reader_init(r, KISS_MAX_FRAME);
     for (int guard = 0; guard < 1000000; ++guard) {
         const int n = textlog_reader_next(r, frame);
         if (n == TEXTLOG_END) break;
@@ -182,7 +183,7 @@ TEST(TextlogReader, BlocksOfAnySizeGiveTheSameLinesAndNumbers) {
                              "\n"
                              "# comment\n"
                              "no arrow\n" +
-                             std::string("A>B:") + std::string(5000, 'y') + "\n" +  // too long
+                             std::string("A>B:") + std::string(TEXTLOG_LINE_MOST - 3, 'y') + "\n" +  // too long
                              "[1] A>B,D1*:two\n"
                              "A>B:" + std::string(TEXTLOG_LINE_MOST - 4, 'z') + "\n"  // exactly the most: its frame is too long
                              "A>B:last, without its line end";
@@ -194,7 +195,7 @@ TEST(TextlogReader, BlocksOfAnySizeGiveTheSameLinesAndNumbers) {
         "line 7 result " + std::to_string(TEXTLOG_FRAME_TOO_LONG),
         "line 8 frame " + hex(dest("B") + last(src("A")) + ui("last, without its line end")),
     };
-    for (std::size_t size : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096), std::size_t(4097), text.size()})
+    for (std::size_t size : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096), std::size_t(65537), text.size()})
         EXPECT_EQ(read_all(text, size), expected) << "blocks of " << size;
     EXPECT_TRUE(read_all("", 16).empty());
 }
@@ -223,17 +224,29 @@ TEST(TextlogDetect, TextIsToldFromKissAndOtherBytes) {
 }
 
 TEST(TextlogParse, ProblemsHaveTheirReports) {
-    for (int code : {TEXTLOG_NO_ARROW, TEXTLOG_NO_COLON, TEXTLOG_BAD_CALLSIGN, TEXTLOG_TOO_MANY_DIGIPEATERS, TEXTLOG_LINE_TOO_LONG,
-                     TEXTLOG_FRAME_TOO_LONG}) {
-        const char *text = textlog_problem_text(code);
-        ASSERT_NE(text, nullptr) << code;
+    textlog_line line = {};
+    std::snprintf(line.bad, sizeof line.bad, "%s", "N0CALL-99");
+    const struct {
+        int code;
+        const char *expected;
+    } cases[] = {
+        {TEXTLOG_NO_ARROW, "Line 12 has no SOURCE>DESTINATION; line skipped."},
+        {TEXTLOG_NO_COLON, "Line 12 has no \":\" behind its path; line skipped."},
+        {TEXTLOG_BAD_CALLSIGN, "Line 12 has \"N0CALL-99\", which is no callsign an AX.25 address field can hold; line skipped."},
+        {TEXTLOG_TOO_MANY_DIGIPEATERS, "Line 12 has more than 8 digipeaters; line skipped."},
+        {TEXTLOG_LINE_TOO_LONG, "Line 12 is longer than 65536 bytes; line skipped."},
+        {TEXTLOG_FRAME_TOO_LONG, "Line 12 makes a frame longer than 300 bytes; line skipped."},
+        {TEXTLOG_PASS, ""},
+        {TEXTLOG_END, ""},
+    };
+    for (const auto &c : cases) {
         char shown[256];
-        std::snprintf(shown, sizeof shown, text, 12ULL, "N0CALL-99");
-        EXPECT_EQ(std::string(shown).rfind("Line 12 ", 0), 0u) << shown;
-        EXPECT_NE(std::string(shown).find("; line skipped."), std::string::npos) << shown;
+        const std::size_t n = textlog_report(shown, sizeof shown, c.code, 12, &line, 300);
+        EXPECT_EQ(std::string(shown, n), c.expected);
     }
-    EXPECT_EQ(textlog_problem_text(TEXTLOG_PASS), nullptr);
-    EXPECT_EQ(textlog_problem_text(TEXTLOG_END), nullptr);
+    char small[8];
+    EXPECT_EQ(textlog_report(small, sizeof small, TEXTLOG_NO_ARROW, 12, &line, 300), 7u);  // cut to fit
+    EXPECT_STREQ(small, "Line 12");
 }
 
 }  // namespace
