@@ -84,6 +84,12 @@ constexpr option_row option_table[] = {
     {nullptr, -1, 0},
 };
 
+}  // namespace
+
+const char FORMAT_NAMES[] = "kiss, pcap or text";
+
+namespace {
+
 struct format_row {
     const char *name;  // as --format takes it
     int format;        // a scan_format
@@ -147,7 +153,7 @@ void note_extra(extra_options *extra, int code, const char *value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}, 0};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}, 0, WRONG_OTHER, nullptr};
     extra_options extra = {};
     int strict = 0;
     int format = FORMAT_BY_NAME;
@@ -164,16 +170,28 @@ command_line parse_command_line(int argc, char **argv) {
         }
         const char *value = nullptr;
         const option_row *row = find_option(argv[first_name], &value);
-        if (row == nullptr) return result;  // unknown
+        if (row == nullptr) {
+            result.wrong = WRONG_UNKNOWN_OPTION;
+            result.wrong_word = argv[first_name];
+            return result;
+        }
         if (row->takes_value && value == nullptr) {
-            if (first_name + 1 >= argc) return result;  // the value is missing
+            if (first_name + 1 >= argc) {
+                result.wrong = WRONG_MISSING_VALUE;
+                result.wrong_word = row->word;
+                return result;
+            }
             value = argv[++first_name];
         }
         if (row->code == OPTION_HELP) help = 1;
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
         else if (row->code == OPTION_STRICT) strict = 1;
-        else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
+        else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) {
+            result.wrong = WRONG_FORMAT;
+            result.wrong_word = value;
+            return result;
+        }
         else note_extra(&extra, row->code, value);
     }
     int names = argc - first_name;

@@ -219,6 +219,7 @@ filter_rule *add_rule(short action, compiled_pattern *from_pattern, compiled_pat
     rule->from_pattern = from_pattern;
     rule->to_pattern = to_pattern;
     rule->action = action;
+    rule->line = line_number;
     rule->from_literal[0] = '\0';
     rule->to_literal[0] = '\0';
     if (at_head == 0) {

@@ -40,6 +40,7 @@ struct filter_rule {
     compiled_pattern *from_pattern;    // must match the whole source callsign text
     compiled_pattern *to_pattern;      // must match the whole destination callsign text
     short action;                      // ACTION_KEEP, ACTION_DISCARD or ACTION_ASK
+    long line;                         // the filter file line it was read from (line_number when it was added)
     // The one text a spec matches whole when it is a plain literal (no
     // character with a meaning in pattern syntax, escapes undone): "N0CALL-7"
     // and "N0\.CALL" are, ".*" and "N0CALL(-7)?" are not; empty when not.

@@ -16,7 +16,7 @@ bool output_open(scan_output *out, std::FILE *file, bool behind);
 // output_push: hands what is held to a push (waiting first for the one under way); false once a push has failed.
 bool output_push(scan_output *out);
 
-// output_sync: output_push, then waits for it: false once a push has failed.
+// output_sync: writes what is held, here (after the push under way, if any, is done); false once a push has failed.
 bool output_sync(scan_output *out);
 
 // output_wait: waits for the push under way, if any; false once a push has failed.

@@ -120,16 +120,19 @@ bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGN
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
 // signal ends the scan here (0, the report says so). When a live input has
-// nothing to read yet, what is held is pushed before the read waits, so kept
-// frames come out as they arrive (a failed push is seen by the caller).
+// nothing to read yet, what is held (kept frames, reports) is pushed before
+// the read waits, so both come out as they arrive (a failed push is seen by
+// the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
         if (const int sig = signals_caught()) {
             stop_for_signal(s, sig);
             return 0;
         }
-        if (s->live && s->out->fill > 0 && !s->out->failed && file_would_wait(s->input)) {
-            output_sync(s->out);
+        const bool frames_held = s->out->fill > 0 && !s->out->failed;
+        if (s->live && (frames_held || errors_held() > 0) && file_would_wait(s->input)) {
+            errors_push();  // the reports too show as their frames arrive
+            if (frames_held) output_sync(s->out);
             continue;  // a signal that came during the push is seen before the read waits
         }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
@@ -198,9 +201,13 @@ void start(scan_state *s) {
             s->input_format = INPUT_TEXT;
             if (have > 0) textlog_reader_feed(s->text, s->block, have);
             if (ended) textlog_reader_end(s->text);
+            s->report->kiss_log = false;
+            s->report->empty = false;
             return;
         }
     }
+    s->report->kiss_log = s->input_format == INPUT_KISS;
+    s->report->empty = have == 0 && !s->report->read_failed;
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
         if (s->capture == nullptr) {

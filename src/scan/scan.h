@@ -78,6 +78,8 @@ enum scan_end {
 struct scan_report {
     int end;                        // a scan_end
     int signal;                     // SCAN_SIGNAL: the signal noted
+    int kiss_log;                   // the input was read as a KISS log (no capture header)
+    int empty;                      // the input had no byte at all
     int read_failed;                // a read error ended the input
     int write_failed;               // a push to the output failed
     unsigned long long frames;      // frames read and decided
