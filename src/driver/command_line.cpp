@@ -18,6 +18,8 @@ const char HELP_TEXT[] =
     "  --answers FILE\n"
     "               write the answers given at the questions to FILE, as filter\n"
     "               file lines to put in front of the next run's filter file\n"
+    "  --threads N  use at most N threads (1 to 64): 1 for the program alone, no\n"
+    "               other thread; without it, as many as the processors allow\n"
     "Options come before the file names.\n"
     "\n"
     "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
@@ -34,6 +36,7 @@ enum option_code {
     OPTION_VERSION = 1,   // --version
     OPTION_ANSWERS = 2,   // --answers FILE
     OPTION_FORMAT = 3,    // --format NAME
+    OPTION_THREADS = 4,   // --threads N
 };
 
 struct option_row {
@@ -48,6 +51,7 @@ constexpr option_row option_table[] = {
     {"--version", OPTION_VERSION, 0},
     {"--answers", OPTION_ANSWERS, 1},
     {"--format", OPTION_FORMAT, 1},
+    {"--threads", OPTION_THREADS, 1},
     {nullptr, -1, 0},
 };
 
@@ -67,6 +71,18 @@ int format_named(const char *name) {
     for (const format_row &row : format_table)
         if (std::strcmp(row.name, name) == 0) return row.format;
     return -2;
+}
+
+// threads_named: the count a --threads value gives (decimal digits only, 1 to COMMAND_THREADS_MOST); 0 for none.
+int threads_named(const char *value) {
+    int n = 0;
+    if (*value == '\0') return 0;
+    for (; *value != '\0'; ++value) {
+        if (*value < '0' || *value > '9') return 0;
+        n = n * 10 + (*value - '0');
+        if (n > COMMAND_THREADS_MOST) return 0;
+    }
+    return n;
 }
 
 // is_option: 1 for a word that begins with "-" and is not "-" alone.
@@ -90,8 +106,9 @@ const option_row *find_option(const char *word, const char **value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr};
     int format = FORMAT_BY_NAME;
+    int threads = 0;
     int help = 0;
     int version = 0;
     const char *answers = nullptr;
@@ -114,6 +131,7 @@ command_line parse_command_line(int argc, char **argv) {
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
         else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
+        else if (row->code == OPTION_THREADS && (threads = threads_named(value)) == 0) return result;  // no such count
     }
     int names = argc - first_name;
     for (int i = first_name; i < argc && !options_ended; ++i)
@@ -125,6 +143,7 @@ command_line parse_command_line(int argc, char **argv) {
     } else if (names == 2 || names == 3) {
         result.action = COMMAND_RUN;
         result.format = format;
+        result.threads = threads;
         result.input_name = argv[first_name];
         result.output_name = argv[first_name + 1];
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;

@@ -14,6 +14,7 @@
 //   -- -in.kiss out.kiss        ->  run on "-in.kiss" and "out.kiss"
 // An option that takes a value has it in the next word:
 //   --format text in.kiss out   ->  run, writing monitor lines to "out"
+//   --threads 1 in.kiss out     ->  run with no thread but the program's own
 #ifndef CALLSIFT_COMMAND_LINE_H
 #define CALLSIFT_COMMAND_LINE_H
 
@@ -28,9 +29,12 @@ enum command_action {
 // Output formats --format names; FORMAT_BY_NAME when the output file's name decides.
 constexpr int FORMAT_BY_NAME = -1;
 
+constexpr int COMMAND_THREADS_MOST = 64;  // the most --threads takes
+
 struct command_line {
     int action;                // a command_action
     int format;                // --format: a scan_format, or FORMAT_BY_NAME
+    int threads;               // --threads: 1 .. COMMAND_THREADS_MOST; 0 when not given (as the processors allow)
     const char *input_name;    // the KISS log to read (COMMAND_RUN only)
     const char *output_name;   // the KISS file to write (COMMAND_RUN only)
     const char *filter_name;   // the filter file; null when not given (then it is asked for)

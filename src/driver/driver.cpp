@@ -119,9 +119,9 @@ void print_summary(const scan_report &report) {
 }
 
 // finish_answers: cuts the answers file, writes the answers learned into it and closes it; 0 when all went well, else -1.
-int finish_answers(std::FILE *answers) {
+int finish_answers(const rule_set *rules, std::FILE *answers) {
     int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
-    if (ok) ok = write_answers(answers) == 0;
+    if (ok) ok = write_answers(rules, answers) == 0;
     if (std::fclose(answers) != 0) ok = 0;
     return ok ? 0 : -1;
 }
@@ -150,6 +150,8 @@ int callsift_main(int argc, char **argv) {
         return 1;
     }
 
+    rule_set rules;  // the filter file's rules, then the answers learned; the answers file is written from it at the end
+    rule_set_init(&rules);
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
     const char *filter_name = command.filter_name ? command.filter_name : ask_filter_name(&typed_length);
     std::FILE *filter = nullptr;
@@ -166,7 +168,7 @@ int callsift_main(int argc, char **argv) {
             return 1;
         }
         std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
-        read_filter_file(filter);
+        read_filter_file(filter, &rules);
     }
 
     // Opening the output empties it: refuse when it is one of the files being
@@ -193,7 +195,7 @@ int callsift_main(int argc, char **argv) {
             std::fclose(input);
             return 1;
         }
-        note_rest_pairs(true);  // the pairs a rest answer decides are written one by one
+        rules.note_rest = true;  // the pairs a rest answer decides are written one by one
     }
     std::FILE *output = std::fopen(output_name, "wb");
     if (!output) {
@@ -210,12 +212,14 @@ int callsift_main(int argc, char **argv) {
     scan_output held;
     scan_report report;
     const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
-    scan_run(input, output, format, &held, &report);
+    scan_settings settings = SCAN_DEFAULT_SETTINGS;
+    settings.threads = command.threads;
+    scan_run(input, output, format, &rules, settings, &held, &report);
     print_summary(report);
     int status = 0;
     if (report.end == SCAN_QUIT) {
         scan_close(&held);  // the frames kept before the answer stay in the file
-        if (answers && finish_answers(answers) != 0) {
+        if (answers && finish_answers(&rules, answers) != 0) {
             std::puts("Error writing answers file.");
             status = 1;
         }
@@ -234,7 +238,7 @@ int callsift_main(int argc, char **argv) {
         std::puts("Error closing output file.");
         status = 1;
     }
-    if (answers && finish_answers(answers) != 0) {
+    if (answers && finish_answers(&rules, answers) != 0) {
         std::puts("Error writing answers file.");
         status = 1;
     }

@@ -8,12 +8,17 @@
 //
 // Slices: with a KISS log in a regular file and processors to spare, the
 // worker lanes read the input, a slice of SCAN_SLICE_BYTES each, cut it into
-// frames and decide every frame that the verdicts shared with them tell
-// (slices.h); the scan takes their events in order: the output bytes of the
-// kept frames, the damaged-frame reports, and the frames they left to it,
-// which it decides (and asks about) itself. An answer for a whole source
+// frames and decide them, each lane with a decider of its own (slices.h,
+// rounds.h); the scan takes their events in order: the output bytes of the
+// kept frames, the damaged-frame reports, and the frames they left to it
+// (those to ask about), which it decides itself. An answer for a whole source
 // makes the scan take up behind that frame with new slices. Elsewhere the
 // scan reads the input itself, a block at a time.
+//
+// Threads: the scan may use the threads the settings allow: with one, the
+// scan alone does everything (no thread is started); with two or more, the
+// output is written from a worker thread, and lanes take slices from the
+// third on; as many as the machine allows when the settings do not say.
 //
 // Output: kept frames are written as a KISS log, a pcap file (each record
 // stamped as it was in the input capture, 0 for a KISS input) or monitor
@@ -39,14 +44,20 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "rules/rules.h"
+
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
 constexpr std::size_t SCAN_SLICE_BYTES = 65536;    // input taken by one lane at a time (at most SCAN_READ_BYTES)
 constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
 
-// The slices' size and the lanes that take them (0: as the processors allow); tests make them small or many.
-extern std::size_t scan_slice_bytes;
-extern int scan_slice_lanes;
+// How a scan may use the machine.
+struct scan_settings {
+    int threads;              // threads at most, the scan's own included; 1: the scan alone; 0: as the processors allow
+    std::size_t slice_bytes;  // input taken by one lane at a time (1 .. SCAN_SLICE_BYTES)
+    int slice_lanes;          // lanes that take slices (tests make them many); 0: as the threads and processors allow
+};
+constexpr scan_settings SCAN_DEFAULT_SETTINGS = {0, SCAN_SLICE_BYTES, 0};
 
 // What the output file is written as.
 enum scan_format {
@@ -95,8 +106,9 @@ struct scan_output {
     scan_job job;               // the push with the worker
 };
 
-// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before) and fills *report; the output is then left to scan_close.
-void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report);
+// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), deciding by rules (the answers given are learned into it), and fills *report; the output is then left to scan_close.
+void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
+              scan_output *out, scan_report *report);
 
 // scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
 int scan_close(scan_output *out);
