@@ -1,7 +1,7 @@
 // kissgen: writes KISS logs of synthetic APRS-style packet traffic, converts a
 // KISS log into a pcap file, and lists the frames of a KISS log.
 //
-//   kissgen [--seed N] [--frames N] [--bytes N[K|M|G]] [--stations N] [--ports N] OUTFILE
+//   kissgen [--seed N] [--frames N] [--bytes N[K|M|G]] [--stations N] [--ports N] [--third-party N] OUTFILE
 //   kissgen --pcap INFILE OUTFILE
 //   kissgen --list INFILE
 //
@@ -16,7 +16,11 @@
 // the source/destination pairs the same way. About nine frames in ten are UI
 // frames with APRS-looking information fields; the rest are I, RR, RNR, REJ,
 // SABM, DISC, UA, DM and FRMR frames between partners. Some information fields
-// are binary and contain C0 and DB bytes, so the log holds escapes.
+// are binary and contain C0 and DB bytes, so the log holds escapes. With
+// --third-party N, N UI frames in a thousand are third-party frames an igate
+// sends on the air: "}" and the inner header (another station, its tocall,
+// an Internet path such as TCPIP,IGATE* or a q construct), then that
+// station's own information field.
 //
 // The pcap file has link type 3 (AX.25): each record is one frame as read from
 // the log, without the KISS command byte, stamped 100 ms after the previous;
@@ -151,6 +155,7 @@ struct station {
 };
 
 std::vector<station> stations;
+int third_party_rate = 0;                // UI frames in a thousand that are third-party frames
 std::vector<int> digipeaters;            // indexes of stations that digipeat
 std::vector<std::uint64_t> zipf_cum;     // cumulative Zipf weights over stations
 
@@ -426,6 +431,25 @@ void put_aprs_info(frame *f, const station &s) {
     put_comment(f, start, target);
 }
 
+// put_third_party: a third-party information field: "}", the header of a
+// packet from another station as the Internet carried it, and that packet's
+// own information field; igate is the station that sends it on the air.
+void put_third_party(frame *f, const station &igate) {
+    const int start = f->length;
+    const station &inner = stations[static_cast<std::size_t>(zipf_station())];
+    const int style = below(4);
+    char header[80];
+    const char *tocall = tocalls[inner.tocall].call;
+    switch (style) {
+    case 0: std::snprintf(header, sizeof header, "}%s>%s,TCPIP,%s*:", inner.addr.text, tocall, igate.addr.text); break;
+    case 1: std::snprintf(header, sizeof header, "}%s>%s,TCPIP*,qAC,T2SRV:", inner.addr.text, tocall); break;
+    case 2: std::snprintf(header, sizeof header, "}%s>%s,WIDE1-1,qAR,%s:", inner.addr.text, tocall, igate.addr.text); break;
+    default: std::snprintf(header, sizeof header, "}%s>%s:", inner.addr.text, tocall); break;
+    }
+    put_text(f, start, header);
+    put_aprs_info(f, inner);
+}
+
 // Connected-mode frames between partners.
 enum connected_kind {
     C_I = 0,      // information frame
@@ -456,7 +480,9 @@ void build_frame(frame *f, int *port) {
         end_addresses(f);
         put_byte(f, chance(900) ? 0x03 : 0x13);
         put_byte(f, 0xF0);
-        put_aprs_info(f, s);
+        // The rate is looked at first, so that without the option nothing more is drawn.
+        if (third_party_rate > 0 && chance(third_party_rate)) put_third_party(f, s);
+        else put_aprs_info(f, s);
         return;
     }
     const station &to = stations[static_cast<std::size_t>(chance(700) ? s.partner : zipf_station())];
@@ -510,7 +536,7 @@ long long kiss_size(const frame &f) {
 int usage() {
     std::fprintf(stderr,
                  "Usage:\n"
-                 "    kissgen [--seed N] [--frames N] [--bytes N[K|M|G]] [--stations N] [--ports N] outfile\n"
+                 "    kissgen [--seed N] [--frames N] [--bytes N[K|M|G]] [--stations N] [--ports N] [--third-party N] outfile\n"
                  "    kissgen --pcap infile outfile\n"
                  "    kissgen --list infile\n"
                  "outfile - writes to standard output.\n");
@@ -700,6 +726,10 @@ int main(int argc, char **argv) {
             // Ports 0..11: command bytes 00..B0; port 12 would make the command byte C0.
             ports = parse_count(argv[++i], false);
             if (ports < 1 || ports > 12) return usage();
+        } else if (std::strcmp(arg, "--third-party") == 0 && has_value) {
+            const long long rate = parse_count(argv[++i], false);
+            if (rate < 0 || rate > 1000) return usage();
+            third_party_rate = static_cast<int>(rate);
         } else if (name == nullptr && (arg[0] != '-' || std::strcmp(arg, "-") == 0)) {
             name = arg;
         } else {

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/progress.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -56,15 +57,14 @@ void show_text(const char *text, char *out) {
 
 }  // namespace
 
-int get_answer(const char *allowed) {
+int read_answer(const char *allowed) {
     console_keys_begin();
     for (;;) {
         int extended = 0;
         int key = console_read_key(&extended);
-        if (key == CONSOLE_NO_KEY) {
+        if (key == CONSOLE_NO_KEY || key == CONSOLE_SIGNAL) {
             console_keys_end();
-            std::fputs("Aborted.\n", stdout);
-            std::exit(1);
+            return key == CONSOLE_NO_KEY ? ASK_NO_KEY : ASK_SIGNAL;
         }
         if (extended) {  // a function or cursor key: its codes are never an answer
             console_bell();
@@ -79,11 +79,35 @@ int get_answer(const char *allowed) {
     }
 }
 
-int ask_key(const char *prompt, const char *allowed) {
+namespace {
+
+// end_without_answer: the run's end when no answer came: by the caught signal, or "Aborted." and status 1.
+[[noreturn]] void end_without_answer(int why) {
+    if (why == ASK_SIGNAL) signals_die(signals_caught());
+    std::fputs("Aborted.\n", stdout);
+    std::exit(1);
+}
+
+// prompted_answer: writes prompt and returns read_answer(allowed); after a stop (Ctrl-Z) and fg the prompt is shown again.
+int prompted_answer(const char *prompt, const char *allowed) {
     std::fputs(prompt, stdout);
     console_keys_prompt(prompt);
-    const int key = get_answer(allowed);
+    const int key = read_answer(allowed);
     console_keys_prompt(nullptr);
+    return key;
+}
+
+}  // namespace
+
+int get_answer(const char *allowed) {
+    const int key = read_answer(allowed);
+    if (key < 0) end_without_answer(key);
+    return key;
+}
+
+int ask_key(const char *prompt, const char *allowed) {
+    const int key = prompted_answer(prompt, allowed);
+    if (key < 0) end_without_answer(key);
     return key;
 }
 
@@ -96,12 +120,13 @@ pair_answer ask_pair(const char *from_text, const char *to_text) {
     char question[80];
     std::snprintf(question, sizeof question, "Keep or discard packets from %-9s to %-9s? [kdq] ", shown_from, shown_to);
     int key;
-    while ((key = ask_key(question, PAIR_KEYS)) == '?') {
+    while ((key = prompted_answer(question, PAIR_KEYS)) == '?') {
         std::fputs("?\n", stdout);
         std::fputs(KEYS_LINE, stdout);
     }
+    if (key < 0) return pair_answer{0, key, -1, ANSWER_PAIR};
     const answer_row *row = answer_table;
     while (row->key != key) ++row;
     std::printf("%s\n", row->echo);
-    return pair_answer{row->action < 0 ? 1 : 0, row->action, row->scope};
+    return pair_answer{row->action < 0 ? 1 : 0, 0, row->action, row->scope};
 }

@@ -7,10 +7,12 @@
 
 const char HELP_TEXT[] =
     "\n"
-    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read\n"
+    "  infile       the log to read: KISS, or a pcap or pcapng capture; only read;\n"
+    "               - for standard input\n"
     "  outfile      the file the kept frames are written to; emptied first: a\n"
     "               name ending in .pcap gets a pcap file, .txt monitor lines,\n"
-    "               any other a KISS log\n"
+    "               any other a KISS log; - for standard output (then every\n"
+    "               message goes to standard error)\n"
     "  filterfile   the rules; without it you are asked whether to use one\n"
     "  --format F   write outfile as F (kiss, pcap or text) whatever its name\n"
     "  -h, --help   show this text\n"
@@ -36,7 +38,18 @@ enum option_code {
     OPTION_VERSION = 1,   // --version
     OPTION_ANSWERS = 2,   // --answers FILE
     OPTION_FORMAT = 3,    // --format NAME
-    OPTION_THREADS = 4,   // --threads N
+    OPTION_HEARD = 4,     // --heard
+    OPTION_EXPLAIN = 5,   // --explain
+    OPTION_CSV = 6,       // --csv
+    OPTION_SORT = 7,      // --sort KEY
+    OPTION_TIMES = 8,     // --times
+    OPTION_TIME_FORMAT = 9,  // --time-format FORMAT
+    OPTION_PORTS = 10,    // --ports
+    OPTION_SINCE = 11,    // --since TIME
+    OPTION_UNTIL = 12,    // --until TIME
+    OPTION_DUPES = 13,    // --dupes SECONDS
+    OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
+    OPTION_THREADS = 15,  // --threads N
 };
 
 struct option_row {
@@ -51,6 +64,17 @@ constexpr option_row option_table[] = {
     {"--version", OPTION_VERSION, 0},
     {"--answers", OPTION_ANSWERS, 1},
     {"--format", OPTION_FORMAT, 1},
+    {"--heard", OPTION_HEARD, 0},
+    {"--explain", OPTION_EXPLAIN, 0},
+    {"--csv", OPTION_CSV, 0},
+    {"--sort", OPTION_SORT, 1},
+    {"--times", OPTION_TIMES, 0},
+    {"--time-format", OPTION_TIME_FORMAT, 1},
+    {"--ports", OPTION_PORTS, 0},
+    {"--since", OPTION_SINCE, 1},
+    {"--until", OPTION_UNTIL, 1},
+    {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
+    {"--dupes", OPTION_DUPES, 1},
     {"--threads", OPTION_THREADS, 1},
     {nullptr, -1, 0},
 };
@@ -103,10 +127,34 @@ const option_row *find_option(const char *word, const char **value) {
     return nullptr;
 }
 
+// note_extra: records one station, time or duplicate option (the last value given counts).
+void note_extra(extra_options *extra, int code, const char *value) {
+    switch (code) {
+    case OPTION_HEARD:
+    case OPTION_EXPLAIN: {
+        const int mode = code == OPTION_HEARD ? SURVEY_HEARD : SURVEY_EXPLAIN;
+        if (extra->mode != SURVEY_NONE && extra->mode != mode) extra->both_modes = 1;
+        extra->mode = mode;
+        break;
+    }
+    case OPTION_CSV: extra->csv = 1; break;
+    case OPTION_SORT: extra->sort = value; break;
+    case OPTION_TIMES: extra->times = 1; break;
+    case OPTION_TIME_FORMAT: extra->time_format = value; break;
+    case OPTION_PORTS: extra->ports = 1; break;
+    case OPTION_SINCE: extra->since = value; break;
+    case OPTION_UNTIL: extra->until = value; break;
+    case OPTION_DUPES: extra->dupes = value; break;
+    case OPTION_DUPES_FRAMES: extra->dupes_frames = value; break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr, {}};
+    extra_options extra = {};
     int format = FORMAT_BY_NAME;
     int threads = 0;
     int help = 0;
@@ -132,6 +180,7 @@ command_line parse_command_line(int argc, char **argv) {
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
         else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
         else if (row->code == OPTION_THREADS && (threads = threads_named(value)) == 0) return result;  // no such count
+        else note_extra(&extra, row->code, value);
     }
     int names = argc - first_name;
     for (int i = first_name; i < argc && !options_ended; ++i)
@@ -140,7 +189,14 @@ command_line parse_command_line(int argc, char **argv) {
         result.action = COMMAND_HELP;
     } else if (version) {
         result.action = COMMAND_VERSION;
-    } else if (names == 2 || names == 3) {
+    } else if (extra.mode != SURVEY_NONE && (names == 1 || names == 2)) {
+        result.action = COMMAND_RUN;
+        result.format = format;
+        result.input_name = argv[first_name];
+        result.filter_name = names == 2 ? argv[first_name + 1] : nullptr;
+        result.answers_name = answers;
+        result.extra = extra;
+    } else if (extra.mode == SURVEY_NONE && (names == 2 || names == 3)) {
         result.action = COMMAND_RUN;
         result.format = format;
         result.threads = threads;
@@ -148,6 +204,7 @@ command_line parse_command_line(int argc, char **argv) {
         result.output_name = argv[first_name + 1];
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
         result.answers_name = answers;
+        result.extra = extra;
     }
     return result;
 }

@@ -6,7 +6,7 @@
 //   --answers learned.flt in.kiss out.kiss   ==   --answers=learned.flt in.kiss out.kiss
 //
 // An option is a word that begins with "-" and is more than "-" alone (a lone
-// "-" is a file name); "--" ends the options, so that a file whose name begins
+// "-" is a file name, which the driver takes for standard input or output); "--" ends the options, so that a file whose name begins
 // with "-" can follow it. The options are looked up in a table; one that is not
 // there, or any option after the first file name, makes the command line wrong:
 //   --help in.kiss out.kiss     ->  help (file names after an option are fine)
@@ -30,6 +30,27 @@ enum command_action {
 constexpr int FORMAT_BY_NAME = -1;
 
 constexpr int COMMAND_THREADS_MOST = 64;  // the most --threads takes
+// What the station, time and duplicate options ask for (values as typed;
+// the driver reads and checks them). --heard and --explain take the input
+// and, optionally for --heard, the filter file: "infile [filterfile]".
+enum survey_mode {
+    SURVEY_NONE = 0,     // a run that writes an output file
+    SURVEY_HEARD = 1,    // --heard: the heard list
+    SURVEY_EXPLAIN = 2,  // --explain: the dry run of the filter file
+};
+struct extra_options {
+    int mode;                  // a survey_mode
+    int both_modes;            // --heard and --explain were both given
+    int csv;                   // --csv
+    const char *sort;          // --sort KEY; null when not given
+    int times;                 // --times: monitor lines start with the record time
+    const char *time_format;   // --time-format FORMAT; null when not given
+    int ports;                 // --ports: monitor lines show the KISS port, [0]
+    const char *since;         // --since TIME; null when not given
+    const char *until;         // --until TIME
+    const char *dupes;         // --dupes SECONDS
+    const char *dupes_frames;  // --dupes-frames N
+};
 
 struct command_line {
     int action;                // a command_action
@@ -39,6 +60,7 @@ struct command_line {
     const char *output_name;   // the KISS file to write (COMMAND_RUN only)
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
     const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
+    extra_options extra;       // the station, time and duplicate options
 };
 
 // The text that follows the usage lines for --help.

@@ -7,10 +7,27 @@
 // exits) at once with its status; the input and filter streams are closed at
 // program end.
 //
+// "-" names standard input as the log and standard output as the output.
+// With the frames on standard output, standard output itself is pointed at
+// standard error before the banner, so every message goes there. With the
+// log on standard input, keys and typed lines come from the terminal; when
+// there is none, a run that could come to a question is refused before the
+// output is touched (with no filter file named, or after reading one that
+// has an ask rule or an else line of ask).
+//
 // The answers file is opened before the output without being emptied, so a
-// run that never gets to its end (refused, killed) leaves an earlier answers
-// file as it was; it is cut and written when the scan has ended, also after
-// a q answer and after a read or write failure.
+// run refused before the scan leaves an earlier answers file as it was. The
+// answers are written however the scan ends: at the end of the log, after a q
+// answer, after a read or write failure, when no key can be read at a
+// question, and after a caught signal (Ctrl-C, SIGTERM, SIGHUP and the rest
+// of platform/signals.h), while scanning or at a question: the scan returns,
+// the output is closed, the answers are written, and then the process ends by
+// the signal. The file is replaced whole (platform/replace.h), so a run
+// killed while writing it leaves the earlier file or the new one; a name that
+// is no regular file (a device, a pipe) is written in place.
+//
+// From the output's open to the end of the run the ending signals are caught
+// (platform/signals.h): none can cut a write short.
 #include "driver/driver.h"
 
 #include <cstdio>
@@ -19,10 +36,14 @@
 
 #include "ask/ask.h"
 #include "driver/command_line.h"
+#include "driver/extras.h"
+#include "dupes/dupes.h"
 #include "platform/caret.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/replace.h"
+#include "platform/signals.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -98,40 +119,128 @@ int same_name(const char *a, const char *b) {
     return absolute_lexical(a, here) == absolute_lexical(b, here);
 }
 
+// The two ends of the run as the command line names them: a file, or "-"
+// for standard input (the log) and standard output (the kept frames).
+struct run_ends {
+    const char *input_name;
+    std::FILE *input;      // open: the named file, or stdin for "-"
+    bool input_standard;
+    const char *output_name;
+    std::FILE *data;       // for "-" as the output: the stream the frames go to (standard_output_for_data)
+};
+
+// is_dash: true for the name "-", which stands for a standard stream.
+bool is_dash(const char *name) { return name[0] == '-' && name[1] == '\0'; }
+
+// is_input: true when name designates the input's file.
+bool is_input(const run_ends &ends, const char *name) {
+    return ends.input_standard ? file_same_as(ends.input, name) != 0 : same_name(name, ends.input_name) != 0;
+}
+
+// input_shown: the input as the messages name it.
+const char *input_shown(const run_ends &ends) { return ends.input_standard ? "standard input" : ends.input_name; }
+
 // answers_clash: what the answers file must not be (the input, the filter, the output, the file a standard stream goes to) that it is; null when none.
-const char *answers_clash(const char *answers, const char *input, const char *filter, const char *output) {
-    if (same_name(answers, input)) return input;
+const char *answers_clash(const char *answers, const run_ends &ends, const char *filter) {
+    if (is_input(ends, answers)) return input_shown(ends);
     if (filter != nullptr && same_name(answers, filter)) return filter;
-    if (same_name(answers, output)) return output;
+    if (ends.data != nullptr) {
+        if (file_same_as(ends.data, answers)) return "standard output";
+        return file_same_as(stderr, answers) ? "standard error" : nullptr;
+    }
+    if (same_name(answers, ends.output_name)) return ends.output_name;
     return standard_stream_of(answers);
+}
+
+// output_clash: what the output must not be (the input, the filter, the file standard output or error writes to: the messages would be mixed into the frames) that it is; null when none.
+const char *output_clash(const run_ends &ends, const char *filter) {
+    if (ends.data != nullptr) {
+        if (files_same(ends.data, ends.input)) return input_shown(ends);
+        if (filter != nullptr && file_same_as(ends.data, filter)) return filter;
+        return files_same(ends.data, stderr) ? "standard error" : nullptr;
+    }
+    if (ends.input_standard ? file_same_as(ends.input, ends.output_name) : same_file(ends.output_name, ends.input_name))
+        return input_shown(ends);
+    if (filter != nullptr && same_file(ends.output_name, filter)) return filter;
+    return standard_stream_of(ends.output_name);
+}
+
+// can_ask: true when the rules read may come to a question (an ask rule, or the else line).
+bool can_ask(const rule_set &rules) {
+    if (rules.else_action == ACTION_ASK) return true;
+    for (std::size_t i = 0; i < rules.count; ++i)
+        if (rules.rules[i].action == ACTION_ASK) return true;
+    return false;
+}
+
+// refuse_questions: the run cannot ask, for the log takes standard input and there is no terminal for the keys.
+int refuse_questions() {
+    std::fputs("Can't ask questions: the log is read from standard input and there is no terminal for the keys. "
+               "Name a filter file that cannot ask (no ask rule, an else line of keep or discard).\n",
+               stderr);
+    return 1;
 }
 
 // plural: "s" unless n is 1.
 const char *plural(unsigned long long n) { return n == 1 ? "" : "s"; }
 
 // print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.
-void print_summary(const scan_report &report) {
+void print_summary(const scan_report &report, const extras_plan &plan) {
     if (!console_error_is_terminal()) return;
     std::fflush(stdout);  // the echo of the last answer comes first
-    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded, %llu skipped, %llu question%s\n", report.frames,
-                 plural(report.frames), report.kept, report.discarded, report.skipped, report.questions,
+    char note[96];
+    extras_summary_note(plan, report.duplicates, report.out_of_range, note, sizeof note);
+    std::fprintf(stderr, "%llu frame%s: %llu kept, %llu discarded%s, %llu skipped, %llu question%s\n", report.frames,
+                 plural(report.frames), report.kept, report.discarded, note, report.skipped, report.questions,
                  plural(report.questions));
 }
 
-// finish_answers: cuts the answers file, writes the answers learned into it and closes it; 0 when all went well, else -1.
-int finish_answers(const rule_set *rules, std::FILE *answers) {
+// finish_answers: writes the answers learned into rules to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
+int finish_answers(const rule_set *rules, std::FILE *answers, const char *name) {
+    if (file_is_regular(answers)) {
+        std::fclose(answers);
+        std::string temp;
+        std::FILE *fresh = replace_begin(name, &temp);
+        if (fresh == nullptr) return -1;
+        if (write_answers(rules, fresh) != 0) {
+            replace_abandon(fresh, temp);
+            return -1;
+        }
+        return replace_commit(fresh, temp, name) ? 0 : -1;
+    }
     int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
     if (ok) ok = write_answers(rules, answers) == 0;
     if (std::fclose(answers) != 0) ok = 0;
     return ok ? 0 : -1;
 }
 
+// end_run: the run's last step: when a caught signal was noted, the process ends by it; else the catch ends and status is returned.
+int end_run(int status) {
+    if (const int sig = signals_caught()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        signals_die(sig);
+    }
+    signals_catch_end();
+    return status;
+}
+
 }  // namespace
 
 int callsift_main(int argc, char **argv) {
     console_binary_streams();
-    std::fputs(BANNER, stdout);
     const command_line command = parse_command_line(argc, argv);
+    // A list on standard output is for scripts too: the banner goes to standard error then.
+    const bool survey = command.action == COMMAND_RUN && command.extra.mode != SURVEY_NONE;
+    run_ends ends = {};
+    // With the frames on standard output, everything else (the banner too) goes to standard error.
+    const bool data_on_standard = command.action == COMMAND_RUN && !survey && is_dash(command.output_name);
+    if (data_on_standard) ends.data = standard_output_for_data();
+    std::fputs(BANNER, survey ? stderr : stdout);
+    if (data_on_standard && ends.data == nullptr) {
+        std::fputs("Can't open file -.\n", stderr);
+        return 1;
+    }
     if (command.action == COMMAND_VERSION) return 0;
     if (command.action != COMMAND_RUN) {
         std::fputs(USAGE, stdout);
@@ -141,19 +250,33 @@ int callsift_main(int argc, char **argv) {
     }
     const char *input_name = command.input_name;
     const char *output_name = command.output_name;
+    const int format = survey ? -1 : command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
+    extras_plan plan;
+    if (extras_check_options(command, format, &plan) != 0) return 1;
+    ends.input_name = input_name;
+    ends.output_name = output_name;
+    ends.input_standard = is_dash(input_name);
 
     // A directory is refused here, as a missing file is: reading it would fail
     // only after the output had been emptied.
-    std::FILE *input = open_readable(input_name, "rb");
+    std::FILE *input = ends.input_standard ? stdin : open_readable(input_name, "rb");
     if (!input) {
         std::fprintf(stderr, "Can't open file %s.\n", input_name);
         return 1;
     }
+    if (extras_check_input(command, input, &plan) != 0) {
+        std::fclose(input);
+        return 1;
+    }
+    ends.input = input;
+    // The log on standard input: the keys come from the terminal, and without one nothing may ask.
+    const bool keys = !ends.input_standard || console_keys_from_terminal();
+    if (!keys && !command.filter_name && !survey) return refuse_questions();
 
     rule_set rules;  // the filter file's rules, then the answers learned; the answers file is written from it at the end
     rule_set_init(&rules);
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
-    const char *filter_name = command.filter_name ? command.filter_name : ask_filter_name(&typed_length);
+    const char *filter_name = command.filter_name || survey ? command.filter_name : ask_filter_name(&typed_length);
     std::FILE *filter = nullptr;
     if (filter_name) {
         // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
@@ -170,21 +293,23 @@ int callsift_main(int argc, char **argv) {
         std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
         read_filter_file(filter, &rules);
     }
+    if (survey) return extras_survey(command, input, plan, &rules);
+    if (!keys && can_ask(rules)) return refuse_questions();
 
     // Opening the output empties it: refuse when it is one of the files being
     // read, or the file that standard output or error writes to (the messages
     // would be mixed into the frames).
-    const char *clash = same_file(output_name, input_name) ? input_name
-                        : filter_name && same_file(output_name, filter_name) ? filter_name
-                                                                             : standard_stream_of(output_name);
-    if (clash) {
-        std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
+    if (const char *clash = output_clash(ends, filter_name)) {
+        if (ends.data != nullptr)
+            std::fprintf(stderr, "Standard output is the same file as %s.\n", clash);
+        else
+            std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
         std::fclose(input);
         return 1;
     }
     std::FILE *answers = nullptr;
     if (const char *answers_name = command.answers_name) {
-        if (const char *other = answers_clash(answers_name, input_name, filter_name, output_name)) {
+        if (const char *other = answers_clash(answers_name, ends, filter_name)) {
             std::fprintf(stderr, "Answers file %s is the same file as %s.\n", answers_name, other);
             std::fclose(input);
             return 1;
@@ -197,13 +322,14 @@ int callsift_main(int argc, char **argv) {
         }
         rules.note_rest = true;  // the pairs a rest answer decides are written one by one
     }
-    std::FILE *output = std::fopen(output_name, "wb");
+    std::FILE *output = ends.data != nullptr ? ends.data : std::fopen(output_name, "wb");
     if (!output) {
         std::fprintf(stderr, "Can't open file %s.\n", output_name);
         std::fclose(input);
         if (answers) std::fclose(answers);
         return 1;
     }
+    signals_catch_begin();  // until the end of the run (end_run)
 
     const int buffered = full_buffering(input, 0) && full_buffering(output, 1) && (!filter || full_buffering(filter, 2));
     if (!buffered) std::puts("Couldn't use full buffering, so this may be slow.");
@@ -211,19 +337,42 @@ int callsift_main(int argc, char **argv) {
     std::fputs("Scanning input KISS file...\n", stderr);
     scan_output held;
     scan_report report;
-    const int format = command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
+    dupes_window window = {};
+    scan_extras extras = {plan.prefix, plan.prefix_len, plan.ranged, plan.since_us, plan.until_us, nullptr,
+                          plan.line_times ? plan.time_format : nullptr, plan.ports};
+    if (plan.dupes) {
+        if (!dupes_init(&window, plan.input_timed, plan.dupes_us, plan.dupes_frames)) {
+            std::fprintf(stderr, "Out of memory for the scan.\n");
+            return 1;
+        }
+        extras.dupes = &window;
+    }
     scan_settings settings = SCAN_DEFAULT_SETTINGS;
     settings.threads = command.threads;
-    scan_run(input, output, format, &rules, settings, &held, &report);
-    print_summary(report);
+    scan_run_extras(input, output, format, &rules, settings, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report);
+    if (plan.dupes) dupes_free(&window);
     int status = 0;
-    if (report.end == SCAN_QUIT) {
-        scan_close(&held);  // the frames kept before the answer stay in the file
-        if (answers && finish_answers(&rules, answers) != 0) {
+    if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
+        // No summary: the run did not come to its end. What was pushed stays in the file.
+        if (report.end == SCAN_ABORTED) {
+            std::fputs("Aborted.\n", stdout);
+            status = 1;
+        }
+        scan_close(&held);
+        if (answers && finish_answers(&rules, answers, command.answers_name) != 0) {
             std::puts("Error writing answers file.");
             status = 1;
         }
-        return status;
+        return end_run(status);
+    }
+    print_summary(report, plan);
+    if (report.end == SCAN_QUIT) {
+        scan_close(&held);  // the frames kept before the answer stay in the file
+        if (answers && finish_answers(&rules, answers, command.answers_name) != 0) {
+            std::puts("Error writing answers file.");
+            status = 1;
+        }
+        return end_run(status);
     }
 
     if (report.read_failed) {
@@ -238,9 +387,9 @@ int callsift_main(int argc, char **argv) {
         std::puts("Error closing output file.");
         status = 1;
     }
-    if (answers && finish_answers(&rules, answers) != 0) {
+    if (answers && finish_answers(&rules, answers, command.answers_name) != 0) {
         std::puts("Error writing answers file.");
         status = 1;
     }
-    return status;
+    return end_run(status);
 }

@@ -1,5 +1,6 @@
 // Console layer: single keys without echo, the bell, and one typed line, all
-// from standard input in the order the user gave them. Standard input is read
+// from standard input in the order the user gave them (or, when standard
+// input carries the log, from the terminal: console_keys_from_terminal). Standard input is read
 // one byte at a time by the system's own call (read(2), ReadFile), never
 // through a stdio buffer, so keys and the line that follows them come from
 // one stream: printf 'yname\n' | callsift.
@@ -15,7 +16,9 @@
 //   1B 79  on a terminal, y arriving within the escape wait -> ESC, then y
 // The terminal's settings (the console's mode) are restored on every way out:
 // normal return, exit, and on POSIX SIGINT, SIGTERM, SIGHUP or SIGQUIT while
-// a key is awaited (the process then dies of the same signal), on Windows
+// a key is awaited (the process then dies of the same signal; but while the
+// run's catch lasts (signals.h) the wait ends with CONSOLE_SIGNAL instead, and
+// the run ends itself by the signal once it has put things in order), on Windows
 // Ctrl-C, Ctrl-Break or the console closing (the process then ends as the
 // system ends it for that event). On POSIX a stop (SIGTSTP, Ctrl-Z) gives the
 // terminal back until the program is continued, then sets it for keys again
@@ -30,11 +33,15 @@
 #include <cstddef>
 
 constexpr int CONSOLE_NO_KEY = -1;  // no key can be read any more (end of input, read error)
+constexpr int CONSOLE_SIGNAL = -2;  // a signal caught by the run's catch (signals.h) ended the wait
 constexpr int CONSOLE_ESCAPE_WAIT_MS = 80;  // how long the bytes of an escape sequence may lag behind ESC
 constexpr int CONSOLE_PROMPT_MAX = 255;     // bytes of a prompt kept to be shown again
 
 // console_binary_streams: standard input, output and error carry bytes as they are (Windows: binary mode, no CR LF or Ctrl-Z translation; POSIX: nothing to do). Called once, before anything is read or written.
 void console_binary_streams();
+
+// console_keys_from_terminal: from now on keys and typed lines come from the terminal the program runs on (POSIX: the controlling terminal, /dev/tty; Windows: the console, CONIN$), not from standard input, which carries the log; 1 when there is one, 0 (and nothing changes) when there is none.
+int console_keys_from_terminal();
 
 // console_keys_begin: sets the terminal (if standard input is one) for single keys, then flushes standard output, so a prompt appears only once keys are taken; pairs with console_keys_end.
 void console_keys_begin();
@@ -45,7 +52,7 @@ void console_keys_prompt(const char *prompt);
 // console_keys_end: gives the terminal back its settings as they were before console_keys_begin.
 void console_keys_end();
 
-// console_read_key: the next key (0..255), setting *extended (1 or 0) for an extended key; CONSOLE_NO_KEY when none can be read. Outside begin/end it sets and restores the terminal itself.
+// console_read_key: the next key (0..255), setting *extended (1 or 0) for an extended key; CONSOLE_NO_KEY when none can be read, CONSOLE_SIGNAL once a caught signal is noted. Outside begin/end it sets and restores the terminal itself.
 int console_read_key(int *extended);
 
 // console_error_is_terminal: 1 when standard error is a terminal, else 0.

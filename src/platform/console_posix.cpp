@@ -1,10 +1,13 @@
 // Console layer over POSIX: termios for single keys and typed lines, read(2)
-// on descriptor 0 for every byte, and signal handlers that put the terminal
-// back before the process dies or stops.
+// on descriptor 0 (or on the controlling terminal, /dev/tty, when standard
+// input carries the log) for every byte, and signal handlers that put the
+// terminal back before the process dies or stops.
 #include "platform/console.h"
 #include "platform/progress.h"
+#include "platform/signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -16,10 +19,10 @@
 
 namespace {
 
-constexpr int INPUT_FD = 0;
 constexpr int BYTE_END = -1;    // end of input
 constexpr int BYTE_ERROR = -2;  // read error
 constexpr int BYTE_LATE = -3;   // nothing arrived within the wait
+constexpr int BYTE_SIGNAL = -4; // a caught signal was noted (signals.h)
 constexpr unsigned char ESC = 0x1B;
 
 constexpr int guarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -33,6 +36,7 @@ struct sigaction old_stop_action;
 int keys_active;                       // inside console_keys_begin/end
 int pushed_back = -1;                  // a byte read after ESC that was no part of a sequence
 int exit_hook_set;
+int key_fd = 0;                        // where keys and typed lines come from: standard input, or the terminal
 char prompt_text[CONSOLE_PROMPT_MAX];  // the prompt shown again after a stop
 volatile sig_atomic_t prompt_length;   // its bytes; 0 for none
 
@@ -46,7 +50,7 @@ void show_prompt_again() {
 
 // restore_and_die: signal handler: gives the terminal back, then lets the signal kill the process with its default action.
 void restore_and_die(int sig) {
-    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    if (attrs_changed) tcsetattr(key_fd, TCSANOW, &saved_attrs);
     attrs_changed = 0;
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -63,7 +67,7 @@ void restore_and_die(int sig) {
 // restore_and_stop: SIGTSTP handler: gives the terminal back while stopped, takes it again on SIGCONT.
 void restore_and_stop(int) {
     int saved_errno = errno;
-    if (attrs_changed) tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    if (attrs_changed) tcsetattr(key_fd, TCSANOW, &saved_attrs);
     struct sigaction dfl, mine;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -77,7 +81,7 @@ void restore_and_stop(int) {
     sigprocmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGTSTP, &mine, nullptr);
     if (attrs_changed) {
-        tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+        tcsetattr(key_fd, TCSANOW, &changed_attrs);
         show_prompt_again();
     }
     errno = saved_errno;
@@ -89,6 +93,7 @@ void install(int sig, void (*handler)(int), struct sigaction *old) {
     std::memset(&act, 0, sizeof act);
     sigaction(sig, nullptr, old);
     if (old->sa_handler == SIG_IGN) return;  // a signal the user's shell ignores for us stays ignored
+    if (old->sa_handler != SIG_DFL) return;  // caught (the run's catch): the wait ends and the run ends it
     act.sa_handler = handler;
     sigemptyset(&act.sa_mask);
     for (int s : guarded_signals) sigaddset(&act.sa_mask, s);
@@ -100,7 +105,7 @@ void install(int sig, void (*handler)(int), struct sigaction *old) {
 // restore_terminal: the user's settings and signal actions back, when this layer changed them.
 void restore_terminal() {
     if (!attrs_changed) return;
-    tcsetattr(INPUT_FD, TCSANOW, &saved_attrs);
+    tcsetattr(key_fd, TCSANOW, &saved_attrs);
     attrs_changed = 0;
     for (int i = 0; i < guarded_count; i++) sigaction(guarded_signals[i], &old_actions[i], nullptr);
     sigaction(SIGTSTP, &old_stop_action, nullptr);
@@ -114,9 +119,9 @@ void restore_at_exit() { restore_terminal(); }
 // (ISIG stays), so Ctrl-C still interrupts. Nothing changes when the terminal
 // already is so, or when standard input is no terminal.
 void change_terminal(int want_keys) {
-    if (attrs_changed || !isatty(INPUT_FD)) return;
+    if (attrs_changed || !isatty(key_fd)) return;
     termios t;
-    if (tcgetattr(INPUT_FD, &t) != 0) return;
+    if (tcgetattr(key_fd, &t) != 0) return;
     termios want = t;
     if (want_keys) {
         want.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -132,10 +137,10 @@ void change_terminal(int want_keys) {
     for (int i = 0; i < guarded_count; i++) install(guarded_signals[i], restore_and_die, &old_actions[i]);
     install(SIGTSTP, restore_and_stop, &old_stop_action);
     attrs_changed = 1;
-    tcsetattr(INPUT_FD, TCSANOW, &changed_attrs);
+    tcsetattr(key_fd, TCSANOW, &changed_attrs);
 }
 
-// read_byte: the next byte of standard input (a pushed-back one first), BYTE_END or BYTE_ERROR.
+// read_byte: the next byte of standard input (a pushed-back one first), BYTE_END, BYTE_ERROR, or BYTE_SIGNAL once a caught signal is noted.
 int read_byte() {
     if (pushed_back >= 0) {
         int b = pushed_back;
@@ -143,13 +148,14 @@ int read_byte() {
         return b;
     }
     for (;;) {
+        if (signals_caught() != 0) return BYTE_SIGNAL;
         unsigned char c;
-        ssize_t got = read(INPUT_FD, &c, 1);
+        ssize_t got = read(key_fd, &c, 1);
         if (got == 1) return c;
         if (got == 0) return BYTE_END;
-        if (errno == EINTR) continue;
+        if (errno == EINTR) continue;  // a caught signal is seen above
         if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a non-blocking descriptor handed down to us
-            pollfd p{INPUT_FD, POLLIN, 0};
+            pollfd p{key_fd, POLLIN, 0};
             poll(&p, 1, -1);
             continue;
         }
@@ -160,7 +166,7 @@ int read_byte() {
 // byte_within: the next byte if one arrives within ms, else BYTE_LATE (or BYTE_END / BYTE_ERROR).
 int byte_within(int ms) {
     if (pushed_back >= 0) return read_byte();
-    pollfd p{INPUT_FD, POLLIN, 0};
+    pollfd p{key_fd, POLLIN, 0};
     int ready;
     do ready = poll(&p, 1, ms);
     while (ready < 0 && errno == EINTR);
@@ -172,6 +178,7 @@ int byte_within(int ms) {
 //   1B 5B 31 3B 35 41 (Ctrl+Up) -> extended;  1B 4F 50 (F1) -> extended;  1B alone -> ESC
 int terminal_key(int *extended) {
     int b = read_byte();
+    if (b == BYTE_SIGNAL) return CONSOLE_SIGNAL;
     if (b < 0) return CONSOLE_NO_KEY;
     if (b != ESC) return b;
     int c = byte_within(CONSOLE_ESCAPE_WAIT_MS);
@@ -201,9 +208,11 @@ int terminal_key(int *extended) {
 // stream_key: one key from a pipe or file; a 0 byte takes the next byte along.
 int stream_key(int *extended) {
     int b = read_byte();
+    if (b == BYTE_SIGNAL) return CONSOLE_SIGNAL;
     if (b < 0) return CONSOLE_NO_KEY;
     if (b != 0) return b;
     int c = read_byte();
+    if (c == BYTE_SIGNAL) return CONSOLE_SIGNAL;
     *extended = 1;
     return c < 0 ? 0 : c;
 }
@@ -211,6 +220,17 @@ int stream_key(int *extended) {
 }  // namespace
 
 void console_binary_streams() {}
+
+int console_keys_from_terminal() {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    if (!isatty(fd)) {
+        close(fd);
+        return 0;
+    }
+    key_fd = fd;
+    return 1;
+}
 
 void console_keys_begin() {
     change_terminal(1);
@@ -235,7 +255,7 @@ int console_read_key(int *extended) {
     *extended = 0;
     int own = !keys_active;
     if (own) console_keys_begin();
-    int key = isatty(INPUT_FD) ? terminal_key(extended) : stream_key(extended);
+    int key = isatty(key_fd) ? terminal_key(extended) : stream_key(extended);
     if (own) console_keys_end();
     return key;
 }
@@ -261,7 +281,7 @@ int console_read_line(char *buf, int size) {
         if (b == '\n') break;
     }
     buf[count] = '\0';
-    if (count > 0 && count == size - 1 && buf[count - 1] != '\n' && isatty(INPUT_FD)) tcflush(INPUT_FD, TCIFLUSH);
+    if (count > 0 && count == size - 1 && buf[count - 1] != '\n' && isatty(key_fd)) tcflush(key_fd, TCIFLUSH);
     restore_terminal();
     return failed ? 0 : count;
 }

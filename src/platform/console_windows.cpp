@@ -16,6 +16,7 @@
 // the console raises them as control events.
 #include "platform/console.h"
 #include "platform/progress.h"
+#include "platform/signals.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -47,8 +48,10 @@ int repeat_extended;
 int repeat_left;
 int pushed_back = -1;                 // a byte read after a CR that was no LF
 
-// input: the standard input handle.
-HANDLE input() { return GetStdHandle(STD_INPUT_HANDLE); }
+HANDLE key_handle;                    // the console opened for keys when standard input carries the log; null until then
+
+// input: where keys and typed lines come from: the standard input handle, or the console opened for them.
+HANDLE input() { return key_handle != nullptr ? key_handle : GetStdHandle(STD_INPUT_HANDLE); }
 
 // console_input: 1 when standard input is a console, with its mode in *mode.
 int console_input(DWORD *mode) {
@@ -184,16 +187,33 @@ int line_byte() {
 }
 
 // stream_key: one key from a pipe or file; a 0 byte takes the next byte along.
+// A caught signal (signals.h) cancels the blocked read: the wait ends with CONSOLE_SIGNAL.
 int stream_key(int *extended) {
+    if (signals_caught() != 0) return CONSOLE_SIGNAL;
     const int b = read_byte();
+    if (signals_caught() != 0) return CONSOLE_SIGNAL;
     if (b < 0) return CONSOLE_NO_KEY;
     if (b != 0) return b;
     const int c = read_byte();
+    if (signals_caught() != 0) return CONSOLE_SIGNAL;
     *extended = 1;
     return c < 0 ? 0 : c;
 }
 
 }  // namespace
+
+int console_keys_from_terminal() {
+    const HANDLE h = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    DWORD mode = 0;
+    if (!GetConsoleMode(h, &mode)) {
+        CloseHandle(h);
+        return 0;
+    }
+    key_handle = h;
+    return 1;
+}
 
 void console_binary_streams() {
     _setmode(_fileno(stdin), _O_BINARY);

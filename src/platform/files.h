@@ -4,6 +4,12 @@
 // whole buffers, straight on the streams' descriptors (nothing goes through
 // the stdio buffers of those streams).
 //
+// With "-" for the output the frames go to standard output and the messages
+// must not: standard_output_for_data moves the data to a descriptor of its
+// own and points standard output at standard error:
+//   before:  1 -> kept.kiss (the shell's > kept.kiss)   2 -> terminal
+//   after:   data -> kept.kiss   1 -> terminal   2 -> terminal
+//
 // A directory opens for reading on POSIX, but every read of it fails; it is
 // refused at the open, so that a run which could never read it stops before
 // it has emptied its output. A standard descriptor that the program was
@@ -43,6 +49,18 @@ bool file_is_regular(std::FILE *stream);
 
 // open_readable: the file opened with mode (a reading mode of fopen); null when it cannot be opened or is a directory.
 std::FILE *open_readable(const char *name, const char *mode);
+
+// file_would_wait: true when a read of stream would wait for bytes that have not come yet (a pipe, socket or terminal with none ready); false for a regular file, and whenever a read would return at once (bytes ready, the end, an error).
+bool file_would_wait(std::FILE *stream);
+
+// file_same_as: 1 when name designates the regular file that stream is open on, else 0.
+int file_same_as(std::FILE *stream, const char *name);
+
+// files_same: 1 when the streams a and b are open on one regular file, else 0.
+int files_same(std::FILE *a, std::FILE *b);
+
+// standard_output_for_data: a new stream on the file standard output was open on, for data alone; from then on standard output (its descriptor and stream) writes where standard error does, so every message goes there. Null when it cannot be done. Call before anything is written to standard output.
+std::FILE *standard_output_for_data();
 
 // standard_streams_open: opens each of the descriptors 0, 1 and 2 that is closed on the null device (0 for reading, 1 and 2 for writing); call before any other file is opened.
 void standard_streams_open();

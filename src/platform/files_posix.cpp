@@ -1,10 +1,12 @@
 // File services over POSIX: read(2), pread(2), write(2) and ftruncate(2) for the
-// scan, fstat for what a file is, fcntl to find a closed descriptor, stat to
-// compare a name with a stream's file.
+// scan, poll(2) to see whether a read would wait, fstat for what a file is,
+// fcntl to find a closed descriptor, stat to compare a name with a stream's
+// file, dup(2) to give the data a descriptor of its own.
 #include "platform/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,4 +106,45 @@ const char *standard_stream_of(const char *name) {
         if (st.st_dev == named.st_dev && st.st_ino == named.st_ino && !is_null_device(st)) return stream.shown;
     }
     return nullptr;
+}
+
+bool file_would_wait(std::FILE *stream) {
+    pollfd p{fileno(stream), POLLIN, 0};
+    int ready;
+    do ready = poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready == 0;  // an error leaves it to the read to report
+}
+
+namespace {
+
+// regular_identity: the device and inode of the regular file on descriptor fd; false when it is no regular file.
+bool regular_identity(int fd, struct stat *st) { return fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
+
+}  // namespace
+
+int file_same_as(std::FILE *stream, const char *name) {
+    struct stat open_st, named;
+    if (!regular_identity(fileno(stream), &open_st) || stat(name, &named) != 0) return 0;
+    return open_st.st_dev == named.st_dev && open_st.st_ino == named.st_ino;
+}
+
+int files_same(std::FILE *a, std::FILE *b) {
+    struct stat sa, sb;
+    if (!regular_identity(fileno(a), &sa) || !regular_identity(fileno(b), &sb)) return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::FILE *standard_output_for_data() {
+    const int data = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (data < 0) return nullptr;
+    std::FILE *stream = fdopen(data, "wb");
+    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (stream) std::fclose(stream);
+        else close(data);
+        return nullptr;
+    }
+    // Standard output now shares standard error's file: unbuffered as that is, the two keep their order.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return stream;
 }

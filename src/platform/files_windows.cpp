@@ -147,3 +147,51 @@ const char *standard_stream_of(const char *name) {
     }
     return nullptr;
 }
+
+bool file_would_wait(std::FILE *stream) {
+    const HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) return false;
+    DWORD ready = 0;
+    // A pipe whose writer has gone fails here: the read then reports the end.
+    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr)) return false;
+    return ready == 0;
+}
+
+namespace {
+
+// same_identity: 1 when both handles are open on one file on a disk.
+int same_identity(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!identity(a, &ia) || !identity(b, &ib)) return 0;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+}  // namespace
+
+int file_same_as(std::FILE *stream, const char *name) {
+    const HANDLE named = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return 0;
+    const int same = same_identity(handle_of(stream), named);
+    CloseHandle(named);
+    return same;
+}
+
+int files_same(std::FILE *a, std::FILE *b) { return same_identity(handle_of(a), handle_of(b)); }
+
+std::FILE *standard_output_for_data() {
+    const int data = _dup(1);
+    if (data < 0) return nullptr;
+    std::FILE *stream = _fdopen(data, "wb");
+    if (stream == nullptr || _dup2(2, 1) != 0) {
+        if (stream) std::fclose(stream);
+        else _close(data);
+        return nullptr;
+    }
+    // The console calls look the handle up, not the descriptor.
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    // Standard output now shares standard error's file: unbuffered as that is, the two keep their order.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return stream;
+}

@@ -3,6 +3,7 @@
 // (progress_system.h, in progress_posix.cpp or progress_windows.cpp).
 #include "platform/progress.h"
 
+#include "platform/errors_held.h"
 #include "platform/progress_system.h"
 
 namespace {
@@ -32,8 +33,9 @@ void size_text(double bytes, char *out, std::size_t size) {
     std::snprintf(out, size, "%.1f %s", bytes, units[unit]);
 }
 
-// draw: shows the line for done bytes at time now.
+// draw: shows the line for done bytes at time now, the reports held for standard error first.
 void draw(long long done, long long now) {
+    errors_push();
     char done_text[24];
     char total_text[24];
     char rate_text[32] = "";

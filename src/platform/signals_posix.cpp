@@ -9,12 +9,17 @@
 
 namespace {
 
-constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
+constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};  // their failures are seen as write errors
+constexpr int ignored_count = sizeof ignored_signals / sizeof ignored_signals[0];
 
 volatile sig_atomic_t noted = 0;
 struct sigaction old_actions[caught_count];
 bool installed[caught_count];
+struct sigaction old_ignored[ignored_count];
+bool ignored[ignored_count];
+int depth = 0;  // catches begun and not yet ended
 
 void note(int sig) {
     if (noted == 0) noted = sig;
@@ -23,6 +28,7 @@ void note(int sig) {
 }  // namespace
 
 void signals_catch_begin() {
+    if (depth++ > 0) return;
     noted = 0;
     for (int i = 0; i < caught_count; ++i) {
         installed[i] = false;
@@ -34,13 +40,23 @@ void signals_catch_begin() {
         sigemptyset(&act.sa_mask);
         installed[i] = sigaction(caught_signals[i], &act, nullptr) == 0;
     }
+    for (int i = 0; i < ignored_count; ++i) {
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_handler = SIG_IGN;
+        sigemptyset(&act.sa_mask);
+        ignored[i] = sigaction(ignored_signals[i], &act, &old_ignored[i]) == 0;
+    }
 }
 
 int signals_caught() { return noted; }
 
 void signals_catch_end() {
+    if (depth == 0 || --depth > 0) return;
     for (int i = 0; i < caught_count; ++i)
         if (installed[i]) sigaction(caught_signals[i], &old_actions[i], nullptr);
+    for (int i = 0; i < ignored_count; ++i)
+        if (ignored[i]) sigaction(ignored_signals[i], &old_ignored[i], nullptr);
 }
 
 void signals_die(int sig) {

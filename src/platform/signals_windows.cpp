@@ -17,17 +17,23 @@ namespace {
 volatile LONG noted = 0;
 HANDLE scan_thread = nullptr;  // the thread whose blocked read a Ctrl-C cancels
 bool installed = false;
+int depth = 0;  // catches begun and not yet ended
+constexpr DWORD CLOSE_WAIT_MS = 4000;  // within the time the system gives a handler of a closing console
 
 BOOL WINAPI note(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    InterlockedCompareExchange(&noted, event == CTRL_C_EVENT ? SIGINT : SIGBREAK, 0);
+    const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !closing) return FALSE;
+    const LONG sig = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
+    InterlockedCompareExchange(&noted, sig, 0);
     if (scan_thread != nullptr) CancelSynchronousIo(scan_thread);
+    if (closing) Sleep(CLOSE_WAIT_MS);  // the main thread ends the process meanwhile
     return TRUE;
 }
 
 }  // namespace
 
 void signals_catch_begin() {
+    if (depth++ > 0) return;
     InterlockedExchange(&noted, 0);
     if (scan_thread == nullptr)
         DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &scan_thread, 0, FALSE,
@@ -39,11 +45,13 @@ void signals_catch_begin() {
 int signals_caught() { return static_cast<int>(noted); }
 
 void signals_catch_end() {
+    if (depth == 0 || --depth > 0) return;
     if (installed) SetConsoleCtrlHandler(note, FALSE);
     installed = false;
 }
 
 void signals_die(int sig) {
+    depth = depth > 0 ? 1 : 0;
     signals_catch_end();
     if (sig == SIGINT || sig == SIGBREAK) ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     std::signal(sig, SIG_DFL);

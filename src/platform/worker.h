@@ -4,7 +4,10 @@
 // take the scan's slices of the input, all at once. For each lane the caller
 // starts a job, may do other work, and waits for it before it touches what
 // the job uses; the wait is where all the job did becomes visible to the
-// caller. One caller drives all lanes.
+// caller. One caller drives all lanes. A side that waits (the caller in
+// worker_wait_on, a lane for its next job) spins a few microseconds, then
+// sleeps until the other side wakes it: waiting costs no processor time
+// (worker.cpp; the system's calls are in worker_system.h).
 //
 // A lane's thread is started with its first job and lives until the process
 // ends, with every signal blocked but those its own writes raise (SIGPIPE,

@@ -17,36 +17,14 @@ void run_push(void *arg) {
     if (!job->ok) file_truncate(job->file, job->at);
 }
 
-// whole_frames: the bytes of the whole frames at the start of bytes (n of
-// them, whole frames of format) that fit in room (less than n).
-std::size_t whole_frames(const unsigned char *bytes, std::size_t n, std::size_t room, int format) {
-    if (format == FORMAT_PCAP) {
-        // A record: 16 bytes of head, its length little-endian at 8, the frame.
-        std::size_t at = 0;
-        while (at + 16 <= n) {
-            const unsigned char *len = bytes + at + 8;
-            const std::size_t next = at + 16 + (len[0] | len[1] << 8 | len[2] << 16 | static_cast<std::size_t>(len[3]) << 24);
-            if (next > room) break;
-            at = next;
-        }
-        return at;
-    }
-    // A KISS frame ends with the C0 that another C0 opening the next one
-    // follows (C0 00 41 C0 C0 00 42 C0: the first ends at the fourth byte),
-    // as no frame holds C0 between its two; a monitor line ends with its line feed.
-    for (std::size_t end = room; end > 0; --end) {
-        if (format == FORMAT_TEXT ? bytes[end - 1] == '\n' : bytes[end - 1] == 0xC0 && bytes[end] == 0xC0) return end;
-    }
-    return 0;
-}
-
 }  // namespace
 
-bool output_put_frames(scan_output *out, const unsigned char *bytes, std::size_t n, int format) {
+bool output_put_run(scan_output *out, const unsigned char *bytes, std::size_t n, const unsigned char *lengths, std::size_t count) {
     while (n > SCAN_OUTPUT_BYTES - out->fill) {
+        // The whole frames that fit go with what is held; the next one opens the next push.
         const std::size_t room = SCAN_OUTPUT_BYTES - out->fill;
-        std::size_t take = whole_frames(bytes, n, room, format);
-        if (take == 0 && out->fill == 0) take = room;  // not met: every frame is far smaller than the buffer
+        std::size_t take = 0;
+        for (; count > 0 && take + kept_length(lengths) <= room; --count, lengths += KEPT_LENGTH_BYTES) take += kept_length(lengths);
         std::memcpy(out->fill_buffer + out->fill, bytes, take);
         out->fill += take;
         bytes += take;

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "platform/worker.h"
+#include "scan/kept_writer.h"
 #include "scan/scan.h"
+
+static_assert(KEPT_FRAME_MOST < SCAN_OUTPUT_BYTES, "every frame fits in an empty buffer");
 
 // output_open: a held output over file, with pushes from the worker when behind is set; false without memory for the buffers.
 bool output_open(scan_output *out, std::FILE *file, bool behind);
@@ -33,7 +36,16 @@ inline bool output_put(scan_output *out, const unsigned char *bytes, std::size_t
     return true;
 }
 
-// output_put_frames: holds the n bytes at bytes, whole frames of the scan_format given one after another, as output_put of each frame in turn would: a frame that does not fit in the room left goes to the next push.
-bool output_put_frames(scan_output *out, const unsigned char *bytes, std::size_t n, int format);
+// output_put_kept: holds the kept frame's output in format as output_put of those bytes would; spare (KEPT_FRAME_MOST bytes) is where it is written when the room left may not take it.
+inline bool output_put_kept(scan_output *out, int format, const kept_frame &frame, unsigned char *spare) {
+    if (SCAN_OUTPUT_BYTES - out->fill >= KEPT_FRAME_MOST) {
+        out->fill += kept_write(out->fill_buffer + out->fill, format, frame);
+        return !out->failed;
+    }
+    return output_put(out, spare, kept_write(spare, format, frame));
+}
+
+// output_put_run: holds a run of count kept frames (their n output bytes at bytes, their lengths at lengths, as kept_writer.h lays a run out) as output_put of each frame in turn would: a frame that does not fit in the room left opens the next push.
+bool output_put_run(scan_output *out, const unsigned char *bytes, std::size_t n, const unsigned char *lengths, std::size_t count);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/worker.h"
+#include "scan/kept_writer.h"
 
 namespace {
 
@@ -195,12 +196,12 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
         e += sizeof ev;
         if (ev.kind == SLICE_RUN) {
             if (!t.run(t.scan, ev, e)) return TAKEN_STOP;
-            e += ev.bytes;
+            e += ev.bytes + static_cast<std::size_t>(ev.kept) * KEPT_LENGTH_BYTES;
         } else if (ev.kind == SLICE_FRAME) {
             const std::size_t before = all->setup.rules->given_count;
             if (!t.frame(t.scan, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
             e += ev.bytes;
-            t.reached(t.scan, ev.offset);
+            if (!t.reached(t.scan, ev.offset)) return TAKEN_STOP;
             if (source_answer_since(all->setup.rules, before)) {
                 *at = ev.offset;
                 *state = KISS_OPENED;
@@ -208,7 +209,7 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
             }
         } else {
             t.skip(t.scan, ev.why, ev.offset);
-            t.reached(t.scan, ev.offset);
+            if (!t.reached(t.scan, ev.offset)) return TAKEN_STOP;
         }
     }
     switch (job->end) {
@@ -284,7 +285,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
             for (int k = 0; k < lanes && taken == TAKEN_GO_ON; ++k) {
                 const slice_job *job = all->jobs[cur][k];
                 taken = take_slice(all, job, &take_up, &state);
-                taker.reached(taker.scan, job->reached);
+                if (!taker.reached(taker.scan, job->reached) && taken == TAKEN_GO_ON) taken = TAKEN_STOP;
             }
             if (taken != TAKEN_GO_ON && goes_on) settle_round(all, cur ^ 1, true);  // the round begun is not needed
             if (taken == TAKEN_READ_FAILED) result = ROUNDS_READ_FAILED;

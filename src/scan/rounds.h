@@ -43,14 +43,14 @@
 // What the scan does with the events of a slice, in order.
 struct slice_taker {
     void *scan;
-    // run: frames the lane decided (counts in e), the output bytes of the kept ones at bytes; false when the scan is to stop.
+    // run: frames the lane decided (counts in e), the run of the kept ones at bytes (their e.bytes output bytes, then their lengths, kept_writer.h); false when the scan is to stop.
     bool (*run)(void *scan, const slice_event &e, const unsigned char *bytes);
     // frame: a frame for the scan to decide (and ask about); false when the scan is to stop.
     bool (*frame)(void *scan, const unsigned char *bytes, int count);
     // skip: a damaged frame passed over (why: KISS_BAD_ESCAPE or KISS_TOO_LONG).
     void (*skip)(void *scan, int why, long long offset);
-    // reached: the events have come to stream offset offset (the progress line; a caught signal may end the run here).
-    void (*reached)(void *scan, long long offset);
+    // reached: the events have come to stream offset offset (the progress line); false when the scan is to stop (a caught signal).
+    bool (*reached)(void *scan, long long offset);
 };
 
 struct rounds_setup {

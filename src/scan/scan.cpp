@@ -9,15 +9,18 @@
 
 #include "ask/ask.h"
 #include "capture/capture.h"
+#include "dupes/dupes.h"
 #include "kiss/kiss.h"
-#include "monitor/monitor.h"
+#include "platform/errors_held.h"
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
 #include "rules/rules.h"
+#include "scan/kept_writer.h"
 #include "scan/output.h"
 #include "scan/rounds.h"
 #include "scan/slices.h"
+#include "timefmt/timefmt.h"
 
 namespace {
 
@@ -32,16 +35,6 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
-#if defined(CALLSIFT_OFF_RAW_COPY)
-constexpr bool use_raw_copy = false;
-#else
-constexpr bool use_raw_copy = true;
-#endif
-
-// The most output bytes of one kept frame, in any format.
-constexpr std::size_t most_of(std::size_t a, std::size_t b) { return a > b ? a : b; }
-constexpr std::size_t SCAN_FRAME_OUT_MOST = most_of(KISS_FRAME_OUT_MAX, most_of(CAPTURE_PCAP_RECORD_MAX, MONITOR_LINE_MAX));
-
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
     std::FILE *input;
@@ -53,65 +46,81 @@ struct scan_state {
     int output_format;          // a scan_format
     unsigned char block[SCAN_READ_BYTES];
     unsigned char frame[KISS_MAX_FRAME];
-    unsigned char spare[SCAN_FRAME_OUT_MOST];  // a kept frame's output bytes when they open the next push
+    unsigned char spare[KEPT_FRAME_MOST + SCAN_LINE_PREFIX_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
     rule_set *rules;            // the answers learned go here
     decider *judge;             // the scan's own decider
     scan_settings settings;
     bool progress;
+    bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
+    const scan_extras *extras;  // null when nothing beyond the filter is asked for
+    int port;                   // the KISS port of the frame in hand
 };
 
-// keep: holds the frame in hand for the output; a KISS frame that stood in
-// the input as the writer puts it is copied as it stood. A frame goes to the
-// held bytes when the room left takes it whole, else it opens the next push
-// (wherever it comes from, so pushes end at the same frames on every path).
-// False once a push has failed.
-inline bool keep(scan_state *s, int count) {
-    ++s->report->kept;
-    scan_output *out = s->out;
-    if (s->output_format == FORMAT_KISS && use_raw_copy && s->reader.raw != nullptr) {
-        if (!output_put(out, s->reader.raw, s->reader.raw_len)) return false;
-    } else {
-        const bool fits = SCAN_OUTPUT_BYTES - out->fill >= sizeof s->spare;
-        unsigned char *to = fits ? out->fill_buffer + out->fill : s->spare;
-        const std::size_t n = static_cast<std::size_t>(count);
-        std::size_t len;
-        switch (s->output_format) {
-        case FORMAT_PCAP:
-            len = capture_pcap_record(to, s->frame, n, s->stamp);
-            break;
-        case FORMAT_TEXT:
-            len = monitor_line(reinterpret_cast<char *>(to), MONITOR_LINE_MAX, s->frame, count);
-            break;
-        default:
-            len = kiss_escape_frame(to, s->frame, n, 0x00);
-            break;
-        }
-        if (fits)
-            out->fill += len;
-        else if (!output_put(out, s->spare, len))
-            return false;
-    }
-    return !out->failed;
+// stamp_us: the stamp of the frame in hand in microseconds since 1970 (held within +-2^62).
+std::int64_t stamp_us(const capture_stamp &stamp) {
+    constexpr std::int64_t most = (1LL << 62) / TIMEFMT_US;
+    const std::int64_t seconds = stamp.seconds > most ? most : stamp.seconds < -most ? -most : stamp.seconds;
+    return seconds * TIMEFMT_US + stamp.microseconds % TIMEFMT_US;
 }
 
-// stop_for_signal: a caught signal ends the run: the push under way is finished, the line wiped, and the signal takes its course.
-[[noreturn]] void stop_for_signal(scan_state *s, int sig) {
-    output_wait(s->out);
-    progress_end();
-    signals_catch_end();
-    signals_die(sig);
+// line_prefix: the time and port in front of a monitor line, as the extras ask, at to; returns its length.
+std::size_t line_prefix(const scan_state *s, char *to) {
+    std::size_t n = 0;
+    if (s->extras->time_format) {
+        if (s->stamp.present)
+            n = timefmt_format(to, TIMEFMT_TEXT_MAX, s->extras->time_format, stamp_us(s->stamp));
+        else
+            to[n++] = '-';
+        to[n++] = ' ';
+    }
+    if (s->extras->ports) n += static_cast<std::size_t>(std::snprintf(to + n, 8, "[%d] ", s->port & 15));
+    return n;
 }
+
+// keep: holds the frame in hand for the output (kept_writer.h); a frame goes
+// to the held bytes when the room left takes it whole, else it opens the next
+// push (wherever it comes from, so pushes end at the same frames on every
+// path). False once a push has failed.
+inline bool keep(scan_state *s, int count) {
+    ++s->report->kept;
+    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp};
+    if (s->extras && (s->extras->time_format || s->extras->ports) && s->output_format == FORMAT_TEXT) {
+        char *line = reinterpret_cast<char *>(s->spare);
+        std::size_t len = line_prefix(s, line);
+        len += monitor_line(line + len, MONITOR_LINE_MAX, s->frame, count);
+        return output_put(s->out, s->spare, len) && !s->out->failed;
+    }
+    return output_put_kept(s->out, s->output_format, frame, s->spare);
+}
+
+// stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
+void stop_for_signal(scan_state *s, int sig) {
+    s->report->end = SCAN_SIGNAL;
+    s->report->signal = sig;
+}
+
+// stopped_by_signal: true once a caught signal has ended the scan.
+bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGNAL; }
 
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the run here.
+// signal ends the scan here (0, the report says so). When a live input has
+// nothing to read yet, what is held is pushed before the read waits, so kept
+// frames come out as they arrive (a failed push is seen by the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
-        if (const int sig = signals_caught()) stop_for_signal(s, sig);
+        if (const int sig = signals_caught()) {
+            stop_for_signal(s, sig);
+            return 0;
+        }
+        if (s->live && s->out->fill > 0 && !s->out->failed && file_would_wait(s->input)) {
+            output_sync(s->out);
+            continue;  // a signal that came during the push is seen before the read waits
+        }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
         if (got > 0) return static_cast<std::size_t>(got);
@@ -133,10 +142,14 @@ void feed(scan_state *s, std::size_t len) {
     capture_reader_feed(s->capture, s->block, len, len == 0);
 }
 
-// start: reads the first bytes, enough to tell the input's format, and feeds them to its reader.
+// start: reads the first bytes (after those read already), enough to tell the input's format, and feeds them to its reader.
 void start(scan_state *s) {
     std::size_t have = 0;
     bool ended = false;
+    if (s->extras && s->extras->prefix_len > 0) {
+        have = s->extras->prefix_len < sizeof s->block ? s->extras->prefix_len : sizeof s->block;
+        std::memcpy(s->block, s->extras->prefix, have);
+    }
     while (have < CAPTURE_DETECT_BYTES) {
         const std::size_t got = read_block(s, have);
         if (got == 0) {
@@ -145,6 +158,7 @@ void start(scan_state *s) {
         }
         have += got;
     }
+    if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
@@ -166,6 +180,7 @@ void start(scan_state *s) {
 // refill: feeds the reader the next block of input, or tells it the input has ended.
 void refill(scan_state *s) {
     const std::size_t got = read_block(s, 0);
+    if (stopped_by_signal(s)) return;
     if (got == 0 && s->report->read_failed && s->input_format != INPUT_KISS) {
         // A read error ends a capture where it is, with no report for what it
         // cut short: the KISS reader, ended by the error, gives the end.
@@ -184,11 +199,10 @@ long long position(const scan_state *s) {
 // report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
 void report_skip(scan_state *s, int why, long long offset) {
     ++s->report->skipped;
-    progress_clear();
     if (why == KISS_BAD_ESCAPE)
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", offset);
+        errors_hold("Bad escape at offset %lld; frame skipped.\n", offset);
     else
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+        errors_hold("Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
 }
 
 // next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
@@ -203,10 +217,9 @@ int next_frame(scan_state *s) {
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
     ++s->report->skipped;
-    progress_clear();
     if (const char *text = capture_problem_text(n)) {
-        std::fprintf(stderr, text, capture_reader_problem_offset(s->capture));
-        std::fputc('\n', stderr);
+        errors_hold(text, capture_reader_problem_offset(s->capture));
+        errors_hold("\n");
     }
     return KISS_BAD_ESCAPE;  // a skip, reported
 }
@@ -219,6 +232,8 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
         ++s->report->discarded;
         return true;
     }
+    // The user sees every report of the frames before this one first.
+    errors_push();
     progress_clear();
     if (action != ACTION_ASK) {
         std::fprintf(stderr, "Internal error: bogus action in act_on.\n");
@@ -226,9 +241,20 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
     }
     // The user decides with every frame kept so far in the file.
     if (!output_sync(s->out)) return false;
-    if (const int sig = signals_caught()) stop_for_signal(s, sig);
+    if (const int sig = signals_caught()) {
+        stop_for_signal(s, sig);
+        return false;
+    }
     ++s->report->questions;
     const pair_answer answer = ask_pair(texts.from_text, texts.to_text);
+    if (answer.stopped == ASK_SIGNAL) {
+        stop_for_signal(s, signals_caught());
+        return false;
+    }
+    if (answer.stopped == ASK_NO_KEY) {
+        s->report->end = SCAN_ABORTED;
+        return false;
+    }
     if (answer.quit) {
         s->report->end = SCAN_QUIT;
         return false;
@@ -248,6 +274,8 @@ inline int decide(scan_state *s, int count, pair_texts *texts) {
 // slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
 int slice_lanes(const scan_state *s) {
     if (!use_slices || s->input_format != INPUT_KISS || s->origin < 0 || !file_is_regular(s->input)) return 0;
+    const scan_extras *x = s->extras;
+    if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
     const int threads = s->settings.threads;
     if (threads == 1) return 0;
     int lanes = s->settings.slice_lanes;
@@ -267,7 +295,7 @@ bool take_run(void *scan, const slice_event &e, const unsigned char *bytes) {
     s->report->frames += e.kept + e.discarded;
     s->report->kept += e.kept;
     s->report->discarded += e.discarded;
-    return e.bytes == 0 || output_put_frames(s->out, bytes, e.bytes, s->output_format);
+    return e.kept == 0 || output_put_run(s->out, bytes, e.bytes, bytes + e.bytes, e.kept);
 }
 
 // take_frame: a frame the slice left to the scan, decided here as the scan
@@ -285,14 +313,18 @@ bool take_frame(void *scan, const unsigned char *bytes, int count) {
 
 void take_skip(void *scan, int why, long long offset) { report_skip(static_cast<scan_state *>(scan), why, offset); }
 
-// take_reached: the progress line, as when the scan reads the input itself (the clock looked at once every 1024 frames), and a caught signal.
-void take_reached(void *scan, long long offset) {
+// take_reached: the progress line, as when the scan reads the input itself (the clock looked at once every 1024 frames); false when a caught signal ends the scan.
+bool take_reached(void *scan, long long offset) {
     scan_state *s = static_cast<scan_state *>(scan);
     if (s->progress && s->report->frames - s->drawn >= 1024) {
         s->drawn = s->report->frames;
         progress_update(offset);
     }
-    if (const int sig = signals_caught()) stop_for_signal(s, sig);
+    if (const int sig = signals_caught()) {
+        stop_for_signal(s, sig);
+        return false;
+    }
+    return !stopped_by_signal(s);
 }
 
 // scan_slices: the scan with lanes taking slices; false when they could not be had (nothing was read then).
@@ -304,13 +336,35 @@ bool scan_slices(scan_state *s, int lanes) {
     return end != ROUNDS_UNAVAILABLE;
 }
 
+// set_aside: true when the frame in hand is outside the time range or a duplicate: then it is discarded and counted.
+bool set_aside(scan_state *s, int count) {
+    const scan_extras *x = s->extras;
+    const std::int64_t us = s->stamp.present ? stamp_us(s->stamp) : 0;
+    if (x->ranged && (!s->stamp.present || us < x->since_us || us > x->until_us)) {
+        ++s->report->out_of_range;
+        ++s->report->discarded;
+        return true;
+    }
+    if (x->dupes == nullptr) return false;
+    const int duplicate = dupes_check(x->dupes, s->frame, count, s->stamp.present, us);
+    if (duplicate < 0) {
+        std::fprintf(stderr, "Out of memory for the scan.\n");
+        std::exit(1);
+    }
+    if (duplicate == 0) return false;
+    ++s->report->duplicates;
+    ++s->report->discarded;
+    return true;
+}
+
 // scan_blocks: the scan reading the input itself, a block at a time.
 void scan_blocks(scan_state *s) {
-    for (;;) {
+    while (!stopped_by_signal(s)) {
         const int count = next_frame(s);
         if (count > 0) {
             // The progress line looks at the clock once every 1024 frames (some 100 KB).
             if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
+            if (s->extras && set_aside(s, count)) continue;
             pair_texts texts;
             const int action = decide(s, count, &texts);
             if (action == ACTION_KEEP) {
@@ -320,6 +374,7 @@ void scan_blocks(scan_state *s) {
             }
         } else if (count == KISS_NEED_MORE) {
             refill(s);
+            if (s->out->failed) break;  // an early push for a live input failed
         } else if (count == KISS_END) {
             break;
         }
@@ -344,6 +399,11 @@ int scan_format_of_name(const char *name) {
 
 void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
               scan_output *out, scan_report *report) {
+    scan_run_extras(input, output, format, rules, settings, nullptr, out, report);
+}
+
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
+                     const scan_extras *extras, scan_output *out, scan_report *report) {
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
     decider *judge = decider_new(rules);
@@ -359,7 +419,10 @@ void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, 
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
+    s->live = !file_is_regular(input);
     s->drawn = 0;
+    s->extras = extras;
+    s->port = 0;
     s->output_format = format;
     s->out = out;
     s->report = report;
@@ -370,20 +433,24 @@ void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, 
     if (s->settings.slice_bytes == 0 || s->settings.slice_bytes > SCAN_SLICE_BYTES) s->settings.slice_bytes = SCAN_SLICE_BYTES;
     signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
     s->progress = progress_begin(input) != 0;
-    if (format == FORMAT_PCAP) {
-        unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
-        capture_pcap_header(header);
-        output_put(out, header, sizeof header);
-    }
+    unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
+    output_put(out, header, kept_header(header, format));
     start(s);
-    const int lanes = slice_lanes(s);
-    if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    if (!stopped_by_signal(s)) {
+        const int lanes = slice_lanes(s);
+        if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+    }
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);
     report->write_failed = out->failed ? 1 : 0;
+    errors_push();
     progress_end();
     signals_catch_end();
-    if (const int sig = signals_caught()) signals_die(sig);
+    if (const int sig = signals_caught()) {
+        // However the scan came to its end, the signal ends the run; what is held is dropped.
+        stop_for_signal(s, sig);
+        out->fill = 0;
+    }
     std::free(s->capture);
     std::free(s);
     decider_free(judge);

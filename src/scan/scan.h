@@ -31,20 +31,29 @@
 // for: the scan stops there, deciding no further frame and asking nothing
 // more; a push that failed part way is cut back (on a regular file) to where
 // it began, so the file ends with a whole frame. What is still held when the
-// scan ends is written by scan_close.
+// scan ends is written by scan_close. An input that is no regular file (a
+// pipe, a socket) may be live: whenever it has nothing to read yet, what is
+// held is pushed before the read waits, so kept frames come out as they
+// arrive; while bytes keep coming, pushes stay large.
 //
-// Signals: Ctrl-C, SIGTERM, SIGHUP and SIGQUIT while scanning end the scan
-// at the next block, once the push under way is done, and the process then
-// ends by the signal, the progress line wiped first; the bytes held and not
-// yet pushed are dropped, so the file is a sequence of whole kept frames. At a question the output has been pushed
-// already, and the console layer ends the process itself.
+// Signals: a caught ending signal (platform/signals.h) while scanning ends
+// the scan at the next block, once the push under way is done, the progress
+// line wiped; the bytes held and not yet pushed are dropped, so the file is a
+// sequence of whole kept frames. At a question the output has been pushed
+// already, and the wait for the key ends. The report says SCAN_SIGNAL and
+// names the signal: the caller puts the run in order (closes the output,
+// writes the answers) and then ends the process by it. When no key can be
+// read at a question any more, the scan ends with SCAN_ABORTED.
 #ifndef CALLSIFT_SCAN_H
 #define CALLSIFT_SCAN_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "rules/rules.h"
+
+struct dupes_window;
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
@@ -73,10 +82,13 @@ int scan_format_of_name(const char *name);
 enum scan_end {
     SCAN_DONE = 0,   // the input ended, or a read or write failure stopped it
     SCAN_QUIT = 1,   // the user answered q
+    SCAN_ABORTED = 2,  // no key could be read at a question (end of input, read error)
+    SCAN_SIGNAL = 3,   // a caught signal ended the scan (signal says which)
 };
 
 struct scan_report {
     int end;                        // a scan_end
+    int signal;                     // SCAN_SIGNAL: the signal noted
     int read_failed;                // a read error ended the input
     int write_failed;               // a push to the output failed
     unsigned long long frames;      // frames read and decided
@@ -84,7 +96,27 @@ struct scan_report {
     unsigned long long discarded;   // of those, discarded
     unsigned long long skipped;     // damaged frames passed over (reported)
     unsigned long long questions;   // questions asked
+    unsigned long long duplicates;  // of the discarded, duplicates (scan_extras.dupes)
+    unsigned long long out_of_range;  // of the discarded, outside the time range (scan_extras.ranged)
 };
+
+// What a run asks of the scan beyond the plain filter: the first bytes of the
+// input read already (to tell its format), a time range, duplicate
+// suppression, and a time and port in front of every monitor line. Each
+// frame outside the range, or a duplicate, is discarded before the rules,
+// without a question, and counted apart. With any of them on, the scan reads
+// the input itself (no slices).
+struct scan_extras {
+    const unsigned char *prefix;   // the input's first prefix_len bytes, read already
+    std::size_t prefix_len;
+    bool ranged;                   // keep only frames with a time in since_us..until_us
+    std::int64_t since_us, until_us;
+    dupes_window *dupes;           // null: no duplicate suppression
+    const char *time_format;       // monitor lines start with the time (timefmt) and a space; null: they do not
+    bool ports;                    // monitor lines start with the KISS port in brackets, "[0] "
+};
+constexpr std::size_t SCAN_LINE_PREFIX_MOST = 128 + 8;  // the time (cut to its room) and "[15] "
+
 
 // What a scan's output stands at; it lives from scan_run to scan_close.
 struct scan_job {
@@ -109,6 +141,10 @@ struct scan_output {
 // scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), deciding by rules (the answers given are learned into it), and fills *report; the output is then left to scan_close.
 void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
               scan_output *out, scan_report *report);
+
+// scan_run_extras: scan_run with what extras asks for (null: nothing).
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
+                     const scan_extras *extras, scan_output *out, scan_report *report);
 
 // scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
 int scan_close(scan_output *out);

@@ -5,10 +5,9 @@
 
 #include <cstring>
 
-#include "capture/capture.h"
-#include "monitor/monitor.h"
 #include "platform/files.h"
 #include "rules/rules.h"
+#include "scan/kept_writer.h"
 
 namespace {
 
@@ -24,9 +23,12 @@ constexpr std::size_t NO_RUN = static_cast<std::size_t>(-1);
 // put_event: copies an event's head into the events at offset at.
 inline void put_event(slice_job *job, std::size_t at, const slice_event &e) { std::memcpy(job->events + at, &e, sizeof e); }
 
-// close_run: ends the open run, if any, writing its head.
+// close_run: ends the open run, if any, writing its kept frames' lengths and its head.
 inline void close_run(slice_job *job) {
     if (job->run_at == NO_RUN) return;
+    const std::size_t lengths = job->run.kept * KEPT_LENGTH_BYTES;
+    std::memcpy(job->events + job->used, job->run_lengths, lengths);
+    job->used += lengths;
     put_event(job, job->run_at, job->run);
     job->run_at = NO_RUN;
 }
@@ -39,24 +41,6 @@ inline void open_run(slice_job *job) {
     job->used += sizeof(slice_event);
 }
 
-// output: writes the kept frame in hand in the output format at the end of the events; its byte count.
-std::size_t output(slice_job *job, int count) {
-    unsigned char *out = job->events + job->used;
-    const std::size_t n = static_cast<std::size_t>(count);
-    switch (job->format) {
-    case FORMAT_PCAP:
-        return capture_pcap_record(out, job->frame, n, capture_stamp{0, 0, false});
-    case FORMAT_TEXT:
-        return monitor_line(reinterpret_cast<char *>(out), MONITOR_LINE_MAX, job->frame, count);
-    default:
-        if (job->reader.raw != nullptr) {
-            std::memcpy(out, job->reader.raw, job->reader.raw_len);
-            return job->reader.raw_len;
-        }
-        return kiss_escape_frame(out, job->frame, n, 0x00);
-    }
-}
-
 // take: the frame or skip the reader gave, into the events.
 void take(slice_job *job, int n) {
     if (n > 0) {
@@ -67,10 +51,12 @@ void take(slice_job *job, int n) {
         const int action = v.by == BY_REST_ANSWER && job->note_rest ? static_cast<int>(ACTION_ASK) : v.action;
         if (action == ACTION_KEEP) {
             open_run(job);
-            const std::size_t bytes = output(job, n);
+            const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}};
+            const std::size_t bytes = kept_write(job->events + job->used, job->format, frame);
             job->used += bytes;
             job->run.bytes += static_cast<std::uint32_t>(bytes);
-            ++job->run.kept;
+            kept_put_length(job->run_lengths + job->run.kept * KEPT_LENGTH_BYTES, bytes);
+            if (++job->run.kept == SLICE_RUN_KEPT_MOST) close_run(job);
         } else if (action == ACTION_DISCARD) {
             open_run(job);
             ++job->run.discarded;
@@ -161,11 +147,9 @@ void finish(slice_job *job, int end) {
 }  // namespace
 
 std::size_t slice_event_most(int format) {
-    std::size_t frame_most = KISS_FRAME_OUT_MAX;
-    if (format == FORMAT_PCAP) frame_most = CAPTURE_PCAP_RECORD_MAX;
-    if (format == FORMAT_TEXT) frame_most = MONITOR_LINE_MAX;
-    if (frame_most < static_cast<std::size_t>(KISS_MAX_FRAME)) frame_most = KISS_MAX_FRAME;
-    return 2 * sizeof(slice_event) + frame_most;
+    // A frame to decide, or a kept frame's output and length; the lengths of the run it may close.
+    const std::size_t frame_most = kept_larger(kept_frame_most(format) + KEPT_LENGTH_BYTES, KISS_MAX_FRAME);
+    return 2 * sizeof(slice_event) + frame_most + SLICE_RUN_KEPT_MOST * KEPT_LENGTH_BYTES;
 }
 
 void slice_run(slice_job *job) {

@@ -5,7 +5,8 @@
 // verdict is ask goes back to the scan whole (as does one the rest answer
 // decides while its pairs are noted), in order, with the damaged-frame
 // reports, as a list of events:
-//   run      kept and discarded frames, then the output bytes of the kept ones
+//   run      kept and discarded frames, then the kept ones' output as a run
+//            of kept frames (kept_writer.h): their bytes, then their lengths
 //   frame    a frame for the scan to decide (and ask about)
 //   skip     a damaged frame passed over: why and where
 //
@@ -32,6 +33,7 @@
 
 constexpr std::size_t SLICE_TAIL_BYTES = 4096;  // read past a slice's end to find its last FEND
 constexpr std::size_t SLICE_BLOCK_BYTES = SCAN_READ_BYTES + SLICE_TAIL_BYTES;  // the most read at once
+constexpr std::uint32_t SLICE_RUN_KEPT_MOST = 256;  // kept frames in one run at most (their lengths wait in the job)
 
 // Kinds of events.
 enum slice_event_kind {
@@ -46,7 +48,7 @@ struct slice_event {
     std::int32_t why;         // SLICE_SKIP: KISS_BAD_ESCAPE or KISS_TOO_LONG
     std::uint32_t kept;       // SLICE_RUN: frames kept
     std::uint32_t discarded;  // SLICE_RUN: frames discarded
-    std::uint32_t bytes;      // SLICE_RUN: output bytes that follow; SLICE_FRAME: frame bytes that follow
+    std::uint32_t bytes;      // SLICE_RUN: output bytes that follow (then kept lengths); SLICE_FRAME: frame bytes that follow
     std::uint32_t unused;
     long long offset;         // SLICE_SKIP: where it went wrong; SLICE_FRAME: the stream offset behind the frame
 };
@@ -84,6 +86,7 @@ struct slice_job {
     kiss_reader reader;
     std::size_t run_at;        // offset in events of the open run's head, or SIZE_MAX
     slice_event run;           // the open run
+    unsigned char run_lengths[SLICE_RUN_KEPT_MOST * 2];  // its kept frames' output lengths, written behind its bytes as it closes
     unsigned char frame[KISS_MAX_FRAME];
 };
 

@@ -57,6 +57,11 @@ std::string kept_frames(const std::vector<int> &at) {
     return kiss_stream(kept);
 }
 
+// ANSWERS_HEADER: the comment lines an answers file opens with.
+const std::string ANSWERS_HEADER =
+    "; Answers given to callsift, the latest first: put them in front of the\n"
+    "; filter file for the next run.\n";
+
 // The filter files of the cases.
 const std::string NO_BEACONS = "discard .* BEACON\nelse ask\n";
 const std::string CQ_KEPT = "keep .* CQ\ndiscard .* BEACON\nelse ask\n";
@@ -239,7 +244,7 @@ TEST_F(AnswersTest, EarlierAnswersFileStaysWhenTheRunCannotStart) {
     run_result r = run_here({"--answers", "answers.flt", "log.kiss", path("no/such/dir/out.kiss"), "keep.flt"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(read_file(path("answers.flt")), "keep N0CALL .*\n");
-    // A run that ends by a signal at a question leaves it too.
+    // A run that ends by a signal at a question writes the answers given before it.
     pty_session s;
     ASSERT_TRUE(s.start({"--answers", "answers.flt", "log.kiss", "out.kiss"}, dir.path));
     ASSERT_TRUE(s.wait_for("[ynq] ")) << s.screen();
@@ -249,7 +254,7 @@ TEST_F(AnswersTest, EarlierAnswersFileStaysWhenTheRunCannotStart) {
     ASSERT_TRUE(s.wait_for(question("W1AW", "APRS"))) << s.screen();
     ASSERT_TRUE(s.signal(SIGTERM));
     EXPECT_EQ(s.finish().signal, SIGTERM);
-    EXPECT_EQ(read_file(path("answers.flt")), "keep N0CALL .*\n");
+    EXPECT_EQ(read_file(path("answers.flt")), ANSWERS_HEADER + "keep N0CALL .*\n");
 }
 
 TEST_F(AnswersTest, AnswersOptionOnTheCommandLine) {

@@ -7,6 +7,8 @@
 //       and standard error, r.exit_code the status (-1 when killed), r.signal
 //       the signal that ended it (0 if none), r.timed_out when it had to be
 //       killed after the timeout (a hang is a failure, never a stuck test).
+//       Every time limit (this one, and the pseudo-terminal's below) is what
+//       an idle machine needs, stretched by limit_ms for a busy one.
 //   e2e::temp_dir dir;             a fresh directory, removed with its contents
 //   dir.file("a.kiss")             path of a file in it
 //   e2e::write_file(p, bytes)      / e2e::read_file(p) / e2e::file_exists(p)

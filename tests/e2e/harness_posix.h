@@ -33,6 +33,22 @@ inline long long now_ms() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+// limit_ms: a time limit of ms on an idle machine, stretched for how busy the
+// machine is now (by 1 + the load average per processor, at most 8 times)
+// and by the factor in CALLSIFT_TEST_TIME_SCALE when that is set: a limit
+// is there to catch a hang, never to time the program.
+inline int limit_ms(int ms) {
+    double factor = 1;
+    double load = 0;
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(&load, 1) == 1 && processors > 0) factor += load / static_cast<double>(processors);
+    if (factor > 8) factor = 8;
+    if (const char *scale = std::getenv("CALLSIFT_TEST_TIME_SCALE"))
+        if (std::atof(scale) > 0) factor *= std::atof(scale);
+    const double limit = ms * factor;
+    return limit > 2e9 ? 2000000000 : static_cast<int>(limit);
+}
+
 inline void decode_status(int status, run_result *r) {
     if (WIFEXITED(status)) r->exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r->signal = WTERMSIG(status);
@@ -99,7 +115,7 @@ inline run_result run(const std::vector<std::string> &args, const std::string &i
     size_t written = 0;
     if (input.empty()) { close(in_fd); in_fd = -1; }
     int out_fd = out[0], err_fd = err[0];
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = now_ms() + limit_ms(timeout_ms);
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd p[3];
         int n = 0;
@@ -272,7 +288,7 @@ public:
 
     // wait_for: true as soon as text appears in what was shown at or after position from.
     bool wait_for(const std::string &text, int timeout_ms = 5000, size_t from = 0) {
-        long long deadline = now_ms() + timeout_ms;
+        long long deadline = now_ms() + limit_ms(timeout_ms);
         for (;;) {
             if (shown_.size() >= from && shown_.find(text, from) != std::string::npos) return true;
             long long left = deadline - now_ms();
@@ -303,7 +319,7 @@ public:
     // finish: reads until the program ends (killing it after timeout_ms) and collects its status.
     run_result finish(int timeout_ms = 5000) {
         run_result r;
-        long long deadline = now_ms() + timeout_ms;
+        long long deadline = now_ms() + limit_ms(timeout_ms);
         while (now_ms() < deadline && pump(static_cast<int>(deadline - now_ms()))) {}
         if (pid_ > 0 && !wait_child(pid_, deadline + 1000, &r)) {
             r.timed_out = true;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -22,6 +23,18 @@
 namespace e2e {
 
 inline long long now_ms() { return static_cast<long long>(GetTickCount64()); }
+
+// limit_ms: a time limit of ms on an idle machine, made generous enough for a
+// run under an emulator on a machine with every processor busy (four times
+// as long), and stretched by the factor in CALLSIFT_TEST_TIME_SCALE when that
+// is set: a limit is there to catch a hang, never to time the program.
+inline int limit_ms(int ms) {
+    double factor = 4;
+    if (const char *scale = std::getenv("CALLSIFT_TEST_TIME_SCALE"))
+        if (std::atof(scale) > 0) factor *= std::atof(scale);
+    const double limit = ms * factor;
+    return limit > 2e9 ? 2000000000 : static_cast<int>(limit);
+}
 
 // full_path: name made absolute against the current directory (a program
 // path given by the build may lack the drive: "/work/x" -> "Z:\work\x").
@@ -106,7 +119,7 @@ inline run_result run(const std::vector<std::string> &args, const std::string &i
     });
     std::thread out_reader(drain, out_read, &r.out);
     std::thread err_reader(drain, err_read, &r.err);
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit_ms(timeout_ms))) != WAIT_OBJECT_0) {
         r.timed_out = true;
         TerminateProcess(pi.hProcess, 255);
         WaitForSingleObject(pi.hProcess, INFINITE);

@@ -109,10 +109,11 @@ TEST_F(HeldOutputTest, SameEndWhereverTheFileFails) {
 }
 
 // The signals a write raises (SIGXFSZ past the file size limit, SIGPIPE on
-// a pipe without a reader) end the run as they would end any program, for a
-// filter that never asks and for one that could: the program dies of the
-// signal; what it wrote is the first bytes of what a full run writes, and what
-// it showed the first lines of what a full run shows.
+// a pipe without a reader) are ignored by the program: the write fails as any
+// other, for a filter that never asks and for one that could, with the
+// program started with them at their default: "Error writing output file.",
+// status 1, and in a regular file the first whole frames of what a full run
+// writes.
 // shown_without_filter_line: what a terminal showed, less the line that names the filter file.
 std::string shown_without_filter_line(const std::string &screen) {
     const size_t at = screen.find("Taking filter specification from ");
@@ -129,7 +130,7 @@ std::string clean_log(size_t size) {
     return log;
 }
 
-TEST_F(DriverTest, WriteSignalsEndTheRunAsForAnyProgram) {
+TEST_F(DriverTest, WriteSignalsAreWriteErrors) {
     ASSERT_TRUE(write_file(path("never.flt"), "ask NEVER1 NEVER2\nelse keep\n"));
     const char *filters[2] = {"keep.flt", "never.flt"};  // never asks, could ask
     // A pipe nobody reads: every write to it raises SIGPIPE. The program inherits its write end.
@@ -137,11 +138,14 @@ TEST_F(DriverTest, WriteSignalsEndTheRunAsForAnyProgram) {
     ASSERT_EQ(pipe(no_reader), 0);
     close(no_reader[0]);
     const std::string pipe_name = "/dev/fd/" + std::to_string(no_reader[1]);
+    // The program is started with both signals at their default action, as a shell starts it.
+    void (*old_pipe)(int) = signal(SIGPIPE, SIG_DFL);
+    void (*old_xfsz)(int) = signal(SIGXFSZ, SIG_DFL);
     for (const std::string &log : {clean_log(600000), damaged_log(3, 600000)}) {  // several input blocks
         SCOPED_TRACE(log.find("\xDB\x41") == std::string::npos ? "log without damaged frames" : "log with damaged frames");
         ASSERT_TRUE(write_file(path("in.kiss"), log));
         {
-            SCOPED_TRACE("file size limit, SIGXFSZ not ignored, on a terminal");
+            SCOPED_TRACE("file size limit, on a terminal");
             rlimit old_limit{};
             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
             run_result r[2];
@@ -159,27 +163,31 @@ TEST_F(DriverTest, WriteSignalsEndTheRunAsForAnyProgram) {
             }
             ASSERT_EQ(run_here({"in.kiss", "full.kiss", "keep.flt"}).exit_code, 0);
             const std::string full = read_file(path("full.kiss"));
-            pty_session whole;
-            ASSERT_TRUE(whole.start({"in.kiss", "full2.kiss", "keep.flt"}, dir.path));
-            const std::string shown_full = shown_without_filter_line(whole.finish(20000).out);
             for (int i = 0; i < 2; ++i) {
                 SCOPED_TRACE(filters[i]);
-                EXPECT_EQ(r[i].signal, SIGXFSZ);
+                EXPECT_EQ(r[i].signal, 0);
+                EXPECT_EQ(r[i].exit_code, 1);
                 EXPECT_LE(file[i].size(), 150000u);
                 EXPECT_EQ(full.compare(0, file[i].size(), file[i]), 0) << file[i].size() << " bytes";
-                // Reports come as lines; the line the signal cut short, if any, is a start of the next one.
+                EXPECT_TRUE(ends_at_frame(full, file[i].size())) << file[i].size() << " bytes end inside a frame";
                 const std::string shown = shown_without_filter_line(r[i].out);
-                EXPECT_EQ(shown_full.compare(0, shown.size(), shown), 0) << testing::PrintToString(shown.substr(shown.size() > 200 ? shown.size() - 200 : 0));
+                EXPECT_NE(shown.find("\r\nError writing output file.\r\n"), std::string::npos) << shown;
             }
+            EXPECT_EQ(file[0], file[1]);
         }
         {
             SCOPED_TRACE("output a pipe with no reader");
-            run_result r[2];
-            for (int i = 0; i < 2; ++i) r[i] = run_here({"in.kiss", pipe_name, filters[i]});
-            EXPECT_EQ(r[0].signal, SIGPIPE);
-            EXPECT_EQ(r[1].signal, SIGPIPE);
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(filters[i]);
+                const run_result r = run_here({"in.kiss", pipe_name, filters[i]});
+                EXPECT_EQ(r.signal, 0);
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_EQ(after_banner(r.out), "Error writing output file.\n");
+            }
         }
     }
+    signal(SIGPIPE, old_pipe);
+    signal(SIGXFSZ, old_xfsz);
     close(no_reader[1]);
 }
 

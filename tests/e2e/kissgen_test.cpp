@@ -328,3 +328,40 @@ TEST(Kissgen, SampleLogIsReproducible) {
 }
 
 }  // namespace
+
+TEST(Kissgen, PathsLogIsReproducible) {
+    // examples/README.md gives this command for examples/paths.kiss: two ports and third-party frames.
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string paths = std::string(CALLSIFT_SOURCE_DIR) + "/examples/paths.kiss";
+    ASSERT_EQ(kissgen("--seed 19 --frames 600 --stations 40 --ports 2 --third-party 100 '" + dir.file("paths.kiss") + "'"), 0);
+    const bytes made = read_bytes(dir.file("paths.kiss"));
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(made == read_bytes(paths)) << "examples/paths.kiss differs from the generator's output; regenerate it";
+    const log_contents log = read_log(paths);
+    EXPECT_EQ(log.frames.size(), 600u);
+    EXPECT_EQ(log.skipped, 0);
+}
+
+TEST(Kissgen, ThirdPartyFramesCarryAnInnerHeader) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string log_path = dir.file("tp.kiss");
+    ASSERT_EQ(kissgen("--frames 3000 --third-party 1000 '" + log_path + "'"), 0);
+    const log_contents log = read_log(log_path);
+    ASSERT_EQ(log.frames.size(), 3000u);
+    // Every UI frame (control 03 or 13 behind the address field) carries "}" and a header "SRC>DEST...:".
+    int ui = 0, third = 0;
+    for (const bytes &f : log.frames) {
+        std::size_t p = 14;
+        while (p < 70 && p <= f.size() && !(f[p - 1] & 1)) p += 7;
+        if (p + 2 > f.size() || (f[p] & 0xEF) != 0x03) continue;
+        ++ui;
+        const std::string info(f.begin() + static_cast<std::ptrdiff_t>(p + 2), f.end());
+        if (info.size() > 4 && info[0] == '}' && info.find('>') != std::string::npos && info.find(':') != std::string::npos)
+            ++third;
+    }
+    EXPECT_GT(ui, 2000);
+    EXPECT_EQ(third, ui);
+    EXPECT_NE(kissgen("--third-party 1001 '" + dir.file("x.kiss") + "'"), 0);
+}

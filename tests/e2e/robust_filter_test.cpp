@@ -138,7 +138,10 @@ TEST_F(StrangeFilterTest, ListsOfAnyLength) {
         filter += c.literal ? "keep W1AW APRS\n" : "keep W1A. AP.*\n";
         filter += c.literal ? "discard N0CALL .*\n" : "discard N0CAL. .*\n";
         filter += "else keep\n";
-        run_result r = run_filter(filter);
+        // A million rules take a while to read under the sanitizers: the limit is wide.
+        ASSERT_TRUE(write_file(path("strange.flt"), filter));
+        run_result r = run({"in.kiss", "out.kiss", "strange.flt"}, "", dir.path, 300000);
+        EXPECT_FALSE(r.timed_out) << "the program hung";
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(after_banner(r.out), "") << "nothing is asked";

@@ -24,7 +24,8 @@ TEST(RulesDialogue, DialogueOnATerminal) {
 
     e2e::pty_session s;
     ASSERT_TRUE(s.start({"in.kiss", "out.kiss", "f"}, dir.path));
-    termios before = s.attrs();
+    // The settings before the program ran: read later, they could already be the program's own.
+    termios before = s.initial_attrs();
     ASSERT_TRUE(s.wait_for(question("N0CALL-7", "APRS"))) << s.screen();
     size_t at = s.mark();
     s.send("k");  // one key, no Enter

@@ -11,7 +11,12 @@
 
 #include "platform/worker.h"
 
+// The same tests under names of their own.
+#define ScanTest PinnedScanTest
+#define ScanDeathTest PinnedScanDeathTest
 #include "../scan/scan_test.cpp"
+#undef ScanTest
+#undef ScanDeathTest
 
 namespace {
 

@@ -1,0 +1,66 @@
+// Frame view: the parts of an AX.25 frame located in one pass over its header.
+#include "ax25/frame_view.h"
+
+#include <cstring>
+
+#include "ax25/ax25.h"
+
+namespace {
+
+constexpr unsigned char EXTENSION_BIT = 0x01;   // in an SSID byte: last address field
+constexpr unsigned char REPEATED_BIT = 0x80;    // in a digipeater's SSID byte: has been repeated
+constexpr int FIRST_DIGIPEATER = 14;            // offset of the first digipeater field
+
+}  // namespace
+
+void frame_view_of(const unsigned char *frame, int length, int port, frame_view *view) {
+    if (length < 0) length = 0;
+    view->length = length;
+    view->port = port & 0x0F;
+    view->digipeaters = 0;
+    view->repeated = 0;
+    // The walk of frame_kind_of, over a header whose missing bytes are 0.
+    unsigned char header[AX25_HEADER_BYTES];
+    const int have = length < AX25_HEADER_BYTES ? length : AX25_HEADER_BYTES;
+    if (have > 0) std::memcpy(header, frame, static_cast<std::size_t>(have));
+    std::memset(header + have, 0, sizeof header - static_cast<std::size_t>(have));
+    int p = FIRST_DIGIPEATER;
+    if (!(header[13] & EXTENSION_BIT)) {
+        while (p < FIRST_DIGIPEATER + AX25_MAX_DIGIPEATERS * AX25_FIELD_BYTES) {
+            p += AX25_FIELD_BYTES;
+            if (p <= length) {
+                if (header[p - 1] & REPEATED_BIT) view->repeated |= 1u << view->digipeaters;
+                ++view->digipeaters;
+            }
+            if (header[p - 1] & EXTENSION_BIT) break;
+        }
+    }
+    view->control_offset = p;
+    view->kind = frame_kind_of(header);
+    view->control = p < length ? frame[p] : -1;
+    view->pid = -1;
+    int info = p + 1;
+    if (view->control >= 0 && (view->kind == I || view->kind == UI)) {
+        if (p + 1 < length) view->pid = frame[p + 1];
+        info = p + 2;
+    }
+    if (info > length) info = length;
+    view->info_offset = info;
+    view->info_length = length - info;
+}
+
+char *frame_digipeater_text(const unsigned char *frame, int index, char *out) {
+    return decode_callsign(frame + FIRST_DIGIPEATER + AX25_FIELD_BYTES * index, out);
+}
+
+int frame_hops(const frame_view &view) {
+    int n = 0;
+    for (unsigned bits = view.repeated; bits != 0; bits &= bits - 1) ++n;
+    return n;
+}
+
+int frame_heard_index(const frame_view &view) {
+    for (int i = view.digipeaters - 1; i >= 0; --i)
+        if (view.repeated & (1u << i)) return i;
+    return -1;
+}

@@ -1,0 +1,147 @@
+// Frame conditions: what a rule can ask of a frame besides its two
+// callsigns: the digipeater path, the station it was heard from, the hops,
+// the KISS port, the kind, the PID, the APRS data type, a text in the
+// information field, and the inner header of a third-party frame. A
+// condition is parsed from one word of a filter file line and evaluated
+// against one frame; a condition set holds when every condition in it does.
+//
+// The word is NAME=VALUE (the condition must hold) or NAME!=VALUE (it must
+// not); names are found in any letter case:
+//   via=PAT         some digipeater field's callsign text matches PAT whole
+//   via_used=PAT    ... a field whose has-been-repeated bit is set
+//   via_unused=PAT  ... a field whose has-been-repeated bit is clear
+//   heard=PAT       the station heard: the last digipeater that has repeated
+//                   the frame, the source when none has
+//   direct          no digipeater has repeated the frame (hops=0)
+//   hops=LIST       how many digipeaters have repeated the frame (0 to 8)
+//   port=LIST       the KISS port (0 to 15)
+//   kind=KINDS      the frame kind: I UI RR RNR REJ SABM DISC DM UA FRMR UNK
+//   pid=LIST        the PID of an I or UI frame, in hexadecimal (00 to FF)
+//   type=LETTERS    the APRS data type of a UI frame (letters of aprs.h)
+//   info=PAT        PAT matches somewhere in the information field
+//   3rd_from=PAT    the source of a third-party header matches PAT whole
+//   3rd_to=PAT      its destination
+//   3rd_via=PAT     some element of its path
+// A LIST is numbers and ranges joined by commas ("1", "0,2", "1-8"), a
+// KINDS list kind names joined by commas (any letter case), LETTERS one or
+// more type letters (any letter case: "pm" is position or message). PAT is a
+// callsign pattern; via, via_used, via_unused and heard are upper-cased
+// before they are compiled, as FROM and TO are; info and the 3rd_ patterns
+// are compiled as written, since the information field is case-sensitive
+// text. A frame that lacks what a condition looks at (a PID, a UI kind for
+// type, a third-party header) does not meet NAME=VALUE and meets NAME!=VALUE.
+//   "via=wide2-1"   ->  via, pattern WIDE2-1
+//   "kind=ui,I"     ->  kind in {UI, I}
+//   "hops!=0"       ->  not hops 0: heard through a digipeater
+//   "port=16"       ->  CONDITION_BAD_VALUE
+//   "vai=X"         ->  CONDITION_UNKNOWN
+//
+// What a condition reads tells the verdict cache what to key on
+// (CONDITION_READS_*): the path, port, kind and PID conditions read bytes of
+// the header and the command byte; type, info and 3rd_ read the information
+// field, which is different in nearly every frame.
+#ifndef CALLSIFT_CONDITIONS_H
+#define CALLSIFT_CONDITIONS_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "aprs/aprs.h"
+#include "ax25/ax25.h"
+#include "ax25/frame_view.h"
+#include "pattern/pattern.h"
+
+enum condition_subject {
+    CONDITION_VIA = 0,
+    CONDITION_VIA_USED = 1,
+    CONDITION_VIA_UNUSED = 2,
+    CONDITION_HEARD = 3,
+    CONDITION_HOPS = 4,
+    CONDITION_PORT = 5,
+    CONDITION_KIND = 6,
+    CONDITION_PID = 7,
+    CONDITION_TYPE = 8,
+    CONDITION_INFO = 9,
+    CONDITION_3RD_FROM = 10,
+    CONDITION_3RD_TO = 11,
+    CONDITION_3RD_VIA = 12,
+};
+
+// What conditions read of a frame (bits).
+enum condition_reads {
+    CONDITION_READS_PATH = 1,     // the digipeater fields (the address field past byte 13)
+    CONDITION_READS_PORT = 2,     // the KISS command byte
+    CONDITION_READS_CONTROL = 4,  // the control byte and the PID behind it
+    CONDITION_READS_INFO = 8,     // the information field
+};
+
+// Results of condition_parse.
+enum condition_result {
+    CONDITION_OK = 0,
+    CONDITION_UNKNOWN = 1,      // no condition has this name (or the word has no "=")
+    CONDITION_BAD_VALUE = 2,    // the value is not one the condition takes
+    CONDITION_BAD_PATTERN = 3,  // the pattern did not compile (the compiler has reported it)
+    CONDITION_NO_MEMORY = 4,    // no memory for the set
+};
+
+constexpr int CONDITION_LINE_MAX = 255;  // characters looked at of a filter file line that holds conditions
+
+struct condition {
+    short subject;              // a condition_subject
+    bool negated;               // written NAME!=VALUE
+    compiled_pattern *pattern;  // the pattern of via, heard, info and 3rd_ conditions; null for the others
+    std::uint64_t set[4];       // hops, port, kind, pid: bit n for the value n; type: the type bits in set[0]
+};
+
+struct condition_set {
+    int count;              // conditions in items
+    condition *items;       // malloc'd; null when count is 0
+    unsigned reads;         // condition_reads bits of all of them
+};
+
+// condition_parse: the condition written as word (NUL-terminated; upper-cased in place where its pattern is), in *out; CONDITION_OK, or another condition_result with *out holding nothing to free. A pattern that does not compile is reported by the compiler naming shown (the word as a diagnostic shows it) and line.
+int condition_parse(char *word, const char *shown, condition *out, long line = 0);
+
+// condition_value_hint: what the condition named in word takes, for a diagnostic ("port takes 0 to 15"); "" for a name that is no condition.
+const char *condition_value_hint(const char *word);
+
+// condition_reads_of: the condition_reads bits of one condition.
+unsigned condition_reads_of(const condition &c);
+
+// condition_set_add: appends c to set (set->reads grows with it); false when out of memory (c is then still the caller's).
+bool condition_set_add(condition_set *set, const condition &c);
+
+// condition_set_free: frees every pattern and the items of set, which is left empty.
+void condition_set_free(condition_set *set);
+
+// condition_words_parse: appends the conditions written as words[0..count) (NUL-terminated, changed in place) to set; CONDITION_OK, or the result for the first bad word with *bad its index, and then set is left empty. A pattern that does not compile is reported by the compiler, naming the word in caret notation.
+int condition_words_parse(char *const *words, int count, condition_set *set, int *bad, long line = 0);
+
+// condition_report: writes to stream the diagnostic for a word that condition_words_parse found bad with result CONDITION_UNKNOWN or CONDITION_BAD_VALUE, naming the word in caret notation and the line; nothing for other results.
+//   "vai=X", line 3  ->  Unknown condition "vai=X", line 3 ignored.
+//   "port=16", line 4 ->  Condition "port=16" is not valid (port takes numbers 0 to 15), line 4 ignored.
+void condition_report(std::FILE *stream, int result, const char *word, long line);
+
+// What one frame offers the conditions, worked out as they ask for it.
+struct frame_facts {
+    const unsigned char *frame;  // the frame's bytes (length in view)
+    frame_view view;
+    bool texts_known;            // digipeater and source texts decoded
+    char source[CALLSIGN_TEXT_SIZE];
+    char digipeater[AX25_MAX_DIGIPEATERS][CALLSIGN_TEXT_SIZE];
+    bool types_known;            // types worked out
+    unsigned types;              // APRS type bits of a UI frame's information field (0 for other kinds)
+    int third_state;             // 0 not looked at yet, 1 no header, 2 header holds it
+    third_party_header third;
+};
+
+// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port; nothing is worked out yet.
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port);
+
+// condition_holds: whether the frame meets c (negation applied).
+bool condition_holds(const condition &c, frame_facts *facts);
+
+// conditions_hold: whether the frame meets every condition of set (true for an empty set); stops at the first that fails.
+bool conditions_hold(const condition_set &set, frame_facts *facts);
+
+#endif

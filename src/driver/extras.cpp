@@ -1,0 +1,215 @@
+// Stations, times and duplicates on the driver's side: option values,
+// refusals, and the runs that print a list instead of writing a file.
+#include "driver/extras.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dupes/dupes.h"
+#include "heard/heard.h"
+#include "platform/files.h"
+#include "rules/rules.h"
+#include "scan/scan.h"
+#include "survey/survey.h"
+#include "timefmt/timefmt.h"
+
+namespace {
+
+constexpr std::int64_t DEFAULT_DUPES_SECONDS = 30;
+
+// refuse: prints the one line of a refusal on standard error; returns 1.
+int refuse(const char *format, const char *a = "", const char *b = "") {
+    std::fflush(stdout);
+    std::fprintf(stderr, format, a, b);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+// whole_number: reads text as a decimal whole number from 1 to most into *value; 0 when it is not one.
+int whole_number(const char *text, std::uint64_t most, std::uint64_t *value) {
+    if (*text == '\0') return 0;
+    std::uint64_t v = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (v > most) return 0;
+    }
+    if (v < 1) return 0;
+    *value = v;
+    return 1;
+}
+
+// first_time_option: the name of the first time option given that needs an input with times; null when none.
+const char *first_time_option(const extra_options &x) {
+    if (x.since) return "--since";
+    if (x.until) return "--until";
+    if (x.times) return "--times";
+    if (x.time_format && x.mode == SURVEY_NONE) return "--time-format";
+    return nullptr;
+}
+
+// heard_run: the heard list; returns the exit status.
+int heard_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
+    heard_table *table = static_cast<heard_table *>(std::malloc(sizeof(heard_table)));
+    if (table == nullptr || !heard_init(table)) {
+        std::fprintf(stderr, "Out of memory for the heard list.\n");
+        std::exit(1);
+    }
+    dupes_window window = {};
+    const bool timed = survey_counts_of(in).input_format != INPUT_KISS;
+    if (plan.dupes && !dupes_init(&window, timed, plan.dupes_us, plan.dupes_frames)) {
+        std::fprintf(stderr, "Out of memory for the heard list.\n");
+        std::exit(1);
+    }
+    const bool filtered = command.filter_name != nullptr;
+    decider *judge = filtered ? decider_new(rules) : nullptr;
+    if (filtered && judge == nullptr) {
+        std::fprintf(stderr, "Out of memory for the heard list.\n");
+        std::exit(1);
+    }
+    survey_frame f;
+    while (survey_next(in, &f)) {
+        if (plan.ranged && (!f.timed || f.us < plan.since_us || f.us > plan.until_us)) continue;
+        if (plan.dupes) {
+            const int dup = dupes_check(&window, f.bytes, f.length, f.timed, f.us);
+            if (dup < 0) {
+                std::fprintf(stderr, "Out of memory for the heard list.\n");
+                std::exit(1);
+            }
+            if (dup > 0) continue;
+        }
+        heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
+        if (filtered) {
+            pair_texts texts;
+            h.verdict = decide_frame(judge, f.bytes, f.length, frame_info{f.port}, &texts).action;
+        }
+        if (!heard_note(table, h)) {
+            std::fprintf(stderr, "Out of memory for the heard list.\n");
+            std::exit(1);
+        }
+    }
+    decider_free(judge);
+    const survey_counts counts = survey_counts_of(in);
+    survey_close(in);
+    if (plan.dupes) dupes_free(&window);
+    const heard_options options = {plan.sort, plan.csv, plan.time_format};
+    int status = 0;
+    if (heard_write(table, options, stdout) != 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "Error writing the heard list.\n");
+        status = 1;
+    }
+    if (counts.read_failed) {
+        std::fprintf(stderr, "Error reading input file.\n");
+        status = 1;
+    }
+    heard_free(table);
+    std::free(table);
+    return status;
+}
+
+}  // namespace
+
+int extras_check_options(const command_line &command, int output_format, extras_plan *plan) {
+    const extra_options &x = command.extra;
+    *plan = extras_plan{};
+    plan->since_us = INT64_MIN;
+    plan->until_us = INT64_MAX;
+    plan->dupes_us = DEFAULT_DUPES_SECONDS * TIMEFMT_US;
+    plan->dupes_frames = DUPES_DEFAULT_FRAMES;
+    plan->time_format = TIMEFMT_DEFAULT;
+    plan->input_format = -1;
+    const bool survey = x.mode != SURVEY_NONE;
+    const char *mode_name = x.mode == SURVEY_HEARD ? "--heard" : "--explain";
+    if (x.both_modes) return refuse("--heard and --explain cannot be used together.");
+    if (!survey && x.csv) return refuse("--csv goes with --heard only.");
+    if (!survey && x.sort) return refuse("--sort goes with --heard only.");
+    if (x.mode == SURVEY_EXPLAIN && (x.csv || x.sort)) return refuse("%s goes with --heard only.", x.csv ? "--csv" : "--sort");
+    if (x.mode == SURVEY_EXPLAIN && command.filter_name == nullptr)
+        return refuse("--explain needs a filter file: callsift --explain infile filterfile");
+    if (survey && command.answers_name) return refuse("--answers cannot be used with %s: it asks nothing.", mode_name);
+    if (survey && command.format != FORMAT_BY_NAME) return refuse("--format cannot be used with %s: it writes no output file.", mode_name);
+    if (survey && (x.times || x.ports))
+        return refuse("%s cannot be used with %s: it is for monitor text output.", x.times ? "--times" : "--ports", mode_name);
+    if (!survey && (x.times || x.ports || x.time_format) && output_format != FORMAT_TEXT)
+        return refuse("%s is for monitor text output (--format text, or an output file name ending in .txt).",
+                      x.times ? "--times" : x.ports ? "--ports" : "--time-format");
+    if (x.sort) {
+        plan->sort = heard_sort_named(x.sort);
+        if (plan->sort < 0) return refuse("Bad --sort \"%s\": give callsign, frames, last or port.", x.sort);
+    }
+    plan->csv = x.csv != 0;
+    if (x.time_format) {
+        if (!timefmt_check(x.time_format))
+            return refuse("Bad --time-format \"%s\": every %% must begin a conversion (man callsift lists them).", x.time_format);
+        plan->time_format = x.time_format;
+    }
+    plan->line_times = !survey && (x.times || x.time_format);
+    plan->ports = x.ports != 0;
+    std::int64_t first = 0, last = 0;
+    if (x.since) {
+        if (!timefmt_parse(x.since, &first, &last))
+            return refuse("Bad --since \"%s\": give a date (2024-01-31) or a date-time (2024-01-31T18:30:00Z).", x.since);
+        plan->since_us = first;
+    }
+    if (x.until) {
+        if (!timefmt_parse(x.until, &first, &last))
+            return refuse("Bad --until \"%s\": give a date (2024-01-31) or a date-time (2024-01-31T18:30:00Z).", x.until);
+        plan->until_us = last;
+    }
+    if (x.since && x.until && plan->since_us > plan->until_us)
+        return refuse("--since %s is later than --until %s.", x.since, x.until);
+    plan->ranged = x.since || x.until;
+    std::uint64_t n = 0;
+    if (x.dupes) {
+        if (!whole_number(x.dupes, EXTRAS_DUPES_SECONDS_MOST, &n))
+            return refuse("Bad --dupes \"%s\": give the window in seconds, a whole number from 1 to 86400.", x.dupes);
+        plan->dupes_us = static_cast<std::int64_t>(n) * TIMEFMT_US;
+    }
+    if (x.dupes_frames) {
+        if (!whole_number(x.dupes_frames, DUPES_HELD_MOST, &n))
+            return refuse("Bad --dupes-frames \"%s\": give the window in frames, a whole number from 1 to 16384.",
+                          x.dupes_frames);
+        plan->dupes_frames = n;
+    }
+    plan->dupes = x.dupes || x.dupes_frames;
+    plan->any = plan->ranged || plan->dupes || plan->line_times || plan->ports;
+    return 0;
+}
+
+int extras_check_input(const command_line &command, std::FILE *input, extras_plan *plan) {
+    const char *needs_times = first_time_option(command.extra);
+    if (needs_times == nullptr && command.extra.mode == SURVEY_NONE && !plan->dupes) return 0;
+    while (plan->prefix_len < sizeof plan->prefix) {
+        const long long got = file_read(input, plan->prefix + plan->prefix_len, sizeof plan->prefix - plan->prefix_len);
+        if (got == FILE_READ_INTERRUPTED) continue;
+        if (got <= 0) break;  // the scan meets the end or the error again and reports it
+        plan->prefix_len += static_cast<std::size_t>(got);
+    }
+    plan->input_format = capture_detect(plan->prefix, plan->prefix_len);
+    plan->input_timed = plan->input_format != INPUT_KISS;
+    if (needs_times && !plan->input_timed)
+        return refuse("Input file %s has no record times (a KISS log); %s needs a pcap or pcapng capture.",
+                      command.input_name, needs_times);
+    return 0;
+}
+
+int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
+    std::fputs("Scanning input KISS file...\n", stderr);
+    survey_input *in = survey_open(input, plan.prefix, plan.prefix_len);
+    if (in == nullptr) {
+        std::fprintf(stderr, "Out of memory for the scan.\n");
+        return 1;
+    }
+    return heard_run(command, in, plan, rules);
+}
+
+void extras_summary_note(const extras_plan &plan, unsigned long long duplicates, unsigned long long out_of_range, char *out,
+                         std::size_t room) {
+    out[0] = '\0';
+    if (plan.dupes && plan.ranged)
+        std::snprintf(out, room, " (%llu duplicate%s, %llu out of range)", duplicates, duplicates == 1 ? "" : "s", out_of_range);
+    else if (plan.dupes)
+        std::snprintf(out, room, " (%llu duplicate%s)", duplicates, duplicates == 1 ? "" : "s");
+    else if (plan.ranged)
+        std::snprintf(out, room, " (%llu out of range)", out_of_range);
+}

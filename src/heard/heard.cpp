@@ -1,0 +1,463 @@
+// Heard list: the station table, its sort orders and the list's two forms.
+#include "heard/heard.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "rules/rules.h"
+#include "timefmt/timefmt.h"
+
+namespace {
+
+constexpr std::int64_t HOUR_US = 3600 * TIMEFMT_US;
+constexpr std::int64_t DAY_US = 24 * HOUR_US;
+constexpr std::size_t BUCKET_SLOTS = HEARD_CHART_BUCKETS_MOST;  // the chart's table; at most half of it used
+
+// text_hash: FNV-1a of a callsign text.
+std::uint32_t text_hash(const char *text) {
+    std::uint32_t h = 2166136261u;
+    for (; *text; ++text) h = (h ^ static_cast<unsigned char>(*text)) * 16777619u;
+    return h;
+}
+
+// pair_hash: a mix of the 64-bit pair key.
+std::size_t pair_hash(std::uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key);
+}
+
+// grow_slots: a slot array of twice the size with every index placed again by the hash of its text.
+template <typename Text>
+bool grow_slots(std::uint32_t **slots, std::size_t *mask, const Text &texts, std::size_t count) {
+    const std::size_t size = (*mask + 1) * 2;
+    std::uint32_t *fresh = static_cast<std::uint32_t *>(std::calloc(size, sizeof(std::uint32_t)));
+    if (fresh == nullptr) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = text_hash(texts(i)) & (size - 1);
+        while (fresh[at] != 0) at = (at + 1) & (size - 1);
+        fresh[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    std::free(*slots);
+    *slots = fresh;
+    *mask = size - 1;
+    return true;
+}
+
+// station_of: the index of the station with text call, made when it is new; -1 when out of memory.
+long station_of(heard_table *t, const char *call) {
+    std::size_t at = text_hash(call) & t->slot_mask;
+    for (; t->slots[at] != 0; at = (at + 1) & t->slot_mask) {
+        const std::uint32_t i = t->slots[at] - 1;
+        if (std::strcmp(t->stations[i].call, call) == 0) return static_cast<long>(i);
+    }
+    if (t->count == t->room) {
+        const std::size_t room = t->room * 2;
+        void *more = std::realloc(t->stations, room * sizeof(heard_station));
+        if (more == nullptr) return -1;
+        t->stations = static_cast<heard_station *>(more);
+        t->room = room;
+    }
+    heard_station *s = &t->stations[t->count];
+    *s = heard_station{};
+    std::memcpy(s->call, call, CALLSIGN_TEXT_SIZE);
+    t->slots[at] = static_cast<std::uint32_t>(++t->count);
+    if (t->count * 2 > t->slot_mask + 1) {
+        const heard_station *stations = t->stations;
+        if (!grow_slots(&t->slots, &t->slot_mask, [stations](std::size_t i) { return stations[i].call; }, t->count))
+            return -1;
+    }
+    return static_cast<long>(t->count - 1);
+}
+
+// destination_of: the id of destination text call, made when it is new; -1 when out of memory.
+long destination_of(heard_table *t, const char *call) {
+    std::size_t at = text_hash(call) & t->dest_mask;
+    for (; t->dest_slots[at] != 0; at = (at + 1) & t->dest_mask) {
+        const std::uint32_t i = t->dest_slots[at] - 1;
+        if (std::strcmp(t->dest_texts[i], call) == 0) return static_cast<long>(i);
+    }
+    if (t->dest_count == t->dest_room) {
+        const std::size_t room = t->dest_room * 2;
+        void *more = std::realloc(t->dest_texts, room * CALLSIGN_TEXT_SIZE);
+        if (more == nullptr) return -1;
+        t->dest_texts = static_cast<char (*)[CALLSIGN_TEXT_SIZE]>(more);
+        t->dest_room = room;
+    }
+    std::memcpy(t->dest_texts[t->dest_count], call, CALLSIGN_TEXT_SIZE);
+    t->dest_slots[at] = static_cast<std::uint32_t>(++t->dest_count);
+    if (t->dest_count * 2 > t->dest_mask + 1) {
+        char(*texts)[CALLSIGN_TEXT_SIZE] = t->dest_texts;
+        if (!grow_slots(&t->dest_slots, &t->dest_mask, [texts](std::size_t i) { return texts[i]; }, t->dest_count))
+            return -1;
+    }
+    return static_cast<long>(t->dest_count - 1);
+}
+
+// note_pair: 1 when the pair key is new (now noted), 0 when it was known, -1 when out of memory.
+int note_pair(heard_table *t, std::uint64_t key) {
+    std::size_t at = pair_hash(key) & t->pair_mask;
+    for (; t->pairs[at] != 0; at = (at + 1) & t->pair_mask)
+        if (t->pairs[at] == key) return 0;
+    t->pairs[at] = key;
+    if (++t->pair_count * 2 > t->pair_mask + 1) {
+        const std::size_t size = (t->pair_mask + 1) * 2;
+        std::uint64_t *fresh = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
+        if (fresh == nullptr) return -1;
+        for (std::size_t i = 0; i <= t->pair_mask; ++i) {
+            if (t->pairs[i] == 0) continue;
+            std::size_t to = pair_hash(t->pairs[i]) & (size - 1);
+            while (fresh[to] != 0) to = (to + 1) & (size - 1);
+            fresh[to] = t->pairs[i];
+        }
+        std::free(t->pairs);
+        t->pairs = fresh;
+        t->pair_mask = size - 1;
+    }
+    return 1;
+}
+
+// bucket_slot: the chart slot of bucket key (its count 0 when it is new).
+std::size_t bucket_slot(const heard_table *t, std::int64_t key) {
+    std::size_t at = pair_hash(static_cast<std::uint64_t>(key)) & (BUCKET_SLOTS - 1);
+    while (t->bucket_counts[at] != 0 && t->bucket_keys[at] != key) at = (at + 1) & (BUCKET_SLOTS - 1);
+    return at;
+}
+
+// floor_div: a / b rounded towards minus infinity (b > 0).
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// widen_buckets: the chart's buckets made wider (an hour, a day, then twice as many days) until they take half the slots at most.
+void widen_buckets(heard_table *t) {
+    while (t->bucket_used * 2 > BUCKET_SLOTS) {
+        const std::int64_t old_width = t->bucket_us;
+        const std::int64_t width = old_width < DAY_US ? DAY_US : old_width * 2;
+        std::int64_t keys[BUCKET_SLOTS / 2 + 1];
+        std::uint64_t counts[BUCKET_SLOTS / 2 + 1];
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < BUCKET_SLOTS; ++i) {
+            if (t->bucket_counts[i] == 0) continue;
+            keys[n] = floor_div(t->bucket_keys[i] * old_width, width);
+            counts[n++] = t->bucket_counts[i];
+        }
+        std::memset(t->bucket_counts, 0, sizeof t->bucket_counts);
+        t->bucket_used = 0;
+        t->bucket_us = width;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = bucket_slot(t, keys[i]);
+            if (t->bucket_counts[at] == 0) {
+                t->bucket_keys[at] = keys[i];
+                ++t->bucket_used;
+            }
+            t->bucket_counts[at] += counts[i];
+        }
+    }
+}
+
+// note_time: counts a frame at us in the chart.
+void note_time(heard_table *t, std::int64_t us) {
+    const std::int64_t key = floor_div(us, t->bucket_us);
+    const std::size_t at = bucket_slot(t, key);
+    if (t->bucket_counts[at] == 0) {
+        t->bucket_keys[at] = key;
+        ++t->bucket_used;
+    }
+    ++t->bucket_counts[at];
+    if (t->bucket_used * 2 > BUCKET_SLOTS) widen_buckets(t);
+}
+
+// frames_in: the chart's count for the bucket of width width that starts at start (a multiple of the table's width).
+std::uint64_t frames_in(const heard_table *t, std::int64_t start, std::int64_t width) {
+    std::uint64_t n = 0;
+    for (std::int64_t b = start; b < start + width; b += t->bucket_us) {
+        const std::size_t at = bucket_slot(t, floor_div(b, t->bucket_us));
+        n += t->bucket_counts[at];
+    }
+    return n;
+}
+
+// ports_text: the ports of bit set ports, separated by sep ("0,2").
+void ports_text(std::uint16_t ports, char sep, char *out) {
+    std::size_t n = 0;
+    for (int p = 0; p < 16; ++p) {
+        if (!(ports & (1u << p))) continue;
+        if (n > 0) out[n++] = sep;
+        if (p >= 10) out[n++] = '1';
+        out[n++] = static_cast<char>('0' + p % 10);
+    }
+    out[n] = '\0';
+}
+
+// csv_field: text as a CSV field (quoted when it holds a comma, quote or line end).
+void csv_field(std::FILE *out, const char *text) {
+    if (std::strpbrk(text, ",\"\r\n") == nullptr) {
+        std::fputs(text, out);
+        return;
+    }
+    std::fputc('"', out);
+    for (; *text; ++text) {
+        if (*text == '"') std::fputc('"', out);
+        std::fputc(*text, out);
+    }
+    std::fputc('"', out);
+}
+
+// heard_text: the first or last heard of station s: its time, "-" for a station without one in a timed list, else its frame number.
+void heard_text(const heard_table *t, const heard_station &s, bool last, const char *format, char *out) {
+    if (t->timed_frames > 0) {
+        if (!s.timed)
+            std::strcpy(out, "-");
+        else
+            timefmt_format(out, TIMEFMT_TEXT_MAX, format, last ? s.last_us : s.first_us);
+    } else {
+        std::snprintf(out, TIMEFMT_TEXT_MAX, "%llu", static_cast<unsigned long long>(last ? s.last_number : s.first_number));
+    }
+}
+
+// digits_of: the decimal digits of n.
+int digits_of(std::uint64_t n) {
+    int d = 1;
+    while (n >= 10) n /= 10, ++d;
+    return d;
+}
+
+// write_span_and_chart: the time span and the chart of frames per hour or day.
+void write_span_and_chart(const heard_table *t, const char *format, std::FILE *out) {
+    char from[TIMEFMT_TEXT_MAX], to[TIMEFMT_TEXT_MAX];
+    timefmt_format(from, sizeof from, format, t->first_us);
+    timefmt_format(to, sizeof to, format, t->last_us);
+    const std::int64_t span_s = (t->last_us - t->first_us) / TIMEFMT_US;
+    std::fprintf(out, "\nTime span: %s to %s (%lldd %02lldh %02lldm %02llds)", from, to,
+                 static_cast<long long>(span_s / 86400), static_cast<long long>(span_s / 3600 % 24),
+                 static_cast<long long>(span_s / 60 % 60), static_cast<long long>(span_s % 60));
+    if (t->timed_frames != t->frames)
+        std::fprintf(out, "; %llu frame%s without a time", static_cast<unsigned long long>(t->frames - t->timed_frames),
+                     t->frames - t->timed_frames == 1 ? "" : "s");
+    std::fputs("\n", out);
+
+    // Hours for a short span, else days, else as many days a row as keep the rows few.
+    std::int64_t width = HOUR_US;
+    if (t->bucket_us > HOUR_US || t->last_us - t->first_us >= HEARD_HOURLY_SPAN_HOURS * HOUR_US) {
+        width = t->bucket_us > DAY_US ? t->bucket_us : DAY_US;
+        while ((floor_div(t->last_us, width) - floor_div(t->first_us, width)) >= HEARD_CHART_ROWS_MOST) width *= 2;
+    }
+    const std::int64_t first = floor_div(t->first_us, width) * width;
+    const std::int64_t last = floor_div(t->last_us, width) * width;
+    std::uint64_t most = 0;
+    for (std::int64_t b = first; b <= last; b += width) most = std::max(most, frames_in(t, b, width));
+    const int days = static_cast<int>(width / DAY_US);
+    if (width == HOUR_US)
+        std::fputs("\nFrames per hour (UTC):\n", out);
+    else if (days == 1)
+        std::fputs("\nFrames per day (UTC):\n", out);
+    else
+        std::fprintf(out, "\nFrames per %d days (UTC):\n", days);
+    const int count_width = digits_of(most);
+    char bar[HEARD_CHART_BAR + 1];
+    for (std::int64_t b = first; b <= last; b += width) {
+        const std::uint64_t n = frames_in(t, b, width);
+        // Any frame at all shows as one mark at least.
+        const int marks = n == 0 ? 0 : static_cast<int>((n * HEARD_CHART_BAR + most - 1) / most);
+        std::memset(bar, '#', static_cast<std::size_t>(marks));
+        bar[marks] = '\0';
+        char label[TIMEFMT_TEXT_MAX];
+        timefmt_format(label, sizeof label, width == HOUR_US ? "%Y-%m-%d %H:00" : "%Y-%m-%d", b);
+        std::fprintf(out, "%s  %*llu%s%s\n", label, count_width, static_cast<unsigned long long>(n), marks ? " " : "", bar);
+    }
+}
+
+}  // namespace
+
+int heard_sort_named(const char *name) {
+    if (std::strcmp(name, "last") == 0) return HEARD_BY_LAST;
+    if (std::strcmp(name, "callsign") == 0) return HEARD_BY_CALLSIGN;
+    if (std::strcmp(name, "frames") == 0) return HEARD_BY_FRAMES;
+    if (std::strcmp(name, "port") == 0) return HEARD_BY_PORT;
+    return -1;
+}
+
+int heard_init(heard_table *t) {
+    *t = heard_table{};
+    t->room = 64;
+    t->stations = static_cast<heard_station *>(std::malloc(t->room * sizeof(heard_station)));
+    t->slot_mask = 127;
+    t->slots = static_cast<std::uint32_t *>(std::calloc(t->slot_mask + 1, sizeof(std::uint32_t)));
+    t->dest_room = 64;
+    t->dest_texts = static_cast<char (*)[CALLSIGN_TEXT_SIZE]>(std::malloc(t->dest_room * CALLSIGN_TEXT_SIZE));
+    t->dest_mask = 127;
+    t->dest_slots = static_cast<std::uint32_t *>(std::calloc(t->dest_mask + 1, sizeof(std::uint32_t)));
+    t->pair_mask = 255;
+    t->pairs = static_cast<std::uint64_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint64_t)));
+    t->bucket_us = HOUR_US;
+    return t->stations && t->slots && t->dest_texts && t->dest_slots && t->pairs;
+}
+
+void heard_free(heard_table *t) {
+    std::free(t->stations);
+    std::free(t->slots);
+    std::free(t->dest_texts);
+    std::free(t->dest_slots);
+    std::free(t->pairs);
+    *t = heard_table{};
+}
+
+void heard_via(const unsigned char *frame, int length, char *out) {
+    out[0] = '\0';
+    const int size = length > 0 ? length : 0;
+    unsigned char header[AX25_HEADER_BYTES] = {};
+    std::memcpy(header, frame, static_cast<std::size_t>(std::min(size, AX25_HEADER_BYTES)));
+    if (header[13] & 0x01) return;  // no digipeater fields
+    for (int i = 0; i < 8; ++i) {
+        const int at = 14 + 7 * i;
+        if (at < size && (header[at + 6] & 0x80)) decode_callsign(header + at, out);
+        if (header[at + 6] & 0x01) break;
+    }
+}
+
+int heard_note(heard_table *t, const heard_frame &f) {
+    char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
+    int kind = 0;
+    decode_frame_header(f.bytes, f.length, to, from, &kind);
+    const long i = station_of(t, from);
+    const long d = i < 0 ? -1 : destination_of(t, to);
+    if (d < 0) return 0;
+    heard_station *s = &t->stations[i];
+    const int fresh = note_pair(t, (static_cast<std::uint64_t>(i) + 1) << 32 | static_cast<std::uint64_t>(d));
+    if (fresh < 0) return 0;
+    s->destinations += static_cast<std::uint32_t>(fresh);
+    const std::uint64_t number = ++t->frames;
+    if (s->frames++ == 0) s->first_number = number;
+    s->last_number = number;
+    s->ports = static_cast<std::uint16_t>(s->ports | 1u << (f.port & 15));
+    if (f.verdict >= 0) {
+        t->filtered = true;
+        if (f.verdict == ACTION_KEEP) ++s->kept;
+        if (f.verdict == ACTION_ASK) ++s->ask;
+    }
+    bool latest = !t->timed_frames;  // without times, the frame read last is the latest
+    if (f.timed) {
+        if (t->timed_frames++ == 0) {
+            t->first_us = t->last_us = f.us;
+        } else {
+            t->first_us = std::min(t->first_us, f.us);
+            t->last_us = std::max(t->last_us, f.us);
+        }
+        note_time(t, f.us);
+        if (!s->timed) {
+            s->timed = true;
+            s->first_us = s->last_us = f.us;
+            latest = true;
+        } else {
+            s->first_us = std::min(s->first_us, f.us);
+            latest = f.us >= s->last_us;
+            s->last_us = std::max(s->last_us, f.us);
+        }
+    } else if (s->timed) {
+        latest = false;  // the times decide which frame was heard last
+    } else {
+        latest = true;
+    }
+    if (latest) heard_via(f.bytes, f.length, s->via);
+    return 1;
+}
+
+std::uint32_t *heard_sorted(const heard_table *t, int sort) {
+    std::uint32_t *order = static_cast<std::uint32_t *>(std::malloc((t->count + 1) * sizeof(std::uint32_t)));
+    if (order == nullptr) return nullptr;
+    for (std::size_t i = 0; i < t->count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    const heard_station *st = t->stations;
+    const bool timed = t->timed_frames > 0;
+    std::stable_sort(order, order + t->count, [st, sort, timed](std::uint32_t a, std::uint32_t b) {
+        const heard_station &x = st[a], &y = st[b];
+        switch (sort) {
+        case HEARD_BY_FRAMES:
+            if (x.frames != y.frames) return x.frames > y.frames;
+            break;
+        case HEARD_BY_PORT: {
+            const unsigned px = x.ports & (~x.ports + 1u), py = y.ports & (~y.ports + 1u);  // the lowest port
+            if (px != py) return px < py;
+            break;
+        }
+        case HEARD_BY_LAST:
+            if (timed && x.timed != y.timed) return x.timed;
+            if (timed && x.timed && x.last_us != y.last_us) return x.last_us > y.last_us;
+            if (x.last_number != y.last_number) return x.last_number > y.last_number;
+            break;
+        default:
+            break;
+        }
+        return std::strcmp(x.call, y.call) < 0;
+    });
+    return order;
+}
+
+int heard_write(const heard_table *t, const heard_options &options, std::FILE *out) {
+    const char *format = options.time_format ? options.time_format : TIMEFMT_DEFAULT;
+    std::uint32_t *order = heard_sorted(t, options.sort);
+    if (order == nullptr) return -1;
+    const bool timed = t->timed_frames > 0;
+    const char *first_title = timed ? "First heard" : "First frame";
+    const char *last_title = timed ? "Last heard" : "Last frame";
+    char ports[48], first[TIMEFMT_TEXT_MAX], last[TIMEFMT_TEXT_MAX];
+    if (options.csv) {
+        std::fprintf(out, "callsign,ports,frames,%sfirst_%s,last_%s,via,destinations\n", t->filtered ? "kept,ask," : "",
+                     timed ? "heard" : "frame", timed ? "heard" : "frame");
+        for (std::size_t k = 0; k < t->count; ++k) {
+            const heard_station &s = t->stations[order[k]];
+            ports_text(s.ports, ';', ports);
+            heard_text(t, s, false, format, first);
+            heard_text(t, s, true, format, last);
+            csv_field(out, s.call);
+            std::fprintf(out, ",%s,%llu,", ports, static_cast<unsigned long long>(s.frames));
+            if (t->filtered)
+                std::fprintf(out, "%llu,%llu,", static_cast<unsigned long long>(s.kept), static_cast<unsigned long long>(s.ask));
+            csv_field(out, first);
+            std::fputc(',', out);
+            csv_field(out, last);
+            std::fputc(',', out);
+            csv_field(out, s.via[0] ? s.via : "direct");
+            std::fprintf(out, ",%lu\n", static_cast<unsigned long>(s.destinations));
+        }
+    } else {
+        // Column widths from what the rows hold.
+        int w_call = 9, w_port = 4, w_frames = 6, w_kept = 4, w_ask = 3, w_via = 7, w_dests = 5;
+        int w_first = static_cast<int>(std::strlen(first_title)), w_last = static_cast<int>(std::strlen(last_title));
+        for (std::size_t k = 0; k < t->count; ++k) {
+            const heard_station &s = t->stations[k];
+            ports_text(s.ports, ',', ports);
+            heard_text(t, s, false, format, first);
+            heard_text(t, s, true, format, last);
+            w_call = std::max(w_call, static_cast<int>(std::strlen(s.call)));
+            w_port = std::max(w_port, static_cast<int>(std::strlen(ports)));
+            w_frames = std::max(w_frames, digits_of(s.frames));
+            w_kept = std::max(w_kept, digits_of(s.kept));
+            w_ask = std::max(w_ask, digits_of(s.ask));
+            w_first = std::max(w_first, static_cast<int>(std::strlen(first)));
+            w_last = std::max(w_last, static_cast<int>(std::strlen(last)));
+            w_via = std::max(w_via, static_cast<int>(std::strlen(s.via)));
+            w_dests = std::max(w_dests, digits_of(s.destinations));
+        }
+        std::fprintf(out, "%-*s  %-*s  %*s", w_call, "Callsign", w_port, "Port", w_frames, "Frames");
+        if (t->filtered) std::fprintf(out, "  %*s  %*s", w_kept, "Kept", w_ask, "Ask");
+        std::fprintf(out, "  %-*s  %-*s  %-*s  %*s\n", w_first, first_title, w_last, last_title, w_via, "Via", w_dests, "Dests");
+        for (std::size_t k = 0; k < t->count; ++k) {
+            const heard_station &s = t->stations[order[k]];
+            ports_text(s.ports, ',', ports);
+            heard_text(t, s, false, format, first);
+            heard_text(t, s, true, format, last);
+            std::fprintf(out, "%-*s  %-*s  %*llu", w_call, s.call, w_port, ports, w_frames, static_cast<unsigned long long>(s.frames));
+            if (t->filtered)
+                std::fprintf(out, "  %*llu  %*llu", w_kept, static_cast<unsigned long long>(s.kept), w_ask,
+                             static_cast<unsigned long long>(s.ask));
+            std::fprintf(out, "  %-*s  %-*s  %-*s  %*lu\n", w_first, first, w_last, last, w_via, s.via[0] ? s.via : "direct",
+                         w_dests, static_cast<unsigned long>(s.destinations));
+        }
+        std::fprintf(out, "%llu station%s, %llu frame%s\n", static_cast<unsigned long long>(t->count), t->count == 1 ? "" : "s",
+                     static_cast<unsigned long long>(t->frames), t->frames == 1 ? "" : "s");
+        if (timed) write_span_and_chart(t, format, out);
+    }
+    std::free(order);
+    return std::ferror(out) ? -1 : 0;
+}

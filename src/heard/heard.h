@@ -1,0 +1,125 @@
+// Heard list: who was heard in a log, how often, when and how. Every frame is
+// noted under its source callsign text; at the end the list has one row per
+// source: the KISS ports it came in on, its frames, how many of them the
+// filter keeps and how many it would ask about (when a filter is used), when
+// it was first and last heard (the record times where the input has them,
+// else the 1-based frame numbers), the digipeater it was last heard through
+// ("direct" when no digipeater field has its has-been-repeated bit set; else
+// the last one that has it, as the monitor line's `*` marks it) and the
+// number of distinct destinations it sent to.
+//
+//   Callsign   Port  Frames  First heard               Last heard                Via       Dests
+//   N0CALL-7   0         12  2024-01-01T00:00:01.200Z  2024-01-01T02:10:00.000Z  WIDE1-1       2
+//
+// With times the list ends with the span and a chart of frames per hour (per
+// day when the span is over HEARD_HOURLY_SPAN_HOURS; per several days when
+// there would be more than HEARD_CHART_ROWS_MOST rows), one text bar a row,
+// empty hours included. The CSV form is the same table with a header row
+// (callsign,ports,frames[,kept,ask],first_heard,last_heard,via,destinations),
+// ports separated by ";", and no span or chart.
+//
+// Times out of order: first heard is the earliest time, last heard the
+// latest, and the digipeater is the one of the frame with the latest time
+// (the later frame on a tie). A frame without a time in an input that has
+// them (a pcapng simple packet block) counts in the frames, not in the times.
+//
+// Memory: a station takes HEARD_BYTES_PER_STATION bytes (its row and its two
+// table slots) and each distinct source/destination pair HEARD_BYTES_PER_PAIR;
+// the chart a fixed HEARD_CHART_BUCKETS_MOST buckets at most (their width
+// doubles when the times spread over more).
+#ifndef CALLSIFT_HEARD_H
+#define CALLSIFT_HEARD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "ax25/ax25.h"
+
+constexpr int HEARD_HOURLY_SPAN_HOURS = 72;       // longer spans are charted per day
+constexpr int HEARD_CHART_ROWS_MOST = 400;        // more days than that: several days a row
+constexpr int HEARD_CHART_BAR = 50;               // characters of the longest bar
+constexpr std::size_t HEARD_CHART_BUCKETS_MOST = 4096;
+
+// Sort orders of the list.
+enum heard_sort {
+    HEARD_BY_LAST = 0,      // last heard, latest first (the default)
+    HEARD_BY_CALLSIGN = 1,  // callsign text, in byte order
+    HEARD_BY_FRAMES = 2,    // frames, most first
+    HEARD_BY_PORT = 3,      // lowest port first
+};
+
+// heard_sort_named: the heard_sort of a --sort value (callsign, frames, last, port), or -1.
+int heard_sort_named(const char *name);
+
+// One frame as the list takes it.
+struct heard_frame {
+    const unsigned char *bytes;  // the AX.25 frame
+    int length;
+    int port;                    // KISS port 0-15
+    bool timed;                  // it has a record time
+    std::int64_t us;             // the time: microseconds since 1970 UTC
+    int verdict;                 // the filter's verdict (ACTION_KEEP, ACTION_DISCARD, ACTION_ASK), or -1 without a filter
+};
+
+struct heard_station {
+    char call[CALLSIGN_TEXT_SIZE];  // source callsign text
+    char via[CALLSIGN_TEXT_SIZE];   // digipeater last heard through; empty: direct
+    std::uint16_t ports;            // bit n: heard on port n
+    std::uint32_t destinations;     // distinct destination texts
+    std::uint64_t frames, kept, ask;
+    std::uint64_t first_number, last_number;  // 1-based frame numbers
+    std::int64_t first_us, last_us;           // times, when timed
+    bool timed;                               // some frame of it had a time
+};
+
+struct heard_table {
+    heard_station *stations;   // in the order first heard
+    std::size_t count, room;
+    std::uint32_t *slots;      // station index + 1 by callsign hash; 0 empty
+    std::size_t slot_mask;
+    char (*dest_texts)[CALLSIGN_TEXT_SIZE];  // destination texts, by id
+    std::uint32_t *dest_slots; // destination id + 1 by text hash
+    std::size_t dest_count, dest_room, dest_mask;
+    std::uint64_t *pairs;      // (station index + 1) << 32 | destination id; 0 empty
+    std::size_t pair_count, pair_mask;
+    std::uint64_t frames;      // frames noted
+    std::uint64_t timed_frames;
+    std::int64_t first_us, last_us;
+    bool filtered;             // verdicts were given
+    // The chart: frames per bucket of bucket_us, by bucket number.
+    std::int64_t bucket_us;
+    std::int64_t bucket_keys[HEARD_CHART_BUCKETS_MOST];
+    std::uint64_t bucket_counts[HEARD_CHART_BUCKETS_MOST];
+    std::size_t bucket_used;
+};
+
+constexpr std::size_t HEARD_BYTES_PER_STATION = sizeof(heard_station) + 4 * sizeof(std::uint32_t) + CALLSIGN_TEXT_SIZE;
+constexpr std::size_t HEARD_BYTES_PER_PAIR = 2 * sizeof(std::uint64_t);
+
+// heard_init: an empty table; 0 when out of memory.
+int heard_init(heard_table *t);
+
+// heard_free: gives back what the table holds.
+void heard_free(heard_table *t);
+
+// heard_note: notes one frame; 0 when out of memory.
+int heard_note(heard_table *t, const heard_frame &frame);
+
+// How the list is written.
+struct heard_options {
+    int sort;                 // a heard_sort
+    bool csv;                 // the CSV form
+    const char *time_format;  // for the times (timefmt); TIMEFMT_DEFAULT when null
+};
+
+// heard_sorted: the stations' indexes in the order asked for (count entries, the caller frees them); null when out of memory.
+std::uint32_t *heard_sorted(const heard_table *t, int sort);
+
+// heard_write: writes the list (and, with times and not CSV, the span and the chart) to out; 0 when all was written, else -1.
+int heard_write(const heard_table *t, const heard_options &options, std::FILE *out);
+
+// heard_via: the digipeater the frame was heard through into out (empty for direct), as above.
+void heard_via(const unsigned char *frame, int length, char *out);
+
+#endif
