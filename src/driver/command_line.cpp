@@ -22,6 +22,8 @@ const char HELP_TEXT[] =
     "               file lines to put in front of the next run's filter file\n"
     "  --threads N  use at most N threads (1 to 64): 1 for the program alone, no\n"
     "               other thread; without it, as many as the processors allow\n"
+    "  --strict     end the run (status 1, nothing written) when the filter file\n"
+    "               has a problem, instead of ignoring the line\n"
     "Options come before the file names.\n"
     "\n"
     "Keys at \"Would you like to use a filter file? [ynq]\": y to type the file's\n"
@@ -49,7 +51,8 @@ enum option_code {
     OPTION_UNTIL = 12,    // --until TIME
     OPTION_DUPES = 13,    // --dupes SECONDS
     OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
-    OPTION_THREADS = 15,  // --threads N
+    OPTION_STRICT = 15,   // --strict
+    OPTION_THREADS = 16,  // --threads N
 };
 
 struct option_row {
@@ -76,6 +79,7 @@ constexpr option_row option_table[] = {
     {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
     {"--dupes", OPTION_DUPES, 1},
     {"--threads", OPTION_THREADS, 1},
+    {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
 
@@ -153,8 +157,9 @@ void note_extra(extra_options *extra, int code, const char *value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr, {}};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr, {}, 0};
     extra_options extra = {};
+    int strict = 0;
     int format = FORMAT_BY_NAME;
     int threads = 0;
     int help = 0;
@@ -178,6 +183,7 @@ command_line parse_command_line(int argc, char **argv) {
         if (row->code == OPTION_HELP) help = 1;
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
+        else if (row->code == OPTION_STRICT) strict = 1;
         else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
         else if (row->code == OPTION_THREADS && (threads = threads_named(value)) == 0) return result;  // no such count
         else note_extra(&extra, row->code, value);
@@ -205,6 +211,7 @@ command_line parse_command_line(int argc, char **argv) {
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;
         result.answers_name = answers;
         result.extra = extra;
+        result.strict = strict;
     }
     return result;
 }

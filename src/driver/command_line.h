@@ -61,6 +61,7 @@ struct command_line {
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
     const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
     extra_options extra;       // the station, time and duplicate options
+    int strict;                // --strict: 1 when every problem in the filter file ends the run
 };
 
 // The text that follows the usage lines for --help.

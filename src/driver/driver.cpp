@@ -291,7 +291,14 @@ int callsift_main(int argc, char **argv) {
             return 1;
         }
         std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
-        read_filter_file(filter, &rules);
+        const long problems = read_filter_file(filter, &rules);
+        if (command.strict && problems > 0) {
+            // Before the output is opened: an unattended run does not go on with rules it was not given.
+            std::fprintf(stderr, "%ld problem%s in the filter file; nothing written (--strict).\n", problems,
+                         plural(static_cast<unsigned long long>(problems)));
+            std::fclose(input);
+            return 1;
+        }
     }
     if (survey) return extras_survey(command, input, plan, &rules);
     if (!keys && can_ask(rules)) return refuse_questions();

@@ -102,57 +102,60 @@ compiled_pattern *compile_spec(filter_reader &r, char *spec) {
     return pattern_compile(spec, &where);
 }
 
-// read_callsign_pair: takes FROM and TO from the current line, compiles both and adds a rule with action.
-void read_callsign_pair(filter_reader &r, short action) {
+// read_callsign_pair: takes FROM and TO from the current line, compiles both and adds a rule with action; 1 when it reported a problem instead, else 0.
+int read_callsign_pair(filter_reader &r, short action) {
     char *from_spec = next_token(r);
     if (from_spec == nullptr) {
         std::fprintf(stderr, "Callsigns missing in line %ld.\n", r.line_number);
-        return;
+        return 1;
     }
     compiled_pattern *from_pattern = compile_spec(r, from_spec);
-    if (from_pattern == nullptr) return;  // reported; TO is not looked at
+    if (from_pattern == nullptr) return 1;  // reported; TO is not looked at
     char *to_spec = next_token(r);
     if (to_spec == nullptr) {
         std::fprintf(stderr, "Second callsign missing in line %ld.\n", r.line_number);
         std::free(from_pattern);
-        return;
+        return 1;
     }
     compiled_pattern *to_pattern = compile_spec(r, to_spec);
     if (to_pattern == nullptr) {
         std::free(from_pattern);
-        return;
+        return 1;
     }
     filter_rule *rule = rule_set_add(r.set, action, from_pattern, to_pattern, r.line_number);
     // The specs, upper-cased by now, as the texts they alone match when they are literals.
     spec_literal(from_spec, rule->from_literal);
     spec_literal(to_spec, rule->to_literal);
+    return 0;
 }
 
-// do_keyword: handles the rest of the current line after the keyword with this code.
-void do_keyword(filter_reader &r, short code) {
+// do_keyword: handles the rest of the current line after the keyword with this code; 1 when it reported a problem, else 0.
+int do_keyword(filter_reader &r, short code) {
     if (code == KEYWORD_ELSE) {
         char *word = next_token(r);
         if (word == nullptr) {
             std::fprintf(stderr, "Else action missing in line %ld.\n", r.line_number);
-            return;
+            return 1;
         }
         short action = find_keyword(word);
-        if (action == ACTION_KEEP || action == ACTION_DISCARD || action == ACTION_ASK)
-            r.set->else_action = action;
-        else
+        if (action != ACTION_KEEP && action != ACTION_DISCARD && action != ACTION_ASK) {
             std::fprintf(stderr, "Else action \"%s\" is not valid in line %ld.\n", shown(r, word), r.line_number);
-        return;
+            return 1;
+        }
+        r.set->else_action = action;
+        return 0;
     }
     if (code == KEYWORD_INFO_ONLY) {
         ++r.set->info_only;  // any number of lines keeps it on; it never wraps back to 0
-        return;
+        return 0;
     }
-    read_callsign_pair(r, code);
+    return read_callsign_pair(r, code);
 }
 
 }  // namespace
 
-void read_filter_file(std::FILE *stream, rule_set *set) {
+long read_filter_file(std::FILE *stream, rule_set *set) {
+    long problems = 0;
     filter_reader r;
     r.set = set;
     r.line_number = set->lines;
@@ -174,15 +177,18 @@ void read_filter_file(std::FILE *stream, rule_set *set) {
         char *first = next_token(r);
         if (first == nullptr || first[0] == ';') continue;
         short code = find_keyword(first);
-        if (code >= 0)
-            do_keyword(r, code);
-        else
+        if (code >= 0) {
+            problems += do_keyword(r, code);
+        } else {
             std::fprintf(stderr, "Unknown keyword \"%s\", line %ld ignored.\n", shown(r, first), r.line_number);
+            ++problems;
+        }
     }
     if (std::ferror(stream)) {
         std::fprintf(stderr, "Error reading filter file.\n");
         std::exit(1);
     }
+    return problems;
 }
 
 int spec_literal(const char *spec, char *out) {

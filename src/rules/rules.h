@@ -115,8 +115,8 @@ void rule_set_init(rule_set *set);
 // rule_set_free: gives back every rule, pattern and answer of the set; it is empty again (as rule_set_init leaves it).
 void rule_set_free(rule_set *set);
 
-// read_filter_file: reads the whole open filter stream into set (rules appended, else action and info_only as the lines say); ends the process with status 1 on a read error.
-void read_filter_file(std::FILE *stream, rule_set *set);
+// read_filter_file: reads the whole open filter stream into set (rules appended, else action and info_only as the lines say); returns the number of problems it reported (lines ignored or partly ignored); ends the process with status 1 on a read error.
+long read_filter_file(std::FILE *stream, rule_set *set);
 
 // rule_set_add: appends a rule with no literals, read from filter file line; returns it (valid until the next rule is added); ends the process with status 1 when out of memory.
 filter_rule *rule_set_add(rule_set *set, short action, compiled_pattern *from_pattern, compiled_pattern *to_pattern, long line);
