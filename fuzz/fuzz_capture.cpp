@@ -8,7 +8,7 @@
 // read past it is caught by AddressSanitizer.
 //
 // Every run checks:
-//   - frames are 1..CAPTURE_MAX_FRAME bytes, stored into a buffer of exactly
+//   - frames are CAPTURE_MIN_FRAME..CAPTURE_MAX_FRAME bytes, stored into a buffer of exactly
 //     CAPTURE_MAX_FRAME bytes; stamps have microseconds under 10^6 and are
 //     present for every pcap frame;
 //   - the reader ends: within a bounded number of calls, CAPTURE_END comes
@@ -84,7 +84,7 @@ std::vector<event> read_all(const unsigned char *file, std::size_t size, const s
         }
         require(!ended);
         if (n > 0) {
-            require(n <= CAPTURE_MAX_FRAME);
+            require(n >= CAPTURE_MIN_FRAME && n <= CAPTURE_MAX_FRAME);
             require(stamp.microseconds < 1000000);
             if (is_pcap) require(stamp.present);
             if (!stamp.present) require(stamp.seconds == 0 && stamp.microseconds == 0);

@@ -12,11 +12,12 @@
 // Every run checks:
 //   - the frames are read into a buffer of exactly KISS_MAX_FRAME bytes, so a
 //     store past it is an overrun that AddressSanitizer reports;
-//   - frames, skips and skip offsets are those of the byte-at-a-time model
+//   - frames (with their command bytes), skips and skip offsets are those of
+//     the byte-at-a-time model
 //     (tests/e2e/robust_kiss_model.h), and the end stays the end, however
 //     the stream is cut into blocks;
-//   - the frames, written by the writer (every second one with another command
-//     byte) and read back, give the same frames, bytes and count, and no skip;
+//   - the frames, written by the writer (every second one with another data
+//     command byte) and read back, give the same frames, bytes and count, and no skip;
 //     the written bytes are exactly C0 cmd <escaped> C0 per frame;
 //   - the frames put out as the scan puts them (copied as they stood when the
 //     reader says so, else escaped) give exactly C0 00 <escaped> C0 per frame.
@@ -38,10 +39,12 @@ using fuzz::require;
 
 // event_of: the model event for a reader's result.
 kiss_model::event event_of(int n, const unsigned char *buffer, const kiss_reader &r) {
-    if (n == KISS_BAD_ESCAPE) return {kiss_model::BAD_ESCAPE, "", r.skip_offset};
-    if (n == KISS_TOO_LONG) return {kiss_model::TOO_LONG, "", r.skip_offset};
-    require(n >= 1 && n <= KISS_MAX_FRAME);
-    return {kiss_model::FRAME, std::string(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(n)), 0};
+    if (n == KISS_BAD_ESCAPE) return {kiss_model::BAD_ESCAPE, "", r.skip_offset, r.command};
+    if (n == KISS_TOO_LONG) return {kiss_model::TOO_LONG, "", r.skip_offset, r.command};
+    if (n == KISS_TOO_SHORT) return {kiss_model::TOO_SHORT, "", r.skip_offset, r.command};
+    if (n == KISS_NOT_DATA) return {kiss_model::NOT_DATA, "", r.skip_offset, r.command};
+    require(n >= KISS_MIN_FRAME && n <= KISS_MAX_FRAME);
+    return {kiss_model::FRAME, std::string(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(n)), 0, r.command};
 }
 
 // put_out: the frame just read, as the scan puts it out: as it stood in the input when the reader says so, else escaped.
@@ -116,14 +119,15 @@ bool same_events(const std::vector<kiss_model::event> &a, const std::vector<kiss
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i].kind != b[i].kind || a[i].bytes != b[i].bytes) return false;
         if (a[i].kind != kiss_model::FRAME && a[i].offset != b[i].offset) return false;
+        if ((a[i].kind == kiss_model::FRAME || a[i].kind == kiss_model::NOT_DATA) && a[i].command != b[i].command) return false;
     }
     return true;
 }
 
-// command_for: the command byte the i-th frame is written with.
+// command_for: the command byte (a data frame's, of some port) the i-th frame is written with.
 unsigned char command_for(std::size_t i, const std::string &frame) {
     if (i % 2 == 0) return 0x00;
-    unsigned char c = static_cast<unsigned char>(frame[0]);
+    unsigned char c = static_cast<unsigned char>(frame[0] & 0xF0);
     return c == KISS_FEND ? 0x10 : c;
 }
 

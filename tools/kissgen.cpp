@@ -606,11 +606,9 @@ int generate(std::uint64_t seed, long long frames, long long bytes, int station_
 
 // report_skip: a damaged frame in the input log, as the filter program words it.
 void report_skip(int result, const kiss_file_reader &in) {
-    if (result == KISS_BAD_ESCAPE) {
-        std::fprintf(stderr, "Bad escape at offset %lld; frame skipped.\n", in.reader.skip_offset);
-    } else {
-        std::fprintf(stderr, "Frame at offset %lld is longer than 500 bytes; frame skipped.\n", in.reader.skip_offset);
-    }
+    char text[160];
+    kiss_skip_text(text, sizeof text, result, in.reader.skip_offset, in.reader.command, in.reader.max_frame);
+    std::fputs(text, stderr);
 }
 
 // The reader of the input log (large: it holds a block of the file).

@@ -67,6 +67,12 @@ void put32(unsigned char *p, std::uint32_t v) {
 // is_ax25: the link type carries AX.25 frames (3, or 202 behind a KISS byte).
 bool is_ax25(std::uint32_t link_type) { return link_type == CAPTURE_LINK_AX25 || link_type == CAPTURE_LINK_AX25_KISS; }
 
+// command_of: the KISS command byte of the packet data at p: link type 202's first byte, else 00.
+unsigned char command_of(const capture_reader *r, const unsigned char *p) { return r->data_front > 0 ? p[0] : 0x00; }
+
+// is_data: a KISS command byte of a data frame (any port).
+bool is_data(unsigned char command) { return (command & 0x0F) == 0; }
+
 // file_position: file offset of the first byte not yet taken (the held bytes are not taken).
 long long file_position(const capture_reader *r) {
     return r->block_offset + static_cast<long long>(r->at) - static_cast<long long>(r->held);
@@ -200,7 +206,8 @@ int check_packet(capture_reader *r, std::uint32_t link_type, std::uint32_t captu
     if (captured < original) return part;
     const std::uint32_t front = link_type == CAPTURE_LINK_AX25_KISS ? 1 : 0;
     if (captured <= front) return SILENT;  // an empty frame
-    if (captured - front > static_cast<std::uint32_t>(CAPTURE_MAX_FRAME)) return CAPTURE_TOO_LONG;
+    if (captured - front > static_cast<std::uint32_t>(r->max_frame)) return CAPTURE_TOO_LONG;
+    if (captured - front < static_cast<std::uint32_t>(r->min_frame)) return CAPTURE_TOO_SHORT;
     r->data_length = captured;
     r->data_front = front;
     return 0;
@@ -335,8 +342,18 @@ void capture_reader_init(capture_reader *r) {
     r->data_front = 0;
     r->interface_count = 0;
     r->seen_ax25 = false;
+    r->min_frame = CAPTURE_MIN_FRAME;
+    r->max_frame = CAPTURE_MAX_FRAME;
+    r->command = 0x00;
     r->frame_length = 0;
+    r->frame_command = 0x00;
     r->stamp = capture_stamp{0, 0, false};
+}
+
+void capture_reader_limit(capture_reader *r, int max_frame) {
+    if (max_frame < CAPTURE_MIN_FRAME) max_frame = CAPTURE_MIN_FRAME;
+    if (max_frame > CAPTURE_FRAME_ROOM) max_frame = CAPTURE_FRAME_ROOM;
+    r->max_frame = max_frame;
 }
 
 void capture_reader_feed(capture_reader *r, const unsigned char *block, std::size_t len, bool at_end) {
@@ -412,11 +429,17 @@ int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *
         case ST_PCAP_DATA: {
             const unsigned char *p = gather(r, r->data_length);
             if (p == nullptr) return starved(r, CAPTURE_CUT_RECORD);
+            const unsigned char command = command_of(r, p);
+            take(r, r->data_length);
+            r->state = ST_PCAP_RECORD;
+            r->command = command;
+            if (!is_data(command)) {
+                r->problem_offset = r->item_offset;
+                return CAPTURE_NOT_DATA;
+            }
             const int n = static_cast<int>(r->data_length - r->data_front);
             std::memcpy(frame, p + r->data_front, static_cast<std::size_t>(n));
-            take(r, r->data_length);
             *stamp = r->stamp;
-            r->state = ST_PCAP_RECORD;
             return n;
         }
 
@@ -429,10 +452,15 @@ int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *
         case ST_PACKET_DATA: {
             const unsigned char *p = gather(r, r->data_length);
             if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
-            r->frame_length = static_cast<int>(r->data_length - r->data_front);
-            std::memcpy(r->frame, p + r->data_front, static_cast<std::size_t>(r->frame_length));
+            r->frame_command = command_of(r, p);
+            if (is_data(r->frame_command)) {
+                r->frame_length = static_cast<int>(r->data_length - r->data_front);
+                std::memcpy(r->frame, p + r->data_front, static_cast<std::size_t>(r->frame_length));
+            } else {
+                r->command = r->frame_command;  // for the report, given at the block's end
+            }
             take(r, r->data_length);
-            pass_over(r, r->skip_left, ST_TRAILER, 0);
+            pass_over(r, r->skip_left, ST_TRAILER, is_data(r->frame_command) ? 0 : CAPTURE_NOT_DATA);
             break;
         }
 
@@ -451,6 +479,7 @@ int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *
                 const int n = r->frame_length;
                 std::memcpy(frame, r->frame, static_cast<std::size_t>(n));
                 *stamp = r->stamp;
+                r->command = r->frame_command;
                 r->frame_length = 0;
                 return n;
             }
@@ -482,7 +511,9 @@ long long capture_reader_problem_offset(const capture_reader *r) { return r->pro
 
 const char *capture_problem_text(int code) {
     switch (code) {
-    case CAPTURE_TOO_LONG: return "Frame at offset %lld is longer than 500 bytes; frame skipped.";
+    case CAPTURE_TOO_LONG: return "Frame at offset %lld is longer than the longest frame taken; frame skipped.";
+    case CAPTURE_TOO_SHORT: return "Frame at offset %lld is too short for an AX.25 frame; frame skipped.";
+    case CAPTURE_NOT_DATA: return "Frame at offset %lld is not a data frame; frame skipped.";
     case CAPTURE_NOT_CAPTURE: return "Input at offset %lld is neither a pcap nor a pcapng file; scan ended.";
     case CAPTURE_CUT_HEADER: return "Capture file header at offset %lld is cut short; scan ended.";
     case CAPTURE_NOT_AX25: return "Capture file at offset %lld holds no AX.25 link type (3 or 202); scan ended.";
@@ -507,6 +538,8 @@ const char *capture_problem_text(int code) {
 int capture_problem_ends_scan(int code) {
     switch (code) {
     case CAPTURE_TOO_LONG:
+    case CAPTURE_TOO_SHORT:
+    case CAPTURE_NOT_DATA:
     case CAPTURE_OVER_SNAPLEN:
     case CAPTURE_OVER_ORIGINAL:
     case CAPTURE_PART_PACKET:

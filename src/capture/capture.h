@@ -9,7 +9,8 @@
 //   D4 C3 B2 A1 ...  little-endian, microseconds
 //   A1 B2 3C 4D ...  big-endian, nanoseconds
 // Link type 3 is AX.25: a record is one frame. Link type 202 is AX.25 with the
-// KISS command byte in front: that byte is dropped, as the KISS reader does.
+// KISS command byte in front: the frame is what follows it, and the byte is
+// judged as the KISS reader judges it (only data frames are AX.25 frames).
 //
 // pcapng: a sequence of blocks of type (4 bytes), total length (4), body, and
 // the total length again. A section starts with a section header block (type
@@ -49,10 +50,13 @@
 // inside it. Empty frames (a record of 0 bytes, or of 0 or 1 byte for link
 // type 202) are passed over silently, as empty KISS frames are. A pcapng file
 // in which no section describes an interface of link type 3 or 202 gets one
-// CAPTURE_NOT_AX25 report (offset 0) at its end. A problem's offset is that
-// of the record's header or of the block's first byte (for CAPTURE_TOO_LONG
-// too, which the caller words as the KISS reader's report). The reader prints
-// nothing.
+// CAPTURE_NOT_AX25 report (offset 0) at its end. Frames are held to the
+// KISS reader's bounds: fewer than min_frame bytes (a record of 1 to 14
+// bytes, or 2 to 15 for link type 202) is CAPTURE_TOO_SHORT, more than
+// max_frame CAPTURE_TOO_LONG, a link type 202 command byte that is not a data
+// frame's CAPTURE_NOT_DATA: records passed over, which the caller words as
+// the KISS reader's reports. A problem's offset is that of the record's header
+// or of the block's first byte. The reader prints nothing.
 //
 // The writer puts frames into caller memory as a pcap file of link type 3,
 // little-endian, microsecond stamps, snap length 65535.
@@ -62,14 +66,16 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int CAPTURE_MAX_FRAME = 500;              // longest frame delivered: the KISS reader's limit
+constexpr int CAPTURE_MIN_FRAME = 15;               // shortest frame delivered: the KISS reader's (two addresses, control)
+constexpr int CAPTURE_MAX_FRAME = 2121;             // longest frame delivered unless max_frame is set: the KISS reader's
+constexpr int CAPTURE_FRAME_ROOM = 8192;            // the most max_frame may be (the KISS reader's highest limit)
 constexpr std::uint32_t CAPTURE_MAX_PACKET = 65535; // longest record or packet the reader follows
 constexpr std::size_t CAPTURE_HOLD_BYTES = 65536;   // most bytes of one record or block the reader copies
 constexpr int CAPTURE_MAX_INTERFACES = 256;         // interfaces kept per pcapng section
 constexpr std::size_t CAPTURE_DETECT_BYTES = 12;    // bytes capture_detect needs to tell every format
 constexpr std::size_t CAPTURE_PCAP_HEADER_BYTES = 24;                              // the pcap file header
 constexpr std::size_t CAPTURE_PCAP_RECORD_HEADER_BYTES = 16;                       // a pcap record's header
-constexpr std::size_t CAPTURE_PCAP_RECORD_MAX = 16 + CAPTURE_MAX_FRAME;            // a record of the longest frame
+constexpr std::size_t CAPTURE_PCAP_RECORD_MAX = 16 + CAPTURE_MAX_FRAME;            // a record of the longest frame (unless max_frame is set)
 constexpr std::uint32_t CAPTURE_LINK_AX25 = 3;        // link type: AX.25 frames
 constexpr std::uint32_t CAPTURE_LINK_AX25_KISS = 202; // link type: AX.25 frames behind a KISS command byte
 
@@ -84,7 +90,7 @@ enum capture_input {
 enum capture_result {
     CAPTURE_END = 0,                  // no more frames
     CAPTURE_NEED_MORE = -1,           // the block is used up: feed the next one
-    CAPTURE_TOO_LONG = -2,            // record skipped: "Frame at offset %lld is longer than 500 bytes; frame skipped."
+    CAPTURE_TOO_LONG = -2,            // record skipped: "Frame at offset %lld is longer than the longest frame taken; frame skipped."
     CAPTURE_NOT_CAPTURE = -3,         // scan ended: "Input at offset %lld is neither a pcap nor a pcapng file; scan ended."
     CAPTURE_CUT_HEADER = -4,          // scan ended: "Capture file header at offset %lld is cut short; scan ended."
     CAPTURE_NOT_AX25 = -5,            // scan ended: "Capture file at offset %lld holds no AX.25 link type (3 or 202); scan ended."
@@ -102,6 +108,8 @@ enum capture_result {
     CAPTURE_TOO_MANY_INTERFACES = -17, // scan ended: "Capture interface block at offset %lld is past the 256 interfaces a section may have; scan ended."
     CAPTURE_PART_BLOCK_PACKET = -18,  // block skipped: "Capture block at offset %lld holds only part of its packet; block skipped."
     CAPTURE_BLOCK_OVER_ORIGINAL = -19, // block skipped: "Capture block at offset %lld holds more bytes than its packet had; block skipped."
+    CAPTURE_TOO_SHORT = -20,          // record skipped: "Frame at offset %lld is too short for an AX.25 frame; frame skipped."
+    CAPTURE_NOT_DATA = -21,           // record skipped: "Frame at offset %lld is not a data frame; frame skipped." (link type 202)
 };
 
 // A frame's time stamp: seconds since 1970-01-01 UTC and microseconds.
@@ -140,24 +148,31 @@ struct capture_reader {
     std::uint32_t block_total;      // pcapng: the current block's total length
     std::uint32_t data_length;      // bytes of packet data to take for the current frame
     std::uint32_t data_front;       // of those, bytes dropped in front (the KISS byte of link type 202)
+    int min_frame;                  // frames of fewer bytes are too short (CAPTURE_MIN_FRAME)
+    int max_frame;                  // frames of more bytes are too long (CAPTURE_MAX_FRAME unless set)
+    unsigned char command;          // the KISS command byte of the frame delivered (or passed over as CAPTURE_NOT_DATA) last: link type 202's own, 00 for link type 3
     int interface_count;            // pcapng: interfaces described in this section
     bool seen_ax25;                 // pcapng: some section described an AX.25 interface
     capture_interface interfaces[CAPTURE_MAX_INTERFACES];  // pcapng: this section's interfaces
-    unsigned char frame[CAPTURE_MAX_FRAME];  // pcapng: the frame of a block whose end is not checked yet
+    unsigned char frame[CAPTURE_FRAME_ROOM];  // pcapng: the frame of a block whose end is not checked yet
     int frame_length;               // its byte count (0: none waiting)
+    unsigned char frame_command;    // its command byte
     capture_stamp stamp;            // its stamp
 };
 
 // capture_detect: the format of a file that starts with the n bytes at start (give it CAPTURE_DETECT_BYTES or all the file has); INPUT_KISS for anything but a pcap header or a pcapng section header.
 capture_input capture_detect(const unsigned char *start, std::size_t n);
 
-// capture_reader_init: sets r up to read a file from its offset 0; nothing is fed yet.
+// capture_reader_init: sets r up to read a file from its offset 0, taking frames of CAPTURE_MIN_FRAME to CAPTURE_MAX_FRAME bytes; nothing is fed yet.
 void capture_reader_init(capture_reader *r);
+
+// capture_reader_limit: r takes frames of up to max_frame bytes (CAPTURE_MIN_FRAME to CAPTURE_FRAME_ROOM); before the first feed.
+void capture_reader_limit(capture_reader *r, int max_frame);
 
 // capture_reader_feed: hands r the next len bytes of the file (at_end: they are the last; len may be 0); only at the start or after CAPTURE_NEED_MORE; block must stay valid until the next feed.
 void capture_reader_feed(capture_reader *r, const unsigned char *block, std::size_t len, bool at_end);
 
-// capture_reader_next: stores the next frame at frame[0..] (room for CAPTURE_MAX_FRAME bytes) and its stamp, and returns its byte count (>= 1); else a capture_result: CAPTURE_NEED_MORE, CAPTURE_END, or a problem code (more negative) for a record passed over or the scan ended. Reads no byte outside the blocks fed.
+// capture_reader_next: stores the next frame at frame[0..] (room for max_frame bytes), its stamp and (in r->command) its command byte, and returns its byte count (min_frame to max_frame); else a capture_result: CAPTURE_NEED_MORE, CAPTURE_END, or a problem code (more negative) for a record passed over or the scan ended. Reads no byte outside the blocks fed.
 int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *stamp);
 
 // capture_reader_problem_offset: file offset of the record or block the last problem was about (0 for the file as a whole).

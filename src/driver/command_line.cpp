@@ -20,6 +20,9 @@ const char HELP_TEXT[] =
     "  --answers FILE\n"
     "               write the answers given at the questions to FILE, as filter\n"
     "               file lines to put in front of the next run's filter file\n"
+    "  --max-frame N\n"
+    "               take frames of up to N bytes (15 to 8192; the default 2121 is\n"
+    "               the longest AX.25 frame); longer ones are skipped\n"
     "  --threads N  use at most N threads (1 to 64): 1 for the program alone, no\n"
     "               other thread; without it, as many as the processors allow\n"
     "  --strict     end the run (status 1, nothing written) when the filter file\n"
@@ -51,8 +54,9 @@ enum option_code {
     OPTION_UNTIL = 12,    // --until TIME
     OPTION_DUPES = 13,    // --dupes SECONDS
     OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
+    OPTION_MAX_FRAME = 16,     // --max-frame N
     OPTION_STRICT = 15,   // --strict
-    OPTION_THREADS = 16,  // --threads N
+    OPTION_THREADS = 17,  // --threads N
 };
 
 struct option_row {
@@ -78,10 +82,17 @@ constexpr option_row option_table[] = {
     {"--until", OPTION_UNTIL, 1},
     {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
     {"--dupes", OPTION_DUPES, 1},
+    {"--max-frame", OPTION_MAX_FRAME, 1},
     {"--threads", OPTION_THREADS, 1},
     {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
+
+}  // namespace
+
+const char FORMAT_NAMES[] = "kiss, pcap or text";
+
+namespace {
 
 struct format_row {
     const char *name;  // as --format takes it
@@ -150,6 +161,7 @@ void note_extra(extra_options *extra, int code, const char *value) {
     case OPTION_UNTIL: extra->until = value; break;
     case OPTION_DUPES: extra->dupes = value; break;
     case OPTION_DUPES_FRAMES: extra->dupes_frames = value; break;
+    case OPTION_MAX_FRAME: extra->max_frame = value; break;
     default: break;
     }
 }
@@ -157,7 +169,7 @@ void note_extra(extra_options *extra, int code, const char *value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr, {}, 0};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr, {}, 0, WRONG_OTHER, nullptr};
     extra_options extra = {};
     int strict = 0;
     int format = FORMAT_BY_NAME;
@@ -175,17 +187,33 @@ command_line parse_command_line(int argc, char **argv) {
         }
         const char *value = nullptr;
         const option_row *row = find_option(argv[first_name], &value);
-        if (row == nullptr) return result;  // unknown
+        if (row == nullptr) {
+            result.wrong = WRONG_UNKNOWN_OPTION;
+            result.wrong_word = argv[first_name];
+            return result;
+        }
         if (row->takes_value && value == nullptr) {
-            if (first_name + 1 >= argc) return result;  // the value is missing
+            if (first_name + 1 >= argc) {
+                result.wrong = WRONG_MISSING_VALUE;
+                result.wrong_word = row->word;
+                return result;
+            }
             value = argv[++first_name];
         }
         if (row->code == OPTION_HELP) help = 1;
         else if (row->code == OPTION_VERSION) version = 1;
         else if (row->code == OPTION_ANSWERS) answers = value;  // the last one given counts
         else if (row->code == OPTION_STRICT) strict = 1;
-        else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) return result;  // no such format
-        else if (row->code == OPTION_THREADS && (threads = threads_named(value)) == 0) return result;  // no such count
+        else if (row->code == OPTION_FORMAT && (format = format_named(value)) < 0) {
+            result.wrong = WRONG_FORMAT;
+            result.wrong_word = value;
+            return result;
+        }
+        else if (row->code == OPTION_THREADS && (threads = threads_named(value)) == 0) {
+            result.wrong = WRONG_THREADS;
+            result.wrong_word = value;
+            return result;
+        }
         else note_extra(&extra, row->code, value);
     }
     int names = argc - first_name;

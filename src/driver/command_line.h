@@ -50,6 +50,7 @@ struct extra_options {
     const char *until;         // --until TIME
     const char *dupes;         // --dupes SECONDS
     const char *dupes_frames;  // --dupes-frames N
+    const char *max_frame;     // --max-frame N: the longest frame taken, in bytes
 };
 
 struct command_line {
@@ -62,7 +63,21 @@ struct command_line {
     const char *answers_name;  // --answers: the file the answers learned are written to; null when not given
     extra_options extra;       // the station, time and duplicate options
     int strict;                // --strict: 1 when every problem in the filter file ends the run
+    int wrong;                 // COMMAND_USAGE: a command_wrong, what is wrong with the command line
+    const char *wrong_word;    // the word it is about (the option, or the --format or --threads value); null for none
 };
+
+// What makes a command line wrong, as far as a line of its own names it.
+enum command_wrong {
+    WRONG_OTHER = 0,          // an option after the file names, not two or three names: the usage says it
+    WRONG_UNKNOWN_OPTION = 1, // wrong_word is no option
+    WRONG_MISSING_VALUE = 2,  // the option wrong_word takes a value and none follows
+    WRONG_FORMAT = 3,         // wrong_word is no format --format takes
+    WRONG_THREADS = 4,        // wrong_word is no count --threads takes
+};
+
+// FORMAT_NAMES: the formats --format takes, as a message names them.
+extern const char FORMAT_NAMES[];
 
 // The text that follows the usage lines for --help.
 extern const char HELP_TEXT[];

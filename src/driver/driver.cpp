@@ -30,6 +30,7 @@
 // (platform/signals.h): none can cut a write short.
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ constexpr char BANNER[] =
 
 constexpr char USAGE[] =
     "Usage:\n"
-    "    callsift infile outfile [filterfile]\n";
+    "    callsift [option ...] infile outfile [filterfile]\n";
 
 char *stream_buffers[3];  // the full-buffering areas; they live as long as their streams
 
@@ -105,11 +106,19 @@ const char *ask_filter_name(int *length) {
     }
 }
 
+// cant_open: the message for a file that cannot be opened; when standard error is a terminal, the system's reason (error, an errno value; none for 0) follows on a line of its own: scripts read the message alone.
+//   Can't open file nosuch.kiss.
+//   (No such file or directory)
+void cant_open(const char *shown_name, int error) {
+    std::fprintf(stderr, "Can't open file %s.\n", shown_name);
+    if (error != 0 && console_error_is_terminal()) std::fprintf(stderr, "(%s)\n", std::strerror(error));
+}
+
 // cant_open_typed: the message for a typed filter file name that cannot be opened, the name (length bytes) in caret notation: a NUL typed in it shows as ^@.
-void cant_open_typed(const char *name, int length) {
+void cant_open_typed(const char *name, int length, int error) {
     static char shown[caret_size(FRAME_BUFFER_SIZE)];
     caret_text(name, length, shown, sizeof shown);
-    std::fprintf(stderr, "Can't open file %s.\n", shown);
+    cant_open(shown, error);
 }
 
 // same_name: 1 when the two names designate one file, existing (links followed) or still to be made (the same absolute name).
@@ -152,6 +161,22 @@ const char *answers_clash(const char *answers, const run_ends &ends, const char 
     return standard_stream_of(answers);
 }
 
+// say_what_is_wrong: for a wrong command line, the line on standard error that names what is wrong (nothing where the usage alone says it), before the usage.
+void say_what_is_wrong(const command_line &command) {
+    if (command.action != COMMAND_USAGE || command.wrong_word == nullptr) return;
+    std::fflush(stdout);  // the banner first
+    static char shown[caret_size(80)];
+    caret_text(command.wrong_word, static_cast<int>(strnlen(command.wrong_word, 80)), shown, sizeof shown);
+    if (command.wrong == WRONG_UNKNOWN_OPTION)
+        std::fprintf(stderr, "Unknown option \"%s\".\n", shown);
+    else if (command.wrong == WRONG_MISSING_VALUE)
+        std::fprintf(stderr, "Option %s needs a value.\n", shown);
+    else if (command.wrong == WRONG_FORMAT)
+        std::fprintf(stderr, "Format \"%s\" is not known: --format takes %s.\n", shown, FORMAT_NAMES);
+    else if (command.wrong == WRONG_THREADS)
+        std::fprintf(stderr, "Thread count \"%s\" is not known: --threads takes 1 to %d.\n", shown, COMMAND_THREADS_MOST);
+}
+
 // output_clash: what the output must not be (the input, the filter, the file standard output or error writes to: the messages would be mixed into the frames) that it is; null when none.
 const char *output_clash(const run_ends &ends, const char *filter) {
     if (ends.data != nullptr) {
@@ -183,6 +208,14 @@ int refuse_questions() {
 
 // plural: "s" unless n is 1.
 const char *plural(unsigned long long n) { return n == 1 ? "" : "s"; }
+
+// hint_not_kiss: when standard error is a terminal, one line after the scan of a KISS log that gave no frame, or more damaged frames than frames: the input may be some other kind of file.
+void hint_not_kiss(const scan_report &report) {
+    if (!console_error_is_terminal() || !report.kiss_log || report.empty) return;
+    if (report.frames > 0 && report.skipped <= report.frames) return;
+    std::fflush(stdout);
+    std::fputs("The input does not look like a KISS log; CALLSIFT reads KISS logs and pcap or pcapng captures.\n", stderr);
+}
 
 // print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.
 void print_summary(const scan_report &report, const extras_plan &plan) {
@@ -243,6 +276,7 @@ int callsift_main(int argc, char **argv) {
     }
     if (command.action == COMMAND_VERSION) return 0;
     if (command.action != COMMAND_RUN) {
+        say_what_is_wrong(command);
         std::fputs(USAGE, stdout);
         if (command.action != COMMAND_HELP) return 1;
         std::fputs(HELP_TEXT, stdout);
@@ -261,7 +295,7 @@ int callsift_main(int argc, char **argv) {
     // only after the output had been emptied.
     std::FILE *input = ends.input_standard ? stdin : open_readable(input_name, "rb");
     if (!input) {
-        std::fprintf(stderr, "Can't open file %s.\n", input_name);
+        cant_open(input_name, errno);
         return 1;
     }
     if (extras_check_input(command, input, &plan) != 0) {
@@ -281,12 +315,14 @@ int callsift_main(int argc, char **argv) {
     if (filter_name) {
         // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
         const int cut = typed_length >= 0 && std::strlen(filter_name) != static_cast<size_t>(typed_length);
+        errno = 0;
         filter = cut ? nullptr : text_fopen(filter_name);
         if (!filter) {
+            const int error = cut ? 0 : errno;
             if (typed_length >= 0)
-                cant_open_typed(filter_name, typed_length);
+                cant_open_typed(filter_name, typed_length, error);
             else
-                std::fprintf(stderr, "Can't open file %s.\n", filter_name);
+                cant_open(filter_name, error);
             std::fclose(input);
             return 1;
         }
@@ -323,7 +359,7 @@ int callsift_main(int argc, char **argv) {
         }
         answers = std::fopen(answers_name, "a");  // not emptied until the answers are written
         if (!answers) {
-            std::fprintf(stderr, "Can't open file %s.\n", answers_name);
+            cant_open(answers_name, errno);
             std::fclose(input);
             return 1;
         }
@@ -331,7 +367,7 @@ int callsift_main(int argc, char **argv) {
     }
     std::FILE *output = ends.data != nullptr ? ends.data : std::fopen(output_name, "wb");
     if (!output) {
-        std::fprintf(stderr, "Can't open file %s.\n", output_name);
+        cant_open(output_name, errno);
         std::fclose(input);
         if (answers) std::fclose(answers);
         return 1;
@@ -356,6 +392,7 @@ int callsift_main(int argc, char **argv) {
     }
     scan_settings settings = SCAN_DEFAULT_SETTINGS;
     settings.threads = command.threads;
+    settings.max_frame = plan.max_frame;
     scan_run_extras(input, output, format, &rules, settings, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report);
     if (plan.dupes) dupes_free(&window);
     int status = 0;
@@ -373,6 +410,7 @@ int callsift_main(int argc, char **argv) {
         return end_run(status);
     }
     print_summary(report, plan);
+    if (report.end == SCAN_DONE) hint_not_kiss(report);
     if (report.end == SCAN_QUIT) {
         scan_close(&held);  // the frames kept before the answer stay in the file
         if (answers && finish_answers(&rules, answers, command.answers_name) != 0) {

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "dupes/dupes.h"
+#include "explain/explain.h"
 #include "heard/heard.h"
 #include "platform/files.h"
+#include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
 #include "survey/survey.h"
@@ -46,6 +48,12 @@ const char *first_time_option(const extra_options &x) {
     if (x.times) return "--times";
     if (x.time_format && x.mode == SURVEY_NONE) return "--time-format";
     return nullptr;
+}
+
+// out_of_memory: the message and status 1.
+[[noreturn]] void out_of_memory(const char *what) {
+    std::fprintf(stderr, "Out of memory for %s.\n", what);
+    std::exit(1);
 }
 
 // heard_run: the heard list; returns the exit status.
@@ -104,6 +112,53 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
     }
     heard_free(table);
     std::free(table);
+    return status;
+}
+
+// explain_run: the dry run of the filter file; returns the exit status.
+int explain_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
+    explain_tally *tally = static_cast<explain_tally *>(std::malloc(sizeof(explain_tally)));
+    if (tally == nullptr || !explain_init(tally, rules)) out_of_memory("the dry run");
+    dupes_window window = {};
+    const bool timed = survey_counts_of(in).input_format != INPUT_KISS;
+    if (plan.dupes && !dupes_init(&window, timed, plan.dupes_us, plan.dupes_frames)) out_of_memory("the dry run");
+    survey_frame f;
+    while (survey_next(in, &f)) {
+        if (plan.ranged && (!f.timed || f.us < plan.since_us || f.us > plan.until_us)) {
+            ++tally->frames;
+            ++tally->out_of_range;
+            continue;
+        }
+        if (plan.dupes) {
+            const int dup = dupes_check(&window, f.bytes, f.length, f.timed, f.us);
+            if (dup < 0) out_of_memory("the dry run");
+            if (dup > 0) {
+                ++tally->frames;
+                ++tally->duplicates;
+                continue;
+            }
+        }
+        if (!explain_note(tally, f.bytes, f.length)) out_of_memory("the dry run");
+    }
+    const survey_counts counts = survey_counts_of(in);
+    tally->damaged = counts.skipped;
+    survey_close(in);
+    if (plan.dupes) dupes_free(&window);
+    if (std::FILE *filter = text_fopen(command.filter_name)) {
+        explain_read_texts(tally, filter);
+        std::fclose(filter);
+    }
+    int status = 0;
+    if (explain_write(tally, stdout) != 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "Error writing the dry run.\n");
+        status = 1;
+    }
+    if (counts.read_failed) {
+        std::fprintf(stderr, "Error reading input file.\n");
+        status = 1;
+    }
+    explain_free(tally);
+    std::free(tally);
     return status;
 }
 
@@ -172,6 +227,14 @@ int extras_check_options(const command_line &command, int output_format, extras_
         plan->dupes_frames = n;
     }
     plan->dupes = x.dupes || x.dupes_frames;
+    static_assert(SCAN_MAX_FRAME_LEAST == 15 && SCAN_MAX_FRAME_MOST == 8192, "the range the refusal names");
+    plan->max_frame = SCAN_MAX_FRAME;
+    if (x.max_frame) {
+        // The lowest whole_number takes is 1: the shortest frame is checked apart.
+        if (!whole_number(x.max_frame, SCAN_MAX_FRAME_MOST, &n) || n < SCAN_MAX_FRAME_LEAST)
+            return refuse("Bad --max-frame \"%s\": give the longest frame in bytes, a whole number from 15 to 8192.", x.max_frame);
+        plan->max_frame = static_cast<int>(n);
+    }
     plan->any = plan->ranged || plan->dupes || plan->line_times || plan->ports;
     return 0;
 }
@@ -195,11 +258,12 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
 
 int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     std::fputs("Scanning input KISS file...\n", stderr);
-    survey_input *in = survey_open(input, plan.prefix, plan.prefix_len);
+    survey_input *in = survey_open(input, plan.prefix, plan.prefix_len, plan.max_frame);
     if (in == nullptr) {
         std::fprintf(stderr, "Out of memory for the scan.\n");
         return 1;
     }
+    if (command.extra.mode == SURVEY_EXPLAIN) return explain_run(command, in, plan, rules);
     return heard_run(command, in, plan, rules);
 }
 

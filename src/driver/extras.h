@@ -8,8 +8,8 @@
 //   --heard and --explain together; --csv or --sort without --heard;
 //   --explain without a filter file; --answers or --format with either;
 //   --times or --ports with either, or for output other than monitor text;
-//   a bad value of --sort, --time-format, --since, --until, --dupes or
-//   --dupes-frames; --since later than --until;
+//   a bad value of --sort, --time-format, --since, --until, --dupes,
+//   --dupes-frames or --max-frame; --since later than --until;
 //   --times, --since or --until for an input without record times (a KISS
 //   log): told by its first bytes, read before the filter file.
 #ifndef CALLSIFT_DRIVER_EXTRAS_H
@@ -38,6 +38,7 @@ struct extras_plan {
     bool ports;                   // --ports
     int sort;                     // a heard_sort
     bool csv;
+    int max_frame;                // --max-frame: the longest frame taken (default SCAN_MAX_FRAME)
     unsigned char prefix[CAPTURE_DETECT_BYTES];  // the input's first bytes, read to tell whether it has times
     std::size_t prefix_len;
     int input_format;             // a capture_input, when the prefix was read

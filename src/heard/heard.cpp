@@ -159,7 +159,13 @@ void widen_buckets(heard_table *t) {
 // note_time: counts a frame at us in the chart.
 void note_time(heard_table *t, std::int64_t us) {
     const std::int64_t key = floor_div(us, t->bucket_us);
+    const std::size_t last = t->last_bucket_slot;
+    if (t->bucket_counts[last] != 0 && t->bucket_keys[last] == key) {
+        ++t->bucket_counts[last];
+        return;
+    }
     const std::size_t at = bucket_slot(t, key);
+    t->last_bucket_slot = at;
     if (t->bucket_counts[at] == 0) {
         t->bucket_keys[at] = key;
         ++t->bucket_used;
@@ -291,7 +297,8 @@ int heard_init(heard_table *t) {
     t->pair_mask = 255;
     t->pairs = static_cast<std::uint64_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint64_t)));
     t->bucket_us = HOUR_US;
-    return t->stations && t->slots && t->dest_texts && t->dest_slots && t->pairs;
+    t->cache = static_cast<heard_cache_entry *>(std::calloc(HEARD_CACHE_ENTRIES, sizeof(heard_cache_entry)));
+    return t->stations && t->slots && t->dest_texts && t->dest_slots && t->pairs && t->cache;
 }
 
 void heard_free(heard_table *t) {
@@ -300,33 +307,62 @@ void heard_free(heard_table *t) {
     std::free(t->dest_texts);
     std::free(t->dest_slots);
     std::free(t->pairs);
+    std::free(t->cache);
     *t = heard_table{};
 }
 
-void heard_via(const unsigned char *frame, int length, char *out) {
-    out[0] = '\0';
-    const int size = length > 0 ? length : 0;
-    unsigned char header[AX25_HEADER_BYTES] = {};
-    std::memcpy(header, frame, static_cast<std::size_t>(std::min(size, AX25_HEADER_BYTES)));
-    if (header[13] & 0x01) return;  // no digipeater fields
+void heard_via(const unsigned char *frame, int length, unsigned char *out) {
+    std::memset(out, 0, 7);
+    if (length < 14 || (frame[13] & 0x01)) return;  // no digipeater fields
     for (int i = 0; i < 8; ++i) {
         const int at = 14 + 7 * i;
-        if (at < size && (header[at + 6] & 0x80)) decode_callsign(header + at, out);
-        if (header[at + 6] & 0x01) break;
+        if (at >= length) return;
+        // A field cut short by the frame's end reads as zeros past it.
+        unsigned char field[7] = {};
+        std::memcpy(field, frame + at, static_cast<std::size_t>(std::min(7, length - at)));
+        if (field[6] & 0x80) std::memcpy(out, field, 7);
+        if (field[6] & 0x01) return;
+    }
+}
+
+void heard_finish(heard_table *t) {
+    static constexpr unsigned char direct[7] = {};
+    for (std::size_t i = 0; i < t->count; ++i) {
+        heard_station *s = &t->stations[i];
+        if (std::memcmp(s->via_field, direct, 7) == 0)
+            s->via[0] = '\0';
+        else
+            decode_callsign(s->via_field, s->via);
     }
 }
 
 int heard_note(heard_table *t, const heard_frame &f) {
-    char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
-    int kind = 0;
-    decode_frame_header(f.bytes, f.length, to, from, &kind);
-    const long i = station_of(t, from);
-    const long d = i < 0 ? -1 : destination_of(t, to);
-    if (d < 0) return 0;
+    long i = -1;
+    heard_cache_entry *cached = nullptr;
+    if (f.length >= 14) {
+        std::uint64_t a, b;
+        std::memcpy(&a, f.bytes, 8);
+        std::memcpy(&b, f.bytes + 6, 8);
+        cached = &t->cache[pair_hash(a ^ (b * 0x9E3779B97F4A7C15ULL)) & (HEARD_CACHE_ENTRIES - 1)];
+        if (cached->used && std::memcmp(cached->key, f.bytes, 14) == 0) i = static_cast<long>(cached->station);
+    }
+    if (i < 0) {
+        char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
+        int kind = 0;
+        decode_frame_header(f.bytes, f.length, to, from, &kind);
+        i = station_of(t, from);
+        const long d = i < 0 ? -1 : destination_of(t, to);
+        if (d < 0) return 0;
+        const int fresh = note_pair(t, (static_cast<std::uint64_t>(i) + 1) << 32 | static_cast<std::uint64_t>(d));
+        if (fresh < 0) return 0;
+        t->stations[i].destinations += static_cast<std::uint32_t>(fresh);
+        if (cached) {
+            std::memcpy(cached->key, f.bytes, 14);
+            cached->used = 1;
+            cached->station = static_cast<std::uint32_t>(i);
+        }
+    }
     heard_station *s = &t->stations[i];
-    const int fresh = note_pair(t, (static_cast<std::uint64_t>(i) + 1) << 32 | static_cast<std::uint64_t>(d));
-    if (fresh < 0) return 0;
-    s->destinations += static_cast<std::uint32_t>(fresh);
     const std::uint64_t number = ++t->frames;
     if (s->frames++ == 0) s->first_number = number;
     s->last_number = number;
@@ -336,7 +372,7 @@ int heard_note(heard_table *t, const heard_frame &f) {
         if (f.verdict == ACTION_KEEP) ++s->kept;
         if (f.verdict == ACTION_ASK) ++s->ask;
     }
-    bool latest = !t->timed_frames;  // without times, the frame read last is the latest
+    bool latest;  // this frame is the one the station was last heard in, so far
     if (f.timed) {
         if (t->timed_frames++ == 0) {
             t->first_us = t->last_us = f.us;
@@ -354,12 +390,10 @@ int heard_note(heard_table *t, const heard_frame &f) {
             latest = f.us >= s->last_us;
             s->last_us = std::max(s->last_us, f.us);
         }
-    } else if (s->timed) {
-        latest = false;  // the times decide which frame was heard last
     } else {
-        latest = true;
+        latest = !s->timed;  // where the station has times, they decide which frame was heard last
     }
-    if (latest) heard_via(f.bytes, f.length, s->via);
+    if (latest) heard_via(f.bytes, f.length, s->via_field);
     return 1;
 }
 
@@ -393,7 +427,8 @@ std::uint32_t *heard_sorted(const heard_table *t, int sort) {
     return order;
 }
 
-int heard_write(const heard_table *t, const heard_options &options, std::FILE *out) {
+int heard_write(heard_table *t, const heard_options &options, std::FILE *out) {
+    heard_finish(t);
     const char *format = options.time_format ? options.time_format : TIMEFMT_DEFAULT;
     std::uint32_t *order = heard_sorted(t, options.sort);
     if (order == nullptr) return -1;

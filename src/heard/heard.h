@@ -64,13 +64,24 @@ struct heard_frame {
 
 struct heard_station {
     char call[CALLSIGN_TEXT_SIZE];  // source callsign text
-    char via[CALLSIGN_TEXT_SIZE];   // digipeater last heard through; empty: direct
+    char via[CALLSIGN_TEXT_SIZE];   // digipeater last heard through; empty: direct (set by heard_finish)
+    unsigned char via_field[7];     // that digipeater's address field as it stood; all 0: direct
     std::uint16_t ports;            // bit n: heard on port n
     std::uint32_t destinations;     // distinct destination texts
     std::uint64_t frames, kept, ask;
     std::uint64_t first_number, last_number;  // 1-based frame numbers
     std::int64_t first_us, last_us;           // times, when timed
     bool timed;                               // some frame of it had a time
+};
+
+// A frame whose 14 address bytes (destination and source) were seen before
+// is noted without decoding them: a direct-mapped cache of those bytes gives
+// the station, and says its pair is counted already.
+constexpr std::size_t HEARD_CACHE_ENTRIES = 1 << 15;
+struct heard_cache_entry {
+    unsigned char key[14];
+    std::uint16_t used;
+    std::uint32_t station;
 };
 
 struct heard_table {
@@ -87,6 +98,8 @@ struct heard_table {
     std::uint64_t timed_frames;
     std::int64_t first_us, last_us;
     bool filtered;             // verdicts were given
+    heard_cache_entry *cache;  // HEARD_CACHE_ENTRIES entries
+    std::size_t last_bucket_slot;  // the chart slot of the frame before (most frames fall in the same bucket)
     // The chart: frames per bucket of bucket_us, by bucket number.
     std::int64_t bucket_us;
     std::int64_t bucket_keys[HEARD_CHART_BUCKETS_MOST];
@@ -99,6 +112,9 @@ constexpr std::size_t HEARD_BYTES_PER_PAIR = 2 * sizeof(std::uint64_t);
 
 // heard_init: an empty table; 0 when out of memory.
 int heard_init(heard_table *t);
+
+// heard_finish: the digipeater texts of every station, from the fields noted; call it once every frame is noted.
+void heard_finish(heard_table *t);
 
 // heard_free: gives back what the table holds.
 void heard_free(heard_table *t);
@@ -116,10 +132,10 @@ struct heard_options {
 // heard_sorted: the stations' indexes in the order asked for (count entries, the caller frees them); null when out of memory.
 std::uint32_t *heard_sorted(const heard_table *t, int sort);
 
-// heard_write: writes the list (and, with times and not CSV, the span and the chart) to out; 0 when all was written, else -1.
-int heard_write(const heard_table *t, const heard_options &options, std::FILE *out);
+// heard_write: heard_finish, then writes the list (and, with times and not CSV, the span and the chart) to out; 0 when all was written, else -1.
+int heard_write(heard_table *t, const heard_options &options, std::FILE *out);
 
-// heard_via: the digipeater the frame was heard through into out (empty for direct), as above.
-void heard_via(const unsigned char *frame, int length, char *out);
+// heard_via: the address field of the digipeater the frame was heard through into out (7 bytes, all 0 for direct), as above.
+void heard_via(const unsigned char *frame, int length, unsigned char *out);
 
 #endif

@@ -153,37 +153,40 @@ std::size_t kiss_escape_run(unsigned char *out, const unsigned char *bytes, std:
 
 namespace {
 
-// frame_in_block: the common case, taken when the reader stands after a FEND
-// with room in the block for any frame it can deliver (FENDs, command byte,
-// up to 2 * KISS_MAX_FRAME escaped bytes, closing FEND): the frame's bytes are
-// stored and its count returned, and the reader stands after its closing
-// FEND. Anything else (a frame that is empty, too long or badly escaped, or
-// the end of the block near) returns 0 with the reader where it was, for the
+// frame_in_block: the common case, a frame that lies whole in the block
+// behind the FEND the reader stands after: a data frame of min_frame to
+// max_frame bytes, well escaped. Its bytes are stored and its count
+// returned, and the reader stands after its closing FEND. Anything else (a
+// frame that is empty, too short or too long, not data or badly escaped, or
+// one the block ends in) returns 0 with the reader where it was, for the
 // general path to take from there; buffer may have been written.
 inline int frame_in_block(kiss_reader *r, unsigned char *buffer) {
-    // The most a frame that is delivered takes behind its FENDs: the command
-    // byte, 2 * KISS_MAX_FRAME escaped bytes and the closing FEND; and the
-    // byte behind an escape's FESC is looked at before the frame is judged.
-    constexpr std::size_t NEED = 1 + 2 * static_cast<std::size_t>(KISS_MAX_FRAME) + 1 + 1;
     const unsigned char *block = r->block;
+    const unsigned char *end = block + r->len;
     std::size_t pos = r->pos;
     while (pos < r->len && block[pos] == KISS_FEND) ++pos;
-    if (r->len - pos < NEED) return 0;
+    if (r->len - pos < 2 || !kiss_is_data(block[pos])) return 0;
     const unsigned char *p = block + pos + 1;  // behind the command byte
+    const std::size_t limit = static_cast<std::size_t>(r->max_frame);
     std::size_t count = 0;
     for (;;) {
-        const std::size_t room = static_cast<std::size_t>(KISS_MAX_FRAME) - count;
-        const std::size_t run = copy_plain(buffer + count, room, p, room);
-        if (run == room) return 0;  // a frame of KISS_MAX_FRAME bytes or more: the general path sees to it
+        // The plain run is looked for no further than the room left and the block's end.
+        const std::size_t room = limit - count;
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        const std::size_t window = left < room ? left : room;
+        const std::size_t run = copy_plain(buffer + count, room, p, window);
+        if (run == window) return 0;  // the block ends in the frame, or it reaches the limit: the general path sees to it
         count += run;
         p += run;
         if (*p == KISS_FEND) break;
         // FESC: TFEND or TFESC behind it, else a bad escape for the general path.
-        if (p[1] != KISS_TFEND && p[1] != KISS_TFESC) return 0;
+        if (end - p < 2 || (p[1] != KISS_TFEND && p[1] != KISS_TFESC)) return 0;
         buffer[count++] = p[1] == KISS_TFEND ? KISS_FEND : KISS_FESC;
         p += 2;
     }
-    if (count == 0) return 0;
+    if (count < static_cast<std::size_t>(r->min_frame)) return 0;
+    r->command = block[pos];
+    r->command_offset = r->base + static_cast<long long>(pos);
     r->pos = static_cast<std::size_t>(p - block) + 1;
     // C0 00 <frame> C0 is how the writer puts this frame too; with more
     // FENDs in front (C0 C0 00 ...) the frame's own FEND is the last of them.

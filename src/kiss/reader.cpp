@@ -18,6 +18,16 @@ int skip(kiss_reader *r, int why, long long offset, int resume) {
     return why;
 }
 
+// judge: a frame of count >= 1 bytes has ended: its count when it is an
+// AX.25 frame, else it is skipped (too short, not data) and the reader goes
+// on in resume.
+int judge(kiss_reader *r, int resume) {
+    if (r->count < r->min_frame) return skip(r, KISS_TOO_SHORT, r->command_offset, resume);
+    if (!kiss_is_data(r->command)) return skip(r, KISS_NOT_DATA, r->command_offset, resume);
+    r->state = resume;
+    return r->count;
+}
+
 // out_of_bytes: the block is used up: ask for the next one, or, when the
 // stream has ended, finish what is in progress.
 int out_of_bytes(kiss_reader *r) {
@@ -26,7 +36,7 @@ int out_of_bytes(kiss_reader *r) {
     r->state = KISS_FINISHED;
     if (r->ended == KISS_READ_ERROR) return KISS_END;  // whatever a read error cut short is dropped
     // C0 00 41 42 <end>: a last frame without its closing FEND is still a frame.
-    if (state == KISS_IN_FRAME && r->count > 0) return r->count;
+    if (state == KISS_IN_FRAME && r->count > 0) return judge(r, KISS_FINISHED);
     // C0 00 41 DB <end>: the escape has no second byte.
     if (state == KISS_IN_ESCAPE) return skip(r, KISS_BAD_ESCAPE, r->fesc_offset, KISS_FINISHED);
     return KISS_END;
@@ -34,7 +44,17 @@ int out_of_bytes(kiss_reader *r) {
 
 }  // namespace
 
-void kiss_reader_init(kiss_reader *reader) { std::memset(reader, 0, sizeof *reader); }
+void kiss_reader_init(kiss_reader *reader) {
+    std::memset(reader, 0, sizeof *reader);
+    reader->min_frame = KISS_MIN_FRAME;
+    reader->max_frame = KISS_MAX_FRAME;
+}
+
+void kiss_reader_limit(kiss_reader *reader, int max_frame) {
+    if (max_frame < KISS_LIMIT_LEAST) max_frame = KISS_LIMIT_LEAST;
+    if (max_frame > KISS_LIMIT_MOST) max_frame = KISS_LIMIT_MOST;
+    reader->max_frame = max_frame;
+}
 
 void kiss_reader_resume(kiss_reader *reader, long long offset, int state) {
     kiss_reader_init(reader);
@@ -79,14 +99,14 @@ int kiss_reader_next(kiss_reader *r, unsigned char *buffer) {
             while (r->pos < r->len && block[r->pos] == KISS_FEND) ++r->pos;
             if (r->pos >= r->len) return out_of_bytes(r);
             r->command_offset = r->base + static_cast<long long>(r->pos);
-            ++r->pos;
+            r->command = block[r->pos++];
             r->count = 0;
             r->state = KISS_IN_FRAME;
             continue;
         case KISS_IN_FRAME: {
             if (r->pos >= r->len) return out_of_bytes(r);
             const unsigned char *p = block + r->pos;
-            const std::size_t room = static_cast<std::size_t>(KISS_MAX_FRAME - r->count);
+            const std::size_t room = static_cast<std::size_t>(r->max_frame - r->count);
             const std::size_t avail = r->len - r->pos;
             // Room plain bytes and the one after them are enough to tell
             // that a frame is too long, so the search looks no further.
@@ -107,15 +127,15 @@ int kiss_reader_next(kiss_reader *r, unsigned char *buffer) {
                 continue;
             }
             ++r->pos;  // the closing FEND, which opens the next frame too
+            if (r->count > 0) return judge(r, KISS_OPENED);
             r->state = KISS_OPENED;
-            if (r->count > 0) return r->count;
             continue;  // C0 00 C0: an empty frame
         }
         case KISS_IN_ESCAPE: {
             if (r->pos >= r->len) return out_of_bytes(r);
             const unsigned char code = block[r->pos++];
             if (code == KISS_TFEND || code == KISS_TFESC) {
-                if (r->count == KISS_MAX_FRAME) return skip(r, KISS_TOO_LONG, r->command_offset, KISS_SEEK_FEND);
+                if (r->count == r->max_frame) return skip(r, KISS_TOO_LONG, r->command_offset, KISS_SEEK_FEND);
                 buffer[r->count++] = code == KISS_TFEND ? KISS_FEND : KISS_FESC;
                 r->state = KISS_IN_FRAME;
                 continue;
@@ -147,4 +167,26 @@ int kiss_file_next(kiss_file_reader *in, unsigned char *buffer) {
             if (got == 0) kiss_reader_feed(&in->reader, in->block, 0);
         }
     }
+}
+
+int kiss_skip_text(char *out, std::size_t room, int why, long long offset, unsigned char command, int max_frame) {
+    int n;
+    switch (why) {
+    case KISS_BAD_ESCAPE:
+        n = std::snprintf(out, room, "Bad escape at offset %lld; frame skipped.\n", offset);
+        break;
+    case KISS_TOO_LONG:
+        n = std::snprintf(out, room, "Frame at offset %lld is longer than %d bytes; frame skipped.\n", offset, max_frame);
+        break;
+    case KISS_TOO_SHORT:
+        n = std::snprintf(out, room, "Frame at offset %lld is too short for an AX.25 frame; frame skipped.\n", offset);
+        break;
+    default:
+        n = std::snprintf(out, room, "Frame at offset %lld is not a data frame (KISS command %02X); frame skipped.\n", offset,
+                          static_cast<unsigned>(command));
+        break;
+    }
+    if (n < 0) n = 0;
+    if (room > 0 && static_cast<std::size_t>(n) >= room) n = static_cast<int>(room - 1);
+    return n;
 }

@@ -34,14 +34,18 @@
 
 #include <cstddef>
 
-// Longest line, with its NUL, for a frame of up to 500 bytes: ten address
-// texts of six characters at 6 bytes each and "-15", eleven separators
-// (">", seven ",", "*", ":"), "<FRMR>" and 485 information bytes at 6 bytes
-// each, the line feed.
+// Longest line, with its NUL, for a frame of up to length bytes (at least
+// 15): ten address texts of six characters at 6 bytes each and "-15", eleven
+// separators (">", seven ",", "*", ":"), "<FRMR>" and length - 15
+// information bytes at 6 bytes each, the line feed.
 constexpr std::size_t MONITOR_ADDRESS_TEXT_MAX = 6 * 6 + 3;  // one callsign, every character as <0xNN>
-constexpr std::size_t MONITOR_LINE_MAX = 10 * MONITOR_ADDRESS_TEXT_MAX + 11 + 6 + 6 * (500 - 15) + 1 + 1;
+constexpr std::size_t monitor_line_max(std::size_t length) {
+    return 10 * MONITOR_ADDRESS_TEXT_MAX + 11 + 6 + 6 * ((length > 15 ? length : 15) - 15) + 1 + 1;
+}
+// The longest line for the longest AX.25 frame (2121 bytes).
+constexpr std::size_t MONITOR_LINE_MAX = monitor_line_max(2121);
 
-// monitor_line: writes the monitor line of the frame of length bytes (the line feed included, then a NUL) to out, which has room bytes (MONITOR_LINE_MAX is enough for up to 500 bytes); returns the bytes written before the NUL. With less room the line is cut before the first piece (a character, a <0xNN>, a name) that does not fit with the NUL, and has no line feed; with room 0 nothing is written.
+// monitor_line: writes the monitor line of the frame of length bytes (the line feed included, then a NUL) to out, which has room bytes (monitor_line_max(length) is enough); returns the bytes written before the NUL. With less room the line is cut before the first piece (a character, a <0xNN>, a name) that does not fit with the NUL, and has no line feed; with room 0 nothing is written.
 std::size_t monitor_line(char *out, std::size_t room, const unsigned char *frame, int length);
 
 #endif

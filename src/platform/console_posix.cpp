@@ -3,7 +3,7 @@
 // input carries the log) for every byte, and signal handlers that put the
 // terminal back before the process dies or stops.
 #include "platform/console.h"
-#include "platform/progress.h"
+#include "platform/console_system.h"
 #include "platform/signals.h"
 
 #include <errno.h>
@@ -262,26 +262,16 @@ int console_read_key(int *extended) {
 
 int console_error_is_terminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 
-void console_bell() {
-    progress_clear();
-    std::fputc(7, stdout);
-    std::fflush(stdout);
+void console_system_line_begin() { change_terminal(0); }
+
+int console_system_line_byte() {
+    const int b = read_byte();
+    if (b == BYTE_ERROR) return CONSOLE_LINE_ERROR;
+    return b < 0 ? CONSOLE_LINE_END : b;
 }
 
-int console_read_line(char *buf, int size) {
-    if (size <= 0) return 0;
-    change_terminal(0);
-    int count = 0;
-    int failed = 0;
-    while (count < size - 1) {
-        int b = read_byte();
-        if (b == BYTE_ERROR) failed = 1;
-        if (b < 0) break;
-        buf[count++] = static_cast<char>(b);
-        if (b == '\n') break;
-    }
-    buf[count] = '\0';
-    if (count > 0 && count == size - 1 && buf[count - 1] != '\n' && isatty(key_fd)) tcflush(key_fd, TCIFLUSH);
-    restore_terminal();
-    return failed ? 0 : count;
+void console_system_line_drop_rest() {
+    if (isatty(key_fd)) tcflush(key_fd, TCIFLUSH);
 }
+
+void console_system_line_end() { restore_terminal(); }

@@ -15,7 +15,7 @@
 // Ctrl-C and Ctrl-Break never reach the input: with processed input left on,
 // the console raises them as control events.
 #include "platform/console.h"
-#include "platform/progress.h"
+#include "platform/console_system.h"
 #include "platform/signals.h"
 
 #include <windows.h>
@@ -250,31 +250,20 @@ int console_error_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
 }
 
-void console_bell() {
-    progress_clear();
-    std::fputc(7, stdout);
-    std::fflush(stdout);
+void console_system_line_begin() { change_console(0); }
+
+int console_system_line_byte() {
+    const int b = line_byte();
+    if (b == BYTE_ERROR) return CONSOLE_LINE_ERROR;
+    return b < 0 ? CONSOLE_LINE_END : b;
 }
 
-int console_read_line(char *buf, int size) {
-    if (size <= 0) return 0;
-    change_console(0);
-    int count = 0;
-    int failed = 0;
-    while (count < size - 1) {
-        const int b = line_byte();
-        if (b == BYTE_ERROR) failed = 1;
-        if (b < 0) break;
-        buf[count++] = static_cast<char>(b);
-        if (b == LF) break;
-    }
-    buf[count] = '\0';
-    // The typed line is whole in the console once Enter was pressed: what did not fit is read and dropped.
-    if (count > 0 && count == size - 1 && buf[count - 1] != LF && console_input(nullptr)) {
-        int b;
-        do b = line_byte();
-        while (b >= 0 && b != LF);
-    }
-    restore_console();
-    return failed ? 0 : count;
+// The typed line is whole in the console once Enter was pressed: what did not fit is read and dropped.
+void console_system_line_drop_rest() {
+    if (!console_input(nullptr)) return;
+    int b;
+    do b = line_byte();
+    while (b >= 0 && b != LF);
 }
+
+void console_system_line_end() { restore_console(); }

@@ -1,10 +1,11 @@
 // The kept-frame writer: each output format's bytes for one kept frame.
 #include "scan/kept_writer.h"
 
-std::size_t kept_frame_most(int format) {
-    if (format == FORMAT_PCAP) return CAPTURE_PCAP_RECORD_MAX;
-    if (format == FORMAT_TEXT) return MONITOR_LINE_MAX;
-    return KISS_FRAME_OUT_MAX;
+std::size_t kept_frame_most(int format, int max_frame) {
+    const std::size_t n = static_cast<std::size_t>(max_frame);
+    if (format == FORMAT_PCAP) return CAPTURE_PCAP_RECORD_HEADER_BYTES + n;
+    if (format == FORMAT_TEXT) return monitor_line_max(n);
+    return kiss_escaped_max(n);
 }
 
 std::size_t kept_header(unsigned char *out, int format) {
@@ -20,7 +21,7 @@ std::size_t kept_write_escaped(unsigned char *out, int format, const kept_frame 
         return capture_pcap_record(out, frame.bytes, n, frame.stamp);
     case FORMAT_TEXT:
         // The line is written with its NUL, which the next frame's bytes cover.
-        return monitor_line(reinterpret_cast<char *>(out), MONITOR_LINE_MAX, frame.bytes, frame.count);
+        return monitor_line(reinterpret_cast<char *>(out), monitor_line_max(n), frame.bytes, frame.count);
     default:
         return kiss_escape_frame(out, frame.bytes, n, 0x00);
     }

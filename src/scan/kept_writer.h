@@ -37,22 +37,23 @@ constexpr bool KEPT_RAW_COPY = true;
 #endif
 
 constexpr std::size_t kept_larger(std::size_t a, std::size_t b) { return a > b ? a : b; }
-// The most output bytes of one kept frame, in any format.
-constexpr std::size_t KEPT_FRAME_MOST = kept_larger(KISS_FRAME_OUT_MAX, kept_larger(CAPTURE_PCAP_RECORD_MAX, MONITOR_LINE_MAX));
+// The most output bytes of one kept frame, in any format, for the longest frame a scan may be set to take.
+constexpr std::size_t KEPT_FRAME_MOST =
+    kept_larger(kiss_escaped_max(KISS_LIMIT_MOST), kept_larger(CAPTURE_PCAP_RECORD_HEADER_BYTES + KISS_LIMIT_MOST, monitor_line_max(KISS_LIMIT_MOST)));
 static_assert(KEPT_FRAME_MOST <= 0xFFFF, "a frame's output length is held in 16 bits in a run");
 constexpr std::size_t KEPT_LENGTH_BYTES = 2;  // a frame's output length in a run
 
 // A kept frame and what the input said of it.
 struct kept_frame {
     const unsigned char *bytes;  // the frame's bytes, as the reader delivered them
-    int count;                   // how many (1 .. KISS_MAX_FRAME)
+    int count;                   // how many (KISS_MIN_FRAME .. the scan's limit)
     const unsigned char *raw;    // the frame as it stood in a KISS input when it stood as the KISS writer puts it, else null
     std::size_t raw_len;
     capture_stamp stamp;         // the input capture record's stamp (not present for a KISS input)
 };
 
-// kept_frame_most: the most output bytes of one kept frame in format.
-std::size_t kept_frame_most(int format);
+// kept_frame_most: the most output bytes of one kept frame of up to max_frame bytes (at most KISS_LIMIT_MOST) in format.
+std::size_t kept_frame_most(int format, int max_frame = KISS_MAX_FRAME);
 
 // kept_header: writes the bytes that open an output file of format (the pcap file header; nothing for KISS and text) to out (room for CAPTURE_PCAP_HEADER_BYTES); their count.
 std::size_t kept_header(unsigned char *out, int format);
@@ -60,7 +61,7 @@ std::size_t kept_header(unsigned char *out, int format);
 // kept_write_escaped: kept_write without the raw copy.
 std::size_t kept_write_escaped(unsigned char *out, int format, const kept_frame &frame);
 
-// kept_write: writes the frame's output in format to out (room for kept_frame_most(format)); the bytes written.
+// kept_write: writes the frame's output in format to out (room for kept_frame_most(format, frame.count)); the bytes written.
 inline std::size_t kept_write(unsigned char *out, int format, const kept_frame &frame) {
     if (KEPT_RAW_COPY && format == FORMAT_KISS && frame.raw != nullptr) {
         std::memcpy(out, frame.raw, frame.raw_len);

@@ -61,13 +61,16 @@ bool output_wait(scan_output *out) {
     return !out->failed;
 }
 
-bool output_push(scan_output *out) {
+namespace {
+
+// push: hands what is held to a push, from the worker when behind is set and it takes it, else here.
+bool push(scan_output *out, bool behind) {
     if (!output_wait(out)) return false;
     if (out->fill == 0) return true;
     out->job = scan_job{out->file, out->fill_buffer, out->fill, out->pushed, false};
     out->pushed += static_cast<long long>(out->fill);
     out->fill = 0;
-    if (out->behind && worker_start(run_push, &out->job)) {
+    if (behind && worker_start(run_push, &out->job)) {
         out->in_flight = true;
         out->fill_buffer = out->fill_buffer == out->buffers[0] ? out->buffers[1] : out->buffers[0];
         return true;
@@ -77,4 +80,10 @@ bool output_push(scan_output *out) {
     return !out->failed;
 }
 
-bool output_sync(scan_output *out) { return output_push(out) && output_wait(out); }
+}  // namespace
+
+bool output_push(scan_output *out) { return push(out, out->behind); }
+
+// The scan would only wait for the push: it writes it itself, which spares
+// the hand-over to the worker and back (before every question).
+bool output_sync(scan_output *out) { return push(out, false); }

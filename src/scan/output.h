@@ -16,7 +16,7 @@ bool output_open(scan_output *out, std::FILE *file, bool behind);
 // output_push: hands what is held to a push (waiting first for the one under way); false once a push has failed.
 bool output_push(scan_output *out);
 
-// output_sync: output_push, then waits for it: false once a push has failed.
+// output_sync: writes what is held, here (after the push under way, if any, is done); false once a push has failed.
 bool output_sync(scan_output *out);
 
 // output_wait: waits for the push under way, if any; false once a push has failed.
@@ -36,9 +36,9 @@ inline bool output_put(scan_output *out, const unsigned char *bytes, std::size_t
     return true;
 }
 
-// output_put_kept: holds the kept frame's output in format as output_put of those bytes would; spare (KEPT_FRAME_MOST bytes) is where it is written when the room left may not take it.
-inline bool output_put_kept(scan_output *out, int format, const kept_frame &frame, unsigned char *spare) {
-    if (SCAN_OUTPUT_BYTES - out->fill >= KEPT_FRAME_MOST) {
+// output_put_kept: holds the kept frame's output in format as output_put of those bytes would; most is the most output bytes of one kept frame of the scan (kept_frame_most), spare (room for them) is where it is written when the room left may not take it.
+inline bool output_put_kept(scan_output *out, int format, const kept_frame &frame, unsigned char *spare, std::size_t most) {
+    if (SCAN_OUTPUT_BYTES - out->fill >= most) {
         out->fill += kept_write(out->fill_buffer + out->fill, format, frame);
         return !out->failed;
     }

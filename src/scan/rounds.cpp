@@ -138,6 +138,7 @@ void start_round(rounds *all, int r, long long from, bool exact, int state) {
         job->exact = exact && k == 0;
         job->start_state = state;
         job->format = all->setup.format;
+        job->max_frame = all->setup.max_frame;
         job->answers = all->log->count;
         job->note_rest = all->setup.rules->note_rest;
         all->claims[r][k].store(static_cast<std::uint64_t>(number) << 8 | OWNER_NONE, std::memory_order_release);
@@ -199,7 +200,7 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
             e += ev.bytes + static_cast<std::size_t>(ev.kept) * KEPT_LENGTH_BYTES;
         } else if (ev.kind == SLICE_FRAME) {
             const std::size_t before = all->setup.rules->given_count;
-            if (!t.frame(t.scan, e, static_cast<int>(ev.bytes))) return TAKEN_STOP;
+            if (!t.frame(t.scan, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command))) return TAKEN_STOP;
             e += ev.bytes;
             if (!t.reached(t.scan, ev.offset)) return TAKEN_STOP;
             if (source_answer_since(all->setup.rules, before)) {
@@ -208,7 +209,7 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
                 return TAKEN_RESTART;
             }
         } else {
-            t.skip(t.scan, ev.why, ev.offset);
+            t.skip(t.scan, ev.why, ev.offset, static_cast<unsigned char>(ev.command));
             if (!t.reached(t.scan, ev.offset)) return TAKEN_STOP;
         }
     }
@@ -235,7 +236,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
     const std::size_t room =
-        lines((setup.format == FORMAT_TEXT ? 4 : 2) * setup.slice_bytes + 2 * slice_event_most(setup.format));
+        lines((setup.format == FORMAT_TEXT ? 4 : 2) * setup.slice_bytes + 2 * slice_event_most(setup.format, setup.max_frame));
     const std::size_t job_bytes = lines(sizeof(slice_job));
     const std::size_t block_bytes = lines(SLICE_BLOCK_BYTES);
     const std::size_t bytes = lines(sizeof(rounds)) + (lanes + 1) * block_bytes + 2 * lanes * (job_bytes + room);

@@ -45,10 +45,10 @@ struct slice_taker {
     void *scan;
     // run: frames the lane decided (counts in e), the run of the kept ones at bytes (their e.bytes output bytes, then their lengths, kept_writer.h); false when the scan is to stop.
     bool (*run)(void *scan, const slice_event &e, const unsigned char *bytes);
-    // frame: a frame for the scan to decide (and ask about); false when the scan is to stop.
-    bool (*frame)(void *scan, const unsigned char *bytes, int count);
-    // skip: a damaged frame passed over (why: KISS_BAD_ESCAPE or KISS_TOO_LONG).
-    void (*skip)(void *scan, int why, long long offset);
+    // frame: a frame for the scan to decide (and ask about), with its KISS command byte; false when the scan is to stop.
+    bool (*frame)(void *scan, const unsigned char *bytes, int count, unsigned char command);
+    // skip: a damaged frame passed over (why: a kiss_is_skip result) whose command byte was command.
+    void (*skip)(void *scan, int why, long long offset, unsigned char command);
     // reached: the events have come to stream offset offset (the progress line); false when the scan is to stop (a caught signal).
     bool (*reached)(void *scan, long long offset);
 };
@@ -59,6 +59,7 @@ struct rounds_setup {
     int format;                 // the output's scan_format
     std::size_t slice_bytes;    // a slice's stretch
     int lanes;                  // lanes that take slices (1 .. SCAN_SLICE_LANES_MOST); their jobs may all be run by the scan
+    int max_frame;              // frames longer than this are skipped
     rule_set *rules;            // the answers the scan learns go here
     decider *scan_decider;      // the scan's own, which knows every answer of rules
 };

@@ -35,6 +35,13 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
+
+// The scan's limits are the KISS reader's, and the capture reader takes frames within the same bounds.
+static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_LIMIT_LEAST && SCAN_MAX_FRAME_MOST == KISS_LIMIT_MOST,
+              "the scan's limits");
+static_assert(KISS_MIN_FRAME == CAPTURE_MIN_FRAME && KISS_MAX_FRAME == CAPTURE_MAX_FRAME && KISS_LIMIT_MOST == CAPTURE_FRAME_ROOM,
+              "the readers' bounds");
+
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
     std::FILE *input;
@@ -44,8 +51,10 @@ struct scan_state {
     capture_stamp stamp;        // the capture record's stamp of the frame in hand
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
+    int max_frame;              // the longest frame taken
+    std::size_t frame_most;     // the most output bytes of one kept frame (kept_frame_most)
     unsigned char block[SCAN_READ_BYTES];
-    unsigned char frame[KISS_MAX_FRAME];
+    unsigned char frame[KISS_LIMIT_MOST];
     unsigned char spare[KEPT_FRAME_MOST + SCAN_LINE_PREFIX_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
@@ -57,7 +66,8 @@ struct scan_state {
     long long origin;           // file offset where the scan began, or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
     const scan_extras *extras;  // null when nothing beyond the filter is asked for
-    int port;                   // the KISS port of the frame in hand
+    int port;                   // the KISS port of the frame in hand (its command byte's high nibble)
+    unsigned char command;      // the KISS command byte of the frame in hand (00 for a link-type-3 capture)
 };
 
 // stamp_us: the stamp of the frame in hand in microseconds since 1970 (held within +-2^62).
@@ -91,10 +101,10 @@ inline bool keep(scan_state *s, int count) {
     if (s->extras && (s->extras->time_format || s->extras->ports) && s->output_format == FORMAT_TEXT) {
         char *line = reinterpret_cast<char *>(s->spare);
         std::size_t len = line_prefix(s, line);
-        len += monitor_line(line + len, MONITOR_LINE_MAX, s->frame, count);
+        len += monitor_line(line + len, monitor_line_max(static_cast<std::size_t>(count)), s->frame, count);
         return output_put(s->out, s->spare, len) && !s->out->failed;
     }
-    return output_put_kept(s->out, s->output_format, frame, s->spare);
+    return output_put_kept(s->out, s->output_format, frame, s->spare, s->frame_most);
 }
 
 // stop_for_signal: a caught signal ends the scan: noted in the report; the scan stops where it stands.
@@ -109,16 +119,19 @@ bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGN
 // read_block: the next bytes of input into the block from offset from: their
 // count, 0 at the end or on a read error (noted in the report). A caught
 // signal ends the scan here (0, the report says so). When a live input has
-// nothing to read yet, what is held is pushed before the read waits, so kept
-// frames come out as they arrive (a failed push is seen by the caller).
+// nothing to read yet, what is held (kept frames, reports) is pushed before
+// the read waits, so both come out as they arrive (a failed push is seen by
+// the caller).
 std::size_t read_block(scan_state *s, std::size_t from) {
     for (;;) {
         if (const int sig = signals_caught()) {
             stop_for_signal(s, sig);
             return 0;
         }
-        if (s->live && s->out->fill > 0 && !s->out->failed && file_would_wait(s->input)) {
-            output_sync(s->out);
+        const bool frames_held = s->out->fill > 0 && !s->out->failed;
+        if (s->live && (frames_held || errors_held() > 0) && file_would_wait(s->input)) {
+            errors_push();  // the reports too show as their frames arrive
+            if (frames_held) output_sync(s->out);
             continue;  // a signal that came during the push is seen before the read waits
         }
         const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
@@ -160,6 +173,8 @@ void start(scan_state *s) {
     }
     if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
+    s->report->kiss_log = s->input_format == INPUT_KISS;
+    s->report->empty = have == 0 && !s->report->read_failed;
     if (s->input_format != INPUT_KISS) {
         s->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
         if (s->capture == nullptr) {
@@ -167,6 +182,7 @@ void start(scan_state *s) {
             std::exit(1);
         }
         capture_reader_init(s->capture);
+        capture_reader_limit(s->capture, s->max_frame);
     }
     if (s->input_format == INPUT_KISS) {
         if (have > 0) kiss_reader_feed(&s->reader, s->block, have);
@@ -196,26 +212,48 @@ long long position(const scan_state *s) {
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
-// report_skip: the report of a KISS frame passed over (KISS_BAD_ESCAPE or KISS_TOO_LONG) at offset.
-void report_skip(scan_state *s, int why, long long offset) {
+// report_skip: the report of a frame passed over (a kiss_is_skip result) at offset, whose command byte was command.
+void report_skip(scan_state *s, int why, long long offset, unsigned char command) {
     ++s->report->skipped;
-    if (why == KISS_BAD_ESCAPE)
-        errors_hold("Bad escape at offset %lld; frame skipped.\n", offset);
-    else
-        errors_hold("Frame at offset %lld is longer than 500 bytes; frame skipped.\n", offset);
+    char text[160];
+    kiss_skip_text(text, sizeof text, why, offset, command, s->max_frame);
+    errors_hold("%s", text);
 }
 
-// next_frame: the next frame's byte count, KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
+// kiss_skip_of: the KISS reader's skip that a capture problem about a frame is worded as; 0 for the others.
+int kiss_skip_of(int problem) {
+    switch (problem) {
+    case CAPTURE_TOO_LONG: return KISS_TOO_LONG;
+    case CAPTURE_TOO_SHORT: return KISS_TOO_SHORT;
+    case CAPTURE_NOT_DATA: return KISS_NOT_DATA;
+    default: return 0;
+    }
+}
+
+// next_frame: the next frame's byte count (its command byte and port noted), KISS_NEED_MORE, KISS_END, or a skip (negative), whose report is printed here.
 int next_frame(scan_state *s) {
     if (s->input_format == INPUT_KISS) {
         const int n = kiss_reader_next(&s->reader, s->frame);
-        if (n == KISS_BAD_ESCAPE || n == KISS_TOO_LONG) report_skip(s, n, s->reader.skip_offset);
+        if (n > 0) {
+            s->command = s->reader.command;
+            s->port = s->command >> 4;
+        } else if (kiss_is_skip(n)) {
+            report_skip(s, n, s->reader.skip_offset, s->reader.command);
+        }
         return n;
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
-    if (n > 0) return n;
+    if (n > 0) {
+        s->command = s->capture->command;
+        s->port = s->command >> 4;
+        return n;
+    }
     if (n == CAPTURE_NEED_MORE) return KISS_NEED_MORE;
     if (n == CAPTURE_END) return KISS_END;
+    if (const int why = kiss_skip_of(n)) {
+        report_skip(s, why, capture_reader_problem_offset(s->capture), s->capture->command);
+        return why;
+    }
     ++s->report->skipped;
     if (const char *text = capture_problem_text(n)) {
         errors_hold(text, capture_reader_problem_offset(s->capture));
@@ -266,7 +304,7 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
 
 // decide: the verdict for the frame in hand by the scan's decider, a rest answer's pair noted when the rule set asks for it.
 inline int decide(scan_state *s, int count, pair_texts *texts) {
-    const verdict v = decide_frame(s->judge, s->frame, count, frame_info{-1}, texts);
+    const verdict v = decide_frame(s->judge, s->frame, count, frame_info{s->port}, texts);
     if (v.by == BY_REST_ANSWER) note_rest_verdict(s->rules, s->judge, v, *texts);
     return v.action;
 }
@@ -300,9 +338,11 @@ bool take_run(void *scan, const slice_event &e, const unsigned char *bytes) {
 
 // take_frame: a frame the slice left to the scan, decided here as the scan
 // itself would (a question, maybe); false when the scan is to stop.
-bool take_frame(void *scan, const unsigned char *bytes, int count) {
+bool take_frame(void *scan, const unsigned char *bytes, int count, unsigned char command) {
     scan_state *s = static_cast<scan_state *>(scan);
     std::memcpy(s->frame, bytes, static_cast<std::size_t>(count));
+    s->command = command;
+    s->port = command >> 4;
     s->reader.raw = nullptr;  // written out escaped afresh
     ++s->report->frames;
     pair_texts texts;
@@ -311,7 +351,9 @@ bool take_frame(void *scan, const unsigned char *bytes, int count) {
     return act_on(s, action, count, texts);
 }
 
-void take_skip(void *scan, int why, long long offset) { report_skip(static_cast<scan_state *>(scan), why, offset); }
+void take_skip(void *scan, int why, long long offset, unsigned char command) {
+    report_skip(static_cast<scan_state *>(scan), why, offset, command);
+}
 
 // take_reached: the progress line, as when the scan reads the input itself (the clock looked at once every 1024 frames); false when a caught signal ends the scan.
 bool take_reached(void *scan, long long offset) {
@@ -329,7 +371,7 @@ bool take_reached(void *scan, long long offset) {
 
 // scan_slices: the scan with lanes taking slices; false when they could not be had (nothing was read then).
 bool scan_slices(scan_state *s, int lanes) {
-    const rounds_setup setup = {s->input, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->rules, s->judge};
+    const rounds_setup setup = {s->input, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame, s->rules, s->judge};
     const slice_taker taker = {s, take_run, take_frame, take_skip, take_reached};
     const int end = rounds_scan(setup, taker);
     if (end == ROUNDS_READ_FAILED) s->report->read_failed = 1;
@@ -415,6 +457,9 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     s->input = input;
     s->input_format = INPUT_KISS;
     kiss_reader_init(&s->reader);
+    kiss_reader_limit(&s->reader, settings.max_frame);
+    s->max_frame = s->reader.max_frame;
+    s->frame_most = kept_frame_most(format, s->max_frame);
     s->capture = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
@@ -423,6 +468,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     s->drawn = 0;
     s->extras = extras;
     s->port = 0;
+    s->command = 0x00;
     s->output_format = format;
     s->out = out;
     s->report = report;

@@ -60,13 +60,20 @@ constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
 constexpr std::size_t SCAN_SLICE_BYTES = 65536;    // input taken by one lane at a time (at most SCAN_READ_BYTES)
 constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
 
-// How a scan may use the machine.
+// The longest frame the scan takes unless told otherwise: the longest AX.25
+// frame (KISS_MAX_FRAME, 2121 bytes); a limit may be set from 15 to 8192.
+constexpr int SCAN_MAX_FRAME = 2121;
+constexpr int SCAN_MAX_FRAME_LEAST = 15;
+constexpr int SCAN_MAX_FRAME_MOST = 8192;
+
+// How a scan may use the machine, and the longest frame it takes.
 struct scan_settings {
     int threads;              // threads at most, the scan's own included; 1: the scan alone; 0: as the processors allow
     std::size_t slice_bytes;  // input taken by one lane at a time (1 .. SCAN_SLICE_BYTES)
     int slice_lanes;          // lanes that take slices (tests make them many); 0: as the threads and processors allow
+    int max_frame;            // frames longer than this are skipped (SCAN_MAX_FRAME_LEAST .. SCAN_MAX_FRAME_MOST)
 };
-constexpr scan_settings SCAN_DEFAULT_SETTINGS = {0, SCAN_SLICE_BYTES, 0};
+constexpr scan_settings SCAN_DEFAULT_SETTINGS = {0, SCAN_SLICE_BYTES, 0, SCAN_MAX_FRAME};
 
 // What the output file is written as.
 enum scan_format {
@@ -89,6 +96,8 @@ enum scan_end {
 struct scan_report {
     int end;                        // a scan_end
     int signal;                     // SCAN_SIGNAL: the signal noted
+    int kiss_log;                   // the input was read as a KISS log (no capture header)
+    int empty;                      // the input had no byte at all
     int read_failed;                // a read error ended the input
     int write_failed;               // a push to the output failed
     unsigned long long frames;      // frames read and decided
@@ -138,7 +147,7 @@ struct scan_output {
     scan_job job;               // the push with the worker
 };
 
-// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), deciding by rules (the answers given are learned into it), and fills *report; the output is then left to scan_close.
+// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), deciding by rules (the answers given are learned into it), as settings allow (frames of up to settings.max_frame bytes), and fills *report; the output is then left to scan_close.
 void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
               scan_output *out, scan_report *report);
 

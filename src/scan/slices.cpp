@@ -45,7 +45,7 @@ inline void open_run(slice_job *job) {
 void take(slice_job *job, int n) {
     if (n > 0) {
         pair_texts texts;
-        const verdict v = lanes_decide ? decide_frame(job->judge, job->frame, n, frame_info{-1}, &texts)
+        const verdict v = lanes_decide ? decide_frame(job->judge, job->frame, n, frame_info{job->reader.command >> 4}, &texts)
                                        : verdict{ACTION_ASK, BY_ELSE, -1};
         // What the scan must see itself: a question, or a pair the rest answer decides that it notes.
         const int action = v.by == BY_REST_ANSWER && job->note_rest ? static_cast<int>(ACTION_ASK) : v.action;
@@ -62,7 +62,7 @@ void take(slice_job *job, int n) {
             ++job->run.discarded;
         } else {
             close_run(job);
-            const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), 0, kiss_reader_position(&job->reader)};
+            const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), job->reader.command, kiss_reader_position(&job->reader)};
             put_event(job, job->used, e);
             std::memcpy(job->events + job->used + sizeof e, job->frame, static_cast<std::size_t>(n));
             job->used += sizeof e + static_cast<std::size_t>(n);
@@ -70,7 +70,7 @@ void take(slice_job *job, int n) {
         return;
     }
     close_run(job);
-    const slice_event e{SLICE_SKIP, n, 0, 0, 0, 0, job->reader.skip_offset};
+    const slice_event e{SLICE_SKIP, n, 0, 0, 0, job->reader.command, job->reader.skip_offset};
     put_event(job, job->used, e);
     job->used += sizeof e;
 }
@@ -78,7 +78,7 @@ void take(slice_job *job, int n) {
 // drain: takes every frame out of what the reader was fed; false when the
 // events ran out of room first (the job then says where to take up).
 bool drain(slice_job *job) {
-    const std::size_t most = slice_event_most(job->format);
+    const std::size_t most = slice_event_most(job->format, job->max_frame);
     for (;;) {
         // Between frames the reader stands after a FEND or passes bytes over
         // up to one, and holds nothing else: a scan can take up there. Inside
@@ -137,6 +137,12 @@ long long read_at(slice_job *job, long long at) {
     return file_read_at(job->input, job->origin + at, job->block, want);
 }
 
+// resume: the job's reader takes up the stream at offset in state, with the scan's limit.
+void resume(slice_job *job, long long offset, int state) {
+    kiss_reader_resume(&job->reader, offset, state);
+    kiss_reader_limit(&job->reader, job->max_frame);
+}
+
 // finish: the job's last words: the open run closed, how far it read.
 void finish(slice_job *job, int end) {
     close_run(job);
@@ -146,9 +152,9 @@ void finish(slice_job *job, int end) {
 
 }  // namespace
 
-std::size_t slice_event_most(int format) {
+std::size_t slice_event_most(int format, int max_frame) {
     // A frame to decide, or a kept frame's output and length; the lengths of the run it may close.
-    const std::size_t frame_most = kept_larger(kept_frame_most(format) + KEPT_LENGTH_BYTES, KISS_MAX_FRAME);
+    const std::size_t frame_most = kept_larger(kept_frame_most(format, max_frame) + KEPT_LENGTH_BYTES, static_cast<std::size_t>(max_frame));
     return 2 * sizeof(slice_event) + frame_most + SLICE_RUN_KEPT_MOST * KEPT_LENGTH_BYTES;
 }
 
@@ -157,7 +163,7 @@ void slice_run(slice_job *job) {
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;
     long long at = job->lo;  // stream offset of the next read
-    if (job->exact) kiss_reader_resume(&job->reader, job->lo, job->start_state);
+    if (job->exact) resume(job, job->lo, job->start_state);
     bool begun = job->exact;
     for (;;) {
         if (!begun && at >= job->hi) return finish(job, SLICE_GOES_ON);  // no FEND before hi: nothing begins here
@@ -182,7 +188,7 @@ void slice_run(slice_job *job) {
             bytes += past;
             n -= past;
             bytes_at += static_cast<long long>(past);
-            kiss_reader_resume(&job->reader, bytes_at, KISS_OPENED);
+            resume(job, bytes_at, KISS_OPENED);
             begun = true;
         }
         const int taken = take_block(job, bytes, n, bytes_at);

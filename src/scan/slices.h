@@ -45,11 +45,11 @@ enum slice_event_kind {
 // One event's head (copied in and out with memcpy: the events are bytes).
 struct slice_event {
     std::uint32_t kind;       // a slice_event_kind
-    std::int32_t why;         // SLICE_SKIP: KISS_BAD_ESCAPE or KISS_TOO_LONG
+    std::int32_t why;         // SLICE_SKIP: a kiss_is_skip result
     std::uint32_t kept;       // SLICE_RUN: frames kept
     std::uint32_t discarded;  // SLICE_RUN: frames discarded
     std::uint32_t bytes;      // SLICE_RUN: output bytes that follow (then kept lengths); SLICE_FRAME: frame bytes that follow
-    std::uint32_t unused;
+    std::uint32_t command;    // SLICE_SKIP, SLICE_FRAME: the frame's KISS command byte (its port in the high nibble)
     long long offset;         // SLICE_SKIP: where it went wrong; SLICE_FRAME: the stream offset behind the frame
 };
 
@@ -69,6 +69,7 @@ struct slice_job {
     bool exact;                // begins at lo in start_state
     int start_state;           // KISS_SEEK_FEND or KISS_OPENED
     int format;                // a scan_format
+    int max_frame;             // the longest frame taken (KISS_LIMIT_LEAST to KISS_LIMIT_MOST)
     unsigned char *events;     // room bytes
     std::size_t room;
     std::size_t answers;       // the answers given before the job: its decider knows them all
@@ -87,11 +88,11 @@ struct slice_job {
     std::size_t run_at;        // offset in events of the open run's head, or SIZE_MAX
     slice_event run;           // the open run
     unsigned char run_lengths[SLICE_RUN_KEPT_MOST * 2];  // its kept frames' output lengths, written behind its bytes as it closes
-    unsigned char frame[KISS_MAX_FRAME];
+    unsigned char frame[KISS_LIMIT_MOST];
 };
 
-// slice_event_most: the most bytes one frame's event (with the head of a run after it) takes for format.
-std::size_t slice_event_most(int format);
+// slice_event_most: the most bytes one frame's event (with the head of a run after it) takes for format and frames of up to max_frame bytes.
+std::size_t slice_event_most(int format, int max_frame);
 
 // slice_run: reads, cuts and decides the slice into events (job's block and judge set).
 void slice_run(slice_job *job);

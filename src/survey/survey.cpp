@@ -24,7 +24,7 @@ struct survey_input {
     unsigned long long skipped;
     int read_failed;
     capture_stamp stamp;
-    unsigned char frame[KISS_MAX_FRAME];
+    unsigned char frame[KISS_LIMIT_MOST];
     unsigned char block[SURVEY_READ_BYTES];
 };
 
@@ -73,6 +73,25 @@ void report(survey_input *in, const char *format, long long offset) {
     std::fputc('\n', stderr);
 }
 
+// report_skip: the message for a frame the KISS reader passed over (a kiss_is_skip result), as the scan words it.
+void report_skip(survey_input *in, int why, long long offset, unsigned char command) {
+    ++in->skipped;
+    progress_clear();
+    char text[160];
+    kiss_skip_text(text, sizeof text, why, offset, command, in->reader.max_frame);
+    std::fputs(text, stderr);
+}
+
+// kiss_skip_of: the KISS reader's skip that a capture problem about a frame is worded as; 0 for the others.
+int kiss_skip_of(int problem) {
+    switch (problem) {
+    case CAPTURE_TOO_LONG: return KISS_TOO_LONG;
+    case CAPTURE_TOO_SHORT: return KISS_TOO_SHORT;
+    case CAPTURE_NOT_DATA: return KISS_NOT_DATA;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 std::int64_t survey_stamp_us(std::int64_t seconds, std::uint32_t microseconds) {
@@ -82,7 +101,7 @@ std::int64_t survey_stamp_us(std::int64_t seconds, std::uint32_t microseconds) {
     return seconds * 1000000 + static_cast<std::int64_t>(microseconds % 1000000);
 }
 
-survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::size_t n) {
+survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::size_t n, int max_frame) {
     survey_input *in = static_cast<survey_input *>(std::malloc(sizeof(survey_input)));
     if (in == nullptr) return nullptr;
     in->file = file;
@@ -93,6 +112,7 @@ survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::siz
     in->read_failed = 0;
     in->stamp = capture_stamp{0, 0, false};
     kiss_reader_init(&in->reader);
+    kiss_reader_limit(&in->reader, max_frame);
     signals_catch_begin();
     in->progress = progress_begin(file) != 0;
     // The first bytes tell the format: those handed over, and more up to what telling needs.
@@ -116,6 +136,7 @@ survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::siz
             return nullptr;
         }
         capture_reader_init(in->capture);
+        capture_reader_limit(in->capture, in->reader.max_frame);
         in->consumed = static_cast<long long>(have);
         capture_reader_feed(in->capture, in->block, have, in->ended);
     } else {
@@ -130,12 +151,8 @@ bool survey_next(survey_input *in, survey_frame *frame) {
         int n;
         if (in->format == INPUT_KISS) {
             n = kiss_reader_next(&in->reader, in->frame);
-            if (n == KISS_BAD_ESCAPE) {
-                report(in, "Bad escape at offset %lld; frame skipped.", in->reader.skip_offset);
-                continue;
-            }
-            if (n == KISS_TOO_LONG) {
-                report(in, "Frame at offset %lld is longer than 500 bytes; frame skipped.", in->reader.skip_offset);
+            if (kiss_is_skip(n)) {
+                report_skip(in, n, in->reader.skip_offset, in->reader.command);
                 continue;
             }
             if (n == KISS_NEED_MORE) {
@@ -159,6 +176,10 @@ bool survey_next(survey_input *in, survey_frame *frame) {
                 continue;
             }
             if (n == CAPTURE_END) return false;
+            if (const int why = kiss_skip_of(n)) {
+                report_skip(in, why, capture_reader_problem_offset(in->capture), in->capture->command);
+                continue;
+            }
             if (n < 0) {
                 if (const char *text = capture_problem_text(n)) report(in, text, capture_reader_problem_offset(in->capture));
                 continue;
@@ -167,7 +188,7 @@ bool survey_next(survey_input *in, survey_frame *frame) {
         if ((++in->frames & 1023u) == 0 && in->progress) progress_update(position(in));
         frame->bytes = in->frame;
         frame->length = n;
-        frame->port = 0;
+        frame->port = (in->format == INPUT_KISS ? in->reader.command : in->capture->command) >> 4;
         frame->timed = in->stamp.present;
         frame->us = in->stamp.present ? survey_stamp_us(in->stamp.seconds, in->stamp.microseconds) : 0;
         return true;

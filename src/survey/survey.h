@@ -40,8 +40,8 @@ struct survey_counts {
     int input_format;            // a capture_input
 };
 
-// survey_open: a survey of file (open for reading, nothing read from it but the n bytes at prefix); null when out of memory.
-survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::size_t n);
+// survey_open: a survey of file (open for reading, nothing read from it but the n bytes at prefix), taking frames of up to max_frame bytes (15 to 8192) as the scan does; null when out of memory.
+survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::size_t n, int max_frame = 2121);
 
 // survey_next: the next frame into *frame; false at the end of the input (or a read error, or the end a damaged capture comes to).
 bool survey_next(survey_input *in, survey_frame *frame);

@@ -104,9 +104,11 @@ inline file_bytes big() { return file_bytes{true, {}}; }
 // What the reader gave, one entry per frame or problem, written out so that
 // a whole read compares as a list of strings:
 //   "frame 82 A0 ... @1700000000.123456"   (or "@-" when the stamp is not present)
+//   "frame 41*15 (10) @-"                   (a KISS command byte other than 00: port 1)
 //   "problem -6 @40"                        (the code and the problem offset)
-inline std::string frame_event(const unsigned char *frame, int n, const capture_stamp &stamp) {
+inline std::string frame_event(const unsigned char *frame, int n, const capture_stamp &stamp, unsigned char command = 0) {
     std::string e = "frame " + hex_text(frame, static_cast<std::size_t>(n)) + " @";
+    if (command != 0) e.insert(e.size() - 1, "(" + hex_text(&command, 1) + ") ");
     if (!stamp.present) return e + "-";
     char t[48];
     std::snprintf(t, sizeof t, "%lld.%06u", static_cast<long long>(stamp.seconds), stamp.microseconds);
@@ -117,17 +119,29 @@ inline std::string problem_event(int code, long long offset) {
     return "problem " + std::to_string(code) + " @" + std::to_string(offset);
 }
 
+// The bounds of the frames a reader takes. Most tables look at the file
+// formats alone: frames of any length from 1 byte up to 500 bytes, the limit
+// they are written for; the program's reader takes 15 to 2121 bytes.
+struct frame_bounds {
+    int min_frame, max_frame;
+};
+constexpr frame_bounds FORMATS_ALONE = {1, 500};
+constexpr frame_bounds PROGRAM_BOUNDS = {CAPTURE_MIN_FRAME, CAPTURE_MAX_FRAME};
+
 // read_capture: every frame and problem of file, fed in blocks whose sizes
 // cycle through sizes (0 in the list: an empty block), each in memory of
-// exactly its size so that a read past it is caught. A frame over
-// CAPTURE_MAX_FRAME, a result that is neither, a call that gives neither an
-// end nor anything after a whole pass over the file, or a result after the end
-// shows as an entry starting with "BROKEN".
-inline std::vector<std::string> read_capture(const byte_string &file, const std::vector<std::size_t> &sizes = {1 << 16}) {
+// exactly its size so that a read past it is caught, by a reader of the
+// bounds given. A frame over the limit, a result that is neither, a call that
+// gives neither an end nor anything after a whole pass over the file, or a
+// result after the end shows as an entry starting with "BROKEN".
+inline std::vector<std::string> read_capture(const byte_string &file, const std::vector<std::size_t> &sizes = {1 << 16},
+                                             frame_bounds bounds = FORMATS_ALONE) {
     std::vector<std::string> events;
     std::unique_ptr<capture_reader> r(new capture_reader);
     capture_reader_init(r.get());
-    unsigned char *frame = static_cast<unsigned char *>(std::malloc(CAPTURE_MAX_FRAME));
+    r->min_frame = bounds.min_frame;
+    capture_reader_limit(r.get(), bounds.max_frame);
+    unsigned char *frame = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(bounds.max_frame)));
     unsigned char *block = nullptr;
     std::size_t at = 0, turn = 0;
     std::size_t calls = 0;
@@ -155,8 +169,8 @@ inline std::vector<std::string> read_capture(const byte_string &file, const std:
             std::free(block);
             block = next;
         } else if (n > 0) {
-            if (n > CAPTURE_MAX_FRAME) events.push_back("BROKEN: frame of " + std::to_string(n));
-            else events.push_back(frame_event(frame, n, stamp));
+            if (n > bounds.max_frame || n < bounds.min_frame) events.push_back("BROKEN: frame of " + std::to_string(n));
+            else events.push_back(frame_event(frame, n, stamp, r->command));
         } else if (capture_problem_text(n) != nullptr) {
             events.push_back(problem_event(n, capture_reader_problem_offset(r.get())));
         } else {

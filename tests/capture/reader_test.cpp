@@ -92,12 +92,12 @@ TEST(CaptureReader, PcapKissLinkTypeDropsTheCommandByte) {
         file_bytes f{big_endian, {}};
         f.pcap_header(CAPTURE_LINK_AX25_KISS);
         f.pcap_record(with_kiss_byte(F1), 7, 8);
-        f.pcap_record(with_kiss_byte(F2, 0x10), 9, 10);  // port 1: the command byte is dropped all the same
+        f.pcap_record(with_kiss_byte(F2, 0x10), 9, 10);  // port 1: dropped from the frame all the same, kept as its command byte
         f.pcap_record(with_kiss_byte(F500));               // 501 bytes with the command byte: a frame of 500
         f.pcap_record(hex_bytes(""));                      // empty records are passed over silently
         f.pcap_record(hex_bytes("00"));
         f.pcap_record(with_kiss_byte(F2));
-        const events expected = {at(E1, "7.000008"), at(E2, "9.000010"), at("frame 41*500", "0.000000"),
+        const events expected = {at(E1, "7.000008"), at(E2 + " (10)", "9.000010"), at("frame 41*500", "0.000000"),
                                  at(E2, "0.000000")};
         EXPECT_EQ(read_capture(f.bytes), expected);
     }
@@ -414,7 +414,7 @@ TEST(CaptureReader, LongFilesInSmallBlocks) {
     f.pcap_header();
     events expected;
     for (int i = 0; i < 3000; ++i) {
-        byte_string frame(static_cast<std::size_t>(1 + i % CAPTURE_MAX_FRAME), static_cast<unsigned char>(i));
+        byte_string frame(static_cast<std::size_t>(1 + i % capture_test::FORMATS_ALONE.max_frame), static_cast<unsigned char>(i));
         f.pcap_record(frame, static_cast<std::uint32_t>(i), 0);
         expected.push_back(capture_test::frame_event(frame.data(), static_cast<int>(frame.size()),
                                                      capture_stamp{i, 0, true}));
@@ -423,10 +423,67 @@ TEST(CaptureReader, LongFilesInSmallBlocks) {
         EXPECT_EQ(read_capture(f.bytes, {size}), expected) << size;
 }
 
+TEST(CaptureReader, FramesAreHeldToTheBoundsOfAnAX25Frame) {
+    // The program's reader: 15 to 2121 bytes (behind the KISS byte of link
+    // type 202), else the record is passed over with a report; a link type 202
+    // byte that is not a data frame's is passed over too, and the byte of one
+    // that is stays with the frame as its command byte.
+    const byte_string f14 = hex_bytes("41*14"), f15 = hex_bytes("41*15"), fmax = hex_bytes("42*2121"), fover = hex_bytes("42*2122");
+    const std::string e15 = "frame 41*15", emax = "frame 42*2121";
+    using capture_test::PROGRAM_BOUNDS;
+    {
+        file_bytes f = little();
+        f.pcap_header().pcap_record(hex_bytes("0A 63 6D 64 3A")).pcap_record(f14).pcap_record(f15).pcap_record(fmax).pcap_record(fover).pcap_record(F1);
+        const events expected = {problem_event(CAPTURE_TOO_SHORT, 24), problem_event(CAPTURE_TOO_SHORT, 45),
+                                 at(e15, "0.000000"), at(emax, "0.000000"), problem_event(CAPTURE_TOO_LONG, 24 + 21 + 30 + 31 + 2137), G1};
+        EXPECT_EQ(read_capture(f.bytes, {1 << 16}, PROGRAM_BOUNDS), expected) << "pcap, link type 3";
+        EXPECT_EQ(read_capture(f.bytes, {7}, PROGRAM_BOUNDS), expected) << "pcap, link type 3, blocks of 7";
+    }
+    {
+        file_bytes f = little();
+        f.pcap_header(CAPTURE_LINK_AX25_KISS);
+        f.pcap_record(with_kiss_byte(f14)).pcap_record(with_kiss_byte(f15, 0x10)).pcap_record(with_kiss_byte(F1, 0x06));
+        f.pcap_record(with_kiss_byte(hex_bytes("32"), 0x01)).pcap_record(with_kiss_byte(fmax, 0xF0)).pcap_record(with_kiss_byte(fover));
+        const long long third = 24 + 31 + 32, fourth = third + 36, fifth = fourth + 18, sixth = fifth + 2138;
+        const events expected = {problem_event(CAPTURE_TOO_SHORT, 24), at(e15 + " (10)", "0.000000"),
+                                 problem_event(CAPTURE_NOT_DATA, third), problem_event(CAPTURE_TOO_SHORT, fourth),
+                                 at(emax + " (F0)", "0.000000"), problem_event(CAPTURE_TOO_LONG, sixth)};
+        EXPECT_EQ(read_capture(f.bytes, {1 << 16}, PROGRAM_BOUNDS), expected) << "pcap, link type 202";
+        EXPECT_EQ(read_capture(f.bytes, {5}, PROGRAM_BOUNDS), expected) << "pcap, link type 202, blocks of 5";
+    }
+    {
+        // pcapng: the section at 0, interfaces at 28 (AX.25) and 48 (202), the first packet block at 68.
+        file_bytes f = little();
+        f.section().interface(CAPTURE_LINK_AX25).interface(CAPTURE_LINK_AX25_KISS);
+        f.enhanced(0, 0, f14).enhanced(1, 0, with_kiss_byte(F1, 0x0C)).enhanced(1, 0, with_kiss_byte(f15, 0x20)).enhanced(0, 0, fover);
+        const long long second = 68 + 48, third = second + 52, fourth = third + 48;
+        const events expected = {problem_event(CAPTURE_TOO_SHORT, 68), problem_event(CAPTURE_NOT_DATA, second),
+                                 at(e15 + " (20)", "0.000000"), problem_event(CAPTURE_TOO_LONG, fourth)};
+        EXPECT_EQ(read_capture(f.bytes, {1 << 16}, PROGRAM_BOUNDS), expected) << "pcapng";
+        EXPECT_EQ(read_capture(f.bytes, {3}, PROGRAM_BOUNDS), expected) << "pcapng, blocks of 3";
+    }
+    // The limit: 2121 unless set, from 15 to 8192 (nearest end outside).
+    for (const auto &l : {std::pair<int, int>{15, 15}, {8192, 8192}, {14, 15}, {10000, 8192}, {600, 600}}) {
+        capture_reader *r = new capture_reader;
+        capture_reader_init(r);
+        EXPECT_EQ(r->max_frame, CAPTURE_MAX_FRAME);
+        EXPECT_EQ(r->min_frame, CAPTURE_MIN_FRAME);
+        capture_reader_limit(r, l.first);
+        EXPECT_EQ(r->max_frame, l.second) << l.first;
+        delete r;
+    }
+    const byte_string most = hex_bytes("43*8192");
+    file_bytes f = little();
+    f.pcap_header().pcap_record(most).pcap_record(hex_bytes("43*8193"));
+    EXPECT_EQ(read_capture(f.bytes, {4096}, capture_test::frame_bounds{15, 8192}),
+              (events{at("frame 43*8192", "0.000000"), problem_event(CAPTURE_TOO_LONG, 24 + 16 + 8192)}));
+}
+
 TEST(CaptureReader, FeedingAfterTheEndGivesTheEnd) {
     const byte_string file = little().pcap_header().pcap_record(F2).bytes;
     capture_reader *r = new capture_reader;
     capture_reader_init(r);
+    r->min_frame = 1;  // the formats alone
     unsigned char frame[CAPTURE_MAX_FRAME];
     capture_stamp stamp;
     EXPECT_EQ(capture_reader_next(r, frame, &stamp), CAPTURE_NEED_MORE);  // nothing fed yet
@@ -446,7 +503,7 @@ TEST(CaptureReader, FeedingAfterTheEndGivesTheEnd) {
 }
 
 TEST(CaptureProblems, EveryCodeHasOneMessage) {
-    for (int code = CAPTURE_TOO_LONG; code >= CAPTURE_BLOCK_OVER_ORIGINAL; --code) {
+    for (int code = CAPTURE_TOO_LONG; code >= CAPTURE_NOT_DATA; --code) {
         const char *text = capture_problem_text(code);
         ASSERT_NE(text, nullptr) << code;
         const std::string t = text;
@@ -460,8 +517,11 @@ TEST(CaptureProblems, EveryCodeHasOneMessage) {
                     last == " frame skipped.") << t;
         EXPECT_EQ(capture_problem_ends_scan(code) == 1, last == " scan ended.") << t;
     }
-    EXPECT_STREQ(capture_problem_text(CAPTURE_TOO_LONG), "Frame at offset %lld is longer than 500 bytes; frame skipped.");
-    for (int code : {int{CAPTURE_END}, int{CAPTURE_NEED_MORE}, CAPTURE_BLOCK_OVER_ORIGINAL - 1, 1, 500}) {
+    // The frame problems are those of the KISS reader, which the scan words for both.
+    EXPECT_STREQ(capture_problem_text(CAPTURE_TOO_LONG), "Frame at offset %lld is longer than the longest frame taken; frame skipped.");
+    EXPECT_STREQ(capture_problem_text(CAPTURE_TOO_SHORT), "Frame at offset %lld is too short for an AX.25 frame; frame skipped.");
+    EXPECT_STREQ(capture_problem_text(CAPTURE_NOT_DATA), "Frame at offset %lld is not a data frame; frame skipped.");
+    for (int code : {int{CAPTURE_END}, int{CAPTURE_NEED_MORE}, CAPTURE_NOT_DATA - 1, 1, 500}) {
         EXPECT_EQ(capture_problem_text(code), nullptr) << code;
         EXPECT_EQ(capture_problem_ends_scan(code), 0) << code;
     }

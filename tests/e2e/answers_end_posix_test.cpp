@@ -40,12 +40,18 @@ bool whole_frames_of(const std::string &full, const std::string &bytes) {
 pid_t spawn(const std::vector<std::string> &args, const std::string &dir, int in_fd, const std::string &out_name) {
     std::vector<std::string> store;
     std::vector<char *> argv = make_argv(args, &store);
+    // Emptied before the child starts, so that what a run before this one
+    // showed is never taken for what this one shows.
+    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return -1;
     const pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        close(out);
+        return pid;
+    }
     reset_child_signals();
     dup2(in_fd, 0);
-    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(out, 1);
     dup2(out, 2);
     execv(CALLSIFT_BINARY, argv.data());

@@ -1,5 +1,7 @@
 // Options before the file names: --help and -h, --version, and every command
-// line that is wrong (an unknown option, an option after the file names).
+// line that is wrong (an unknown option, an option after the file names, a
+// missing value, a format that is not known); the line that names what is
+// wrong goes to standard error, before the usage.
 #include "driver_support.h"
 
 namespace e2e {
@@ -11,19 +13,28 @@ TEST_F(DriverTest, HelpVersionAndWrongOptions) {
         std::vector<std::string> args;
         shown what;
         int status;
+        std::string err = "";  // the line that names what is wrong, before the usage
     } cases[] = {
         {{"--help"}, HELP, 0},
         {{"-h"}, HELP, 0},
         {{"--help", "in.kiss", "out.kiss"}, HELP, 0},  // no run: nothing is opened
         {{"--version"}, VERSION, 0},
         {{"--version", "in.kiss", "out.kiss", "keep.flt"}, VERSION, 0},
-        {{"--bogus"}, USAGE_ONLY, 1},
-        {{"--bogus", "in.kiss", "out.kiss"}, USAGE_ONLY, 1},
+        {{"--bogus"}, USAGE_ONLY, 1, "Unknown option \"--bogus\".\n"},
+        {{"--bogus", "in.kiss", "out.kiss"}, USAGE_ONLY, 1, "Unknown option \"--bogus\".\n"},
         {{"in.kiss", "out.kiss", "--help"}, USAGE_ONLY, 1},  // options come first
         {{"in.kiss", "out.kiss", "keep.flt", "--version"}, USAGE_ONLY, 1},
         {{"in.kiss", "--help", "out.kiss"}, USAGE_ONLY, 1},
-        {{"-H"}, USAGE_ONLY, 1},
+        {{"-H"}, USAGE_ONLY, 1, "Unknown option \"-H\".\n"},
         {{"--"}, USAGE_ONLY, 1},
+        {{"--answers"}, USAGE_ONLY, 1, "Option --answers needs a value.\n"},
+        {{"--format"}, USAGE_ONLY, 1, "Option --format needs a value.\n"},
+        {{"--format", "bogus", "in.kiss", "out.kiss"}, USAGE_ONLY, 1,
+         "Format \"bogus\" is not known: --format takes kiss, pcap or text.\n"},
+        {{"--format=KISS", "in.kiss", "out.kiss"}, USAGE_ONLY, 1,
+         "Format \"KISS\" is not known: --format takes kiss, pcap or text.\n"},
+        {{"--format=", "in.kiss", "out.kiss"}, USAGE_ONLY, 1, "Format \"\" is not known: --format takes kiss, pcap or text.\n"},
+        {{"--answers=a.flt", "--x\x1b", "in.kiss", "out.kiss"}, USAGE_ONLY, 1, "Unknown option \"--x^[\".\n"},  // shown in caret notation
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -40,7 +51,7 @@ TEST_F(DriverTest, HelpVersionAndWrongOptions) {
             for (const char *part : {"infile", "outfile", "filterfile", "-h, --help", "--version", "[ynq]", "[kdq]"})
                 EXPECT_NE(shown.find(part, USAGE.size()), std::string::npos) << "help tells of " << part;
         }
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.exit_code, c.status);
         EXPECT_EQ(entries(dir.path), (std::set<std::string>{"in.kiss", "keep.flt"}));
     }

@@ -30,14 +30,15 @@ TEST_F(ScanTest, FramesPassThroughInNormalizedFraming) {
     const std::string f2 = ax25_ui("APZ123", "W1AW", {}, "\xC0\xDB\xC0\xDB\xDC\xDD escapes");
     const std::string f3 = ax25_frame("N0CALL", "KB1XYZ-15", {}, 0x3F);  // SABM, no info
     const std::string f4 = ax25_ui("APRS", "DB0ABC-10", {"DB0XYZ*"}, all_bytes());
-    const std::string f5 = ax25_ui("BEACON", "VK2ABC-1", {}, std::string(500 - 16, 'x'));  // exactly 500
-    const std::string f6 = "A";  // shorter than any header: still a frame
-    ASSERT_EQ(f5.size(), 500u);
+    const std::string f5 = ax25_ui("BEACON", "VK2ABC-1", {}, std::string(2121 - 16, 'x'));  // exactly the longest
+    const std::string f6 = ax25_frame("N0CALL", "A", {}, 0x53);  // DISC: the shortest frame
+    ASSERT_EQ(f5.size(), 2121u);
+    ASSERT_EQ(f6.size(), 15u);
     std::string log = "noise before the first FEND";
-    log += "\xC0\xC0" + std::string("\x05", 1) + kiss_escape(f1);  // repeated FENDs, command 05
+    log += "\xC0\xC0" + std::string("\x50", 1) + kiss_escape(f1);  // repeated FENDs, port 5
     log += "\xC0" + std::string("\x10", 1) + kiss_escape(f2);       // one FEND closes and opens, port 1
     log += "\xC0\xC0\xC0" + std::string("\x00", 1) + kiss_escape(f3) + "\xC0";
-    log += kiss_frame(f4, 0xDB) + kiss_frame(f5, 0xFF);
+    log += kiss_frame(f4, 0xA0) + kiss_frame(f5, 0xF0);
     log += std::string("\xC0\x00", 2) + f6;  // the last frame has no closing FEND
     run_result r = scan(log);
     EXPECT_EQ(after_banner(r.out), "");
@@ -75,11 +76,16 @@ TEST_F(ScanTest, DamagedFramesAreReportedWithTheirOffsetsAndTheScanGoesOn) {
     log += std::string("\xC0\x00", 2) + "12345\xDB" "A67890\xC0";
     log += kiss_frame(b);
     long long long1 = static_cast<long long>(log.size()) + 1;  // the command byte
-    log += kiss_frame(std::string(501, 'L'));
+    log += kiss_frame(std::string(2122, 'L'));
     log += kiss_frame(c);
-    log += kiss_frame(std::string(300, '\xC0'));  // 600 bytes escaped, 300 de-escaped: not too long
+    const std::string escaped(1060, '\xC0');  // 2120 bytes escaped, 1060 de-escaped: not too long
+    log += kiss_frame(escaped);
     long long long3 = static_cast<long long>(log.size()) + 1;
-    log += kiss_frame(std::string(251, '\xDB') + std::string(250, '\xC0'));  // 501 de-escaped
+    log += kiss_frame(std::string(1061, '\xDB') + std::string(1061, '\xC0'));  // 2122 de-escaped
+    long long chatter = static_cast<long long>(log.size()) + 1;
+    log += "\xC0\r\ncmd:";  // a TNC's prompt between frames: 0D taken for the command byte, 5 bytes
+    long long command = static_cast<long long>(log.size()) + 1;
+    log += kiss_frame(std::string(20, 'H'), 0x06);  // a TNC's set-hardware command
     log += kiss_frame(d);
     long long bad2 = static_cast<long long>(log.size()) + 3;
     log += std::string("\xC0\x00Z\xDB", 4);  // FESC, then the end of the input
@@ -87,12 +93,14 @@ TEST_F(ScanTest, DamagedFramesAreReportedWithTheirOffsetsAndTheScanGoesOn) {
     run_result r = scan(log);
     EXPECT_EQ(r.err, taking() + SCANNING +
                          "Bad escape at offset " + std::to_string(bad1) + "; frame skipped.\n" +
-                         "Frame at offset " + std::to_string(long1) + " is longer than 500 bytes; frame skipped.\n" +
-                         "Frame at offset " + std::to_string(long3) + " is longer than 500 bytes; frame skipped.\n" +
+                         "Frame at offset " + std::to_string(long1) + " is longer than 2121 bytes; frame skipped.\n" +
+                         "Frame at offset " + std::to_string(long3) + " is longer than 2121 bytes; frame skipped.\n" +
+                         "Frame at offset " + std::to_string(chatter) + " is too short for an AX.25 frame; frame skipped.\n" +
+                         "Frame at offset " + std::to_string(command) + " is not a data frame (KISS command 06); frame skipped.\n" +
                          "Bad escape at offset " + std::to_string(bad2) + "; frame skipped.\n");
     EXPECT_EQ(after_banner(r.out), "");
     EXPECT_EQ(r.exit_code, 0);  // a skipped frame does not change the status
-    EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({a, b, c, std::string(300, '\xC0'), d}));
+    EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({a, b, c, escaped, d}));
 }
 
 TEST_F(ScanTest, DirectoryAsInputCannotBeOpened) {

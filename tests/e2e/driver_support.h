@@ -17,7 +17,7 @@ namespace e2e {
 
 const std::string TITLE = "CALLSIFT - Filter a KISS log file by callsigns\n";
 const std::string VERSION_START = " Version 1.0   4/21/91";
-const std::string USAGE = "Usage:\n    callsift infile outfile [filterfile]\n";
+const std::string USAGE = "Usage:\n    callsift [option ...] infile outfile [filterfile]\n";
 const std::string QUESTION = "Would you like to use a filter file? [ynq] ";
 const std::string SCANNING = "Scanning input KISS file...\n";
 const std::string KEEP_ALL = "else keep\n";  // a filter file that keeps every frame

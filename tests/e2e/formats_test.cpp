@@ -132,14 +132,17 @@ TEST_F(FormatsTest, DamagedCapturesAreReportedAndTheirGoodFramesKept) {
     const std::string a = ax25_ui("APRS", "N0CALL", {}, "a"), b = ax25_ui("APRS", "W1AW", {}, "b");
     std::string cut = pcap_of({a, b});
     cut.resize(cut.size() - 3);  // the last record cut short
-    std::string too_long = pcap_of({a, std::string(501, 'L'), b});
+    std::string too_long = pcap_of({a, std::string(2122, 'L'), b});
+    std::string too_short = pcap_of({a, "\r\ncmd:", b});
     const struct {
         std::string bytes;
         std::string report;
         std::string kept;
     } cases[] = {
         {cut, "Capture record at offset " + std::to_string(24 + 16 + a.size()) + " is cut short; scan ended.\n", kiss_stream({a})},
-        {too_long, "Frame at offset " + std::to_string(24 + 16 + a.size()) + " is longer than 500 bytes; frame skipped.\n",
+        {too_long, "Frame at offset " + std::to_string(24 + 16 + a.size()) + " is longer than 2121 bytes; frame skipped.\n",
+         kiss_stream({a, b})},
+        {too_short, "Frame at offset " + std::to_string(24 + 16 + a.size()) + " is too short for an AX.25 frame; frame skipped.\n",
          kiss_stream({a, b})},
         {pcap_of({a}, 1), "Capture file at offset 0 holds no AX.25 link type (3 or 202); scan ended.\n", ""},
         {pcap_of({}).substr(0, 20), "Capture file header at offset 0 is cut short; scan ended.\n", ""},

@@ -290,15 +290,17 @@ TEST(Kissgen, PcapSkipsDamagedFrames) {
     ASSERT_FALSE(dir.path.empty());
     const std::string log_path = dir.file("bad.kiss"), pcap_path = dir.file("bad.pcap"), messages = dir.file("err");
     {
+        // A bad escape, a frame of 15 bytes, chatter of 2 bytes behind the command byte 0D.
         std::ofstream out(log_path, std::ios::binary);
-        const unsigned char damaged[] = {0xC0, 0x00, 0x41, 0xDB, 0x41, 0xC0, 0x00, 0x42, 0xC0};
-        out.write(reinterpret_cast<const char *>(damaged), sizeof damaged);
+        const std::string damaged = std::string("\xC0\x00\x41\xDB\x41\xC0\x00", 7) + std::string(15, '\x42') + "\xC0\xC0\x0D\x0A\x63\xC0";
+        out.write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
     }
     ASSERT_EQ(kissgen("--pcap '" + log_path + "' '" + pcap_path + "'", messages), 0);
     const bytes err = read_bytes(messages);
-    EXPECT_EQ(std::string(err.begin(), err.end()), "Bad escape at offset 3; frame skipped.\n");
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "Bad escape at offset 3; frame skipped.\nFrame at offset 24 is too short for an AX.25 frame; frame skipped.\n");
     const bytes pcap = read_bytes(pcap_path);
-    ASSERT_EQ(pcap.size(), 24u + 16u + 1u);
+    ASSERT_EQ(pcap.size(), 24u + 16u + 15u);
     EXPECT_EQ(pcap.back(), 0x42);
 }
 

@@ -48,17 +48,19 @@ std::string specials(generator &g, size_t size) {
     return s;
 }
 
-// framed: well-formed frames of 0 to 520 bytes (so about one in twenty is too
-// long) with any command byte, one to three FENDs between them, and then one
-// byte in 2000 overwritten, dropped or doubled.
+// framed: well-formed frames, a quarter of 0 to 29 bytes (half of those too
+// short) and the rest of 0 to 2229 (so about one in twenty is too long), with
+// the command byte of a data frame of any port, or one time in eight any
+// command byte; one to three FENDs between them, and then one byte in 2000
+// overwritten, dropped or doubled.
 std::string framed(generator &g, size_t size) {
     std::string s;
     while (s.size() < size) {
         s.append(1 + g.below(3), '\xC0');
-        char command = g.byte();
+        char command = g.below(8) == 0 ? g.byte() : static_cast<char>(g.below(12) << 4);
         s += command == '\xC0' ? '\x00' : command;
         std::string frame;
-        for (unsigned n = g.below(521); n > 0; --n) frame += g.below(8) == 0 ? '\xC0' : g.byte();
+        for (unsigned n = g.below(4) == 0 ? g.below(30) : g.below(2230); n > 0; --n) frame += g.below(8) == 0 ? '\xC0' : g.byte();
         s += kiss_escape(frame);
     }
     std::string damaged;
@@ -92,7 +94,12 @@ protected:
             if (e.kind == kiss_model::BAD_ESCAPE)
                 err += "Bad escape at offset " + std::to_string(e.offset) + "; frame skipped.\n";
             else if (e.kind == kiss_model::TOO_LONG)
-                err += "Frame at offset " + std::to_string(e.offset) + " is longer than 500 bytes; frame skipped.\n";
+                err += "Frame at offset " + std::to_string(e.offset) + " is longer than 2121 bytes; frame skipped.\n";
+            else if (e.kind == kiss_model::TOO_SHORT)
+                err += "Frame at offset " + std::to_string(e.offset) + " is too short for an AX.25 frame; frame skipped.\n";
+            else if (e.kind == kiss_model::NOT_DATA)
+                err += "Frame at offset " + std::to_string(e.offset) + " is not a data frame (KISS command " +
+                       hex(std::string(1, static_cast<char>(e.command))) + "); frame skipped.\n";
         }
         return err;
     }
@@ -107,10 +114,12 @@ protected:
         const std::vector<std::string> frames = kiss_model::frames_of(events);
         std::string expected_out;
         for (const std::string &f : frames) expected_out += kiss_model::escaped(f);
-        // The check is only as good as the log: it must hold frames, and skips too unless it is tiny.
-        EXPECT_GT(frames.size(), 0u);
-        if (c.size >= 4096) {
-            EXPECT_GT(events.size(), frames.size());
+        // The check is only as good as the log: it must hold skips, and frames
+        // too unless it is small (random bytes hold a data frame of AX.25 size
+        // about once in 10 KB).
+        EXPECT_GT(events.size(), frames.size());
+        if (c.size >= 20000) {
+            EXPECT_GT(frames.size(), 0u);
         }
 
         run_result r = run_here({"in.kiss", "out.kiss", "keep.flt"});

@@ -283,5 +283,39 @@ TEST_F(StationsTimesTest, RefusedWithAMessageAndNothingWritten) {
     EXPECT_NE(ok.out.find("First frame"), std::string::npos);
 }
 
+TEST_F(StationsTimesTest, DryRunThenEditTheAskedPairsThenRun) {
+    const std::string sample = std::string(CALLSIFT_SOURCE_DIR) + "/examples/sample.kiss";
+    ASSERT_TRUE(write_file(path("f.flt"), "discard .* BEACON\nkeep KG1OCD .*\ndiscard NOBODY .*\n"));
+    const run_result dry = run_here({"--explain", sample, "f.flt"});
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_EQ(dry.out.find("400 frames read\n"), 0u) << dry.out;
+    EXPECT_NE(dry.out.find("Rule that never matched: line 3.\n"), std::string::npos) << dry.out;
+    // The asked pairs, ask turned into keep, in front of the file: the run asks nothing.
+    std::string edited;
+    size_t asked_frames = 0;
+    for (const std::string &line : lines(dry.out)) {
+        if (line.compare(0, 4, "ask ") != 0) continue;
+        edited += "keep " + line.substr(4) + "\n";
+        asked_frames += std::stoul(line.substr(line.find(';') + 1));
+    }
+    ASSERT_GT(asked_frames, 0u);
+    ASSERT_TRUE(write_file(path("g.flt"), edited + read_file(path("f.flt"))));
+    const run_result again = run_here({"--explain", sample, "g.flt"});
+    EXPECT_NE(again.out.find("No pair would be asked about.\n"), std::string::npos) << again.out;
+    const run_result real = run_here({sample, "out.txt", "g.flt"});  // no keys on standard input: a question would end it
+    ASSERT_EQ(real.exit_code, 0) << real.out;
+    EXPECT_EQ(real.out.find("Keep or discard"), std::string::npos);
+    // Kept: what the dry run said the rules keep, and every frame of the pairs asked about before.
+    const auto total_kept = [](const std::string &report) {
+        unsigned long long frames = 0, kept = 0;
+        std::sscanf(report.c_str() + report.find("\ntotal ") + 7, "%llu %llu", &frames, &kept);
+        return static_cast<size_t>(kept);
+    };
+    EXPECT_EQ(total_kept(again.out), total_kept(dry.out) + asked_frames);
+    EXPECT_EQ(lines(read_file(path("out.txt"))).size(), total_kept(again.out));
+    // Nothing was written by the dry runs.
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"in.kiss", "keep.flt", "f.flt", "g.flt", "out.txt"}));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -153,7 +153,7 @@ std::vector<std::vector<std::string>> read_csv(const std::string &text) {
     return rows;
 }
 
-std::string written(const heard_table *t, heard_options options) {
+std::string written(heard_table *t, heard_options options) {
     std::FILE *f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(heard_write(t, options, f), 0);
@@ -177,6 +177,7 @@ TEST(Heard, TableAgreesWithTheFrameByFrameCount) {
         heard_table *t = new heard_table;
         ASSERT_EQ(heard_init(t), 1);
         for (const test_frame &f : log) note(t, f);
+        heard_finish(t);
         const std::map<std::string, expected_row> rows = oracle(log);
         ASSERT_EQ(t->count, rows.size()) << seed;
         ASSERT_EQ(t->frames, log.size());

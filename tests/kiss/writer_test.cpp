@@ -95,8 +95,9 @@ TEST(KissWriter, FailedWritesShowInErrorIndicator) {
     EXPECT_NE(std::fclose(f), 0);
 }
 
-// Frames of every length 1..500 whose bytes between them take every value, C0
-// and DB included, plus the all-escape frames; then read back in order.
+// Frames of every length 1..KISS_MAX_FRAME whose bytes between them take every
+// value, C0 and DB included, plus the all-escape frames; then read back in
+// order by a reader that takes frames of any length (the framing alone).
 std::vector<byte_string> round_trip_frames() {
     std::vector<byte_string> frames;
     for (int n = 1; n <= KISS_MAX_FRAME; ++n) {
@@ -124,6 +125,7 @@ TEST(KissRoundTrip, EveryLengthAndByteValue) {
     std::rewind(f);
     static kiss_file_reader in;
     kiss_file_open(&in, f);
+    in.reader.min_frame = 1;
     unsigned char buffer[KISS_MAX_FRAME];
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const int count = kiss_file_next(&in, buffer);
@@ -144,6 +146,7 @@ TEST(KissRoundTrip, SingleFramesOfEveryLength) {
         std::rewind(f);
         static kiss_file_reader in;
         kiss_file_open(&in, f);
+        in.reader.min_frame = 1;
         ASSERT_EQ(kiss_file_next(&in, buffer), static_cast<int>(frame.size()));
         ASSERT_EQ(hex_text(buffer, frame.size()), hex_text(frame));
         EXPECT_EQ(kiss_file_next(&in, buffer), KISS_END);
@@ -174,6 +177,7 @@ byte_string escaped_frame(const unsigned char *bytes, int count) {
 std::pair<byte_string, byte_string> pass_through(const byte_string &log, std::size_t block) {
     kiss_reader r;
     kiss_reader_init(&r);
+    r.min_frame = 1;  // the framing alone
     byte_string got, expected;
     unsigned char buffer[KISS_MAX_FRAME];
     std::size_t fed = 0;
@@ -211,11 +215,12 @@ TEST(KissPassThrough, OutputIsTheWritersFramingWhateverTheInputs) {
     } cases[] = {
         {"C0 00 41 C0 00 42 C0", "C0 00 41 C0 C0 00 42 C0"},               // one FEND between frames
         {"C0 C0 C0 00 41 C0 C0 C0 00 42 C0", "C0 00 41 C0 C0 00 42 C0"},   // several
-        {"C0 10 41 C0 C0 DB 42 C0", "C0 00 41 C0 C0 00 42 C0"},            // other command bytes
+        {"C0 10 41 C0 C0 20 42 C0", "C0 00 41 C0 C0 00 42 C0"},            // other ports
+        {"C0 10 41 C0 C0 DB 42 C0", "C0 00 41 C0"},                        // DB is no data frame's command byte
         {"C0 00 41 DB 41 C0 00 42 C0", "C0 00 42 C0"},                     // behind a bad escape
         {"C0 00 DB DC DB DD 41 C0", "C0 00 DB DC DB DD 41 C0"},
         {"41 42 C0 00 43 C0", "C0 00 43 C0"},                               // bytes before the first FEND
-        {"C0 00 41*600 C0 00 44 C0", "C0 00 44 C0"},                        // behind a frame too long
+        {"C0 00 41*2122 C0 00 44 C0", "C0 00 44 C0"},                       // behind a frame too long
         {"C0 00 45", "C0 00 45 C0"},                                        // no closing FEND
     };
     // Each log alone, where the reader nears the end of its block at once, and

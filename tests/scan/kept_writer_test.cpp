@@ -59,6 +59,7 @@ TEST(KeptWriter, KissReadsBackOverEveryByte) {
     log.insert(log.end(), log.begin(), log.begin() + static_cast<long>(one_copy));
     kiss_reader r;
     kiss_reader_init(&r);
+    r.min_frame = 1;  // the one-byte frames too: the writer alone is looked at
     kiss_reader_feed(&r, log.data(), log.size());
     kiss_reader_end(&r, KISS_AT_END);
     unsigned char buffer[KISS_MAX_FRAME];
@@ -97,6 +98,7 @@ TEST(KeptWriter, PcapReadsBackOverEveryByte) {
     }
     capture_reader *r = new capture_reader;
     capture_reader_init(r);
+    r->min_frame = 1;  // the one-byte frames too: the writer alone is looked at
     capture_reader_feed(r, file.data(), file.size(), true);
     unsigned char frame[CAPTURE_MAX_FRAME];
     capture_stamp stamp{};

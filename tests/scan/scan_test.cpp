@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -32,9 +33,24 @@ namespace {
 using e2e::ax25_ui;
 using e2e::kiss_frame;
 
-// test_log: some 700 KB of frames between 30 stations and 4 destinations,
-// with escapes, frames of every command byte, and a damaged frame now and
-// then; *reports gets the skip lines the scan must print for it.
+// The longest frames: a 2048-byte information field behind the longest
+// address field (eight digipeaters) and two control bytes (an I frame of
+// modulo 128) and the PID: 2121 bytes, the longest AX.25 frame; one byte more
+// is too long.
+std::string longest_frame(unsigned seed, std::size_t info_bytes = 2048) {
+    const std::vector<std::string> path = {"WIDE1-1", "WIDE2-2", "RELAY", "N1DIG-3", "N2DIG-4", "N3DIG-5", "N4DIG", "N5DIG-15"};
+    std::string info(info_bytes, 'I');
+    for (std::size_t i = 0; i < info.size(); ++i) info[i] = static_cast<char>(seed + i * 7);
+    return e2e::ax25_frame(seed % 2 ? "APRS" : "CQ", "N" + std::to_string(seed % 30), path, 0x00, std::string("\x02\xF0", 2) + info);
+}
+
+// test_log: some 700 KB of frames between 30 stations and 4 destinations on
+// two ports, with escapes, and now and then something that is no frame to
+// decide: a damaged frame, a frame too long (some of them one byte over the
+// longest AX.25 frame, which also comes), chatter between frames too short
+// for an AX.25 frame (a TNC's "\r\ncmd:" prompt, and every length from 1 to
+// 14 bytes), KISS commands that are no data frames; *reports gets the skip
+// lines the scan must print for it.
 std::string test_log(unsigned seed, std::string *reports) {
     std::string log;
     unsigned state = seed;
@@ -43,17 +59,38 @@ std::string test_log(unsigned seed, std::string *reports) {
         return state >> 16;
     };
     const char *dests[] = {"APRS", "BEACON", "CQ", "APX219-3"};
+    const auto at = [&log](std::size_t plus) { return std::to_string(log.size() + plus); };
     for (int i = 0; log.size() < 700000; ++i) {
-        const unsigned kind = next() % 40;
-        if (kind == 0) {
-            const std::size_t at = log.size();
+        const unsigned kind = next() % 120;
+        if (kind < 3) {
             log += std::string("\xC0\x00", 2) + std::string(next() % 40, 'b');
-            *reports += "Bad escape at offset " + std::to_string(log.size()) + "; frame skipped.\n";
+            *reports += "Bad escape at offset " + at(0) + "; frame skipped.\n";
             log += "\xDB\x41";
-            (void)at;
-        } else if (kind == 1) {
-            *reports += "Frame at offset " + std::to_string(log.size() + 1) + " is longer than 500 bytes; frame skipped.\n";
-            log += kiss_frame(std::string(501 + next() % 100, 'L'));
+        } else if (kind == 3) {
+            *reports += "Frame at offset " + at(1) + " is longer than 2121 bytes; frame skipped.\n";
+            log += next() % 2 ? kiss_frame(longest_frame(next(), 2049)) : kiss_frame(std::string(2122 + next() % 100, 'L'));
+        } else if (kind < 7) {
+            *reports += "Frame at offset " + at(1) + " is too short for an AX.25 frame; frame skipped.\n";
+            if (next() % 3 == 0) {
+                log += "\xC0\r\ncmd:";  // 0D is taken for the command byte: 5 bytes
+            } else {
+                std::string chatter(1 + next() % 14, 'c');
+                for (char &c : chatter) c = static_cast<char>(next() % 256);
+                log += kiss_frame(chatter, static_cast<unsigned char>(next() % 2 ? 0x00 : 0x10));
+            }
+        } else if (kind < 9) {
+            const unsigned char command = static_cast<unsigned char>((next() % 2 ? 0x00 : 0x10) | (1 + next() % 15));
+            if (next() % 2) {
+                char text[8];
+                std::snprintf(text, sizeof text, "%02X", command);
+                *reports += "Frame at offset " + at(1) + " is not a data frame (KISS command " + text + "); frame skipped.\n";
+                log += kiss_frame(ax25_ui("APRS", "N1CMD", {}, std::string(next() % 20, 'h')), command);
+            } else {
+                *reports += "Frame at offset " + at(1) + " is too short for an AX.25 frame; frame skipped.\n";
+                log += kiss_frame(std::string(1, static_cast<char>(next() % 100)), command);  // TXDELAY and the like
+            }
+        } else if (kind == 9) {
+            log += kiss_frame(longest_frame(next()), static_cast<unsigned char>(next() % 2 ? 0x00 : 0x10));
         } else {
             std::string info(next() % 200, 'i');
             for (char &c : info) c = static_cast<char>(next() % 9 == 0 ? 0xC0 : next() % 9 == 0 ? 0xDB : 0x41 + next() % 26);
@@ -227,7 +264,7 @@ protected:
 
     // run_mode: the scan over the file in.kiss holding log, its input as mode says.
     scan_result run_mode(const input_mode &mode, const std::string &log, const std::string &keys, int format = FORMAT_KISS) {
-        settings = scan_settings{mode.threads, mode.slice_bytes, mode.lanes};
+        settings = scan_settings{mode.threads, mode.slice_bytes, mode.lanes, SCAN_MAX_FRAME};
         std::FILE *input = nullptr;
         std::thread feeder;
         if (mode.pipe) {
@@ -276,6 +313,10 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
     const std::string log = test_log(7, &reports);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     const std::vector<std::string> frames = frames_of(log);
+    ASSERT_EQ(longest_frame(1).size(), 2121u);
+    // The log holds the longest frames, and frames too short and too long around them.
+    ASSERT_GT(std::count_if(frames.begin(), frames.end(), [](const std::string &f) { return f.size() == 2121; }), 5);
+    ASSERT_GT(std::count(reports.begin(), reports.end(), '\n'), 100);
     std::string many_keys;
     for (int i = 0; i < 400; ++i) many_keys += "kdkkd"[i % 5];
     const struct {
@@ -312,6 +353,86 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
                 EXPECT_EQ(r.report.frames, frames.size());
                 EXPECT_EQ(r.report.kept + r.report.discarded, r.report.frames);
             }
+        }
+    }
+}
+
+// pcap_record_bytes: a pcap record (little-endian, no stamp) of data.
+std::string pcap_record_bytes(const std::string &data) {
+    std::string r(16, '\0');
+    for (int i = 0; i < 4; ++i) r[8 + i] = r[12 + i] = static_cast<char>(data.size() >> (8 * i));
+    return r + data;
+}
+
+// pcap_file_header: the 24-byte header of a little-endian microsecond pcap of link type link.
+std::string pcap_file_header(unsigned link) {
+    std::string h("\xD4\xC3\xB2\xA1\x02\x00\x04\x00", 8);
+    h += std::string(8, '\0') + std::string("\xFF\xFF\x00\x00", 4);
+    for (int i = 0; i < 4; ++i) h += static_cast<char>(link >> (8 * i));
+    return h;
+}
+
+TEST_F(ScanTest, ChatterBetweenFramesIsNeverDecidedAskedOrWritten) {
+    // A TNC's prompt, TXDELAY and chatter of every length from 1 to 14 bytes
+    // between the frames of one station: whatever the filter (info_only on
+    // and off, else ask), each is reported and passed over, never asked
+    // about or written; the same as records of a capture of either link type.
+    std::vector<std::string> chatters = {"\r\ncmd:", "\x32"};
+    for (std::size_t n = 1; n <= 14; ++n) chatters.push_back(std::string(n, static_cast<char>(0x60 + n)));
+    std::string kiss, pcap3 = pcap_file_header(3), pcap202 = pcap_file_header(202);
+    std::string kiss_reports, pcap3_reports, pcap202_reports, kept;
+    const auto short_at = [](std::size_t offset) {
+        return "Frame at offset " + std::to_string(offset) + " is too short for an AX.25 frame; frame skipped.\n";
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (std::size_t i = 0; i < chatters.size(); ++i) {
+            const std::string frame = ax25_ui("APRS", "N0CALL-" + std::to_string(1 + i % 15), {}, "round " + std::to_string(round));
+            kept += kiss_frame(frame);
+            kiss += kiss_frame(frame);
+            pcap3 += pcap_record_bytes(frame);
+            pcap202 += pcap_record_bytes(std::string(1, '\0') + frame);
+            const std::string &c = chatters[i];
+            kiss_reports += short_at(kiss.size() + 1);
+            pcap3_reports += short_at(pcap3.size());
+            pcap202_reports += short_at(pcap202.size());
+            if (i == 0) {
+                kiss += "\xC0" + c;  // as a TNC leaves it: 0D is taken for the command byte
+                pcap3 += pcap_record_bytes(c.substr(1));
+                pcap202 += pcap_record_bytes(c);
+            } else {
+                const char command = i == 1 ? '\x01' : '\x00';  // TXDELAY, and chatter in data frames
+                kiss += kiss_frame(c, static_cast<unsigned char>(command));
+                pcap3 += pcap_record_bytes(c);
+                pcap202 += pcap_record_bytes(std::string(1, command) + c);
+            }
+        }
+    }
+    const struct {
+        std::string name, bytes, reports;
+        const input_mode *mode;
+    } inputs[] = {
+        {"KISS", kiss, kiss_reports, &FROM_FILE},
+        {"KISS", kiss, kiss_reports, &FROM_PIPE},
+        {"KISS", kiss, kiss_reports, &IN_SLICES_1000},
+        {"KISS", kiss, kiss_reports, &IN_SLICES_61},
+        {"pcap of link type 3", pcap3, pcap3_reports, &FROM_FILE},
+        {"pcap of link type 202", pcap202, pcap202_reports, &FROM_PIPE},
+    };
+    for (const char *filter : {"keep N0CALL.* .*\nelse ask\n", "info_only\nkeep N0CALL.* .*\nelse ask\n", "else keep\n",
+                               "info_only\nelse keep\n", "else ask\n"}) {
+        for (const auto &in : inputs) {
+            SCOPED_TRACE(std::string(filter) + " (" + in.name + " " + in.mode->name + ")");
+            ASSERT_TRUE(e2e::write_file(path("in.kiss"), in.bytes));
+            ASSERT_EQ(load(filter), "");
+            const bool asks = std::string(filter) == "else ask\n";  // the stations' 15 pairs, and no more
+            const scan_result r = run_mode(*in.mode, in.bytes, asks ? std::string(15, 'k') : std::string());
+            EXPECT_EQ(r.report.questions, asks ? 15u : 0u);
+            EXPECT_EQ(count_questions(r.shown), asks ? 15u : 0u);
+            EXPECT_EQ(r.errors, in.reports);
+            EXPECT_EQ(r.report.skipped, 40 * chatters.size());
+            EXPECT_EQ(r.report.frames, 40 * chatters.size());
+            EXPECT_EQ(r.report.kept, 40 * chatters.size());
+            EXPECT_TRUE(r.output == kept) << r.output.size() << " bytes written, " << kept.size() << " expected";
         }
     }
 }
@@ -396,7 +517,7 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
     // question comes after the failure, and what the file holds is whole
     // frames, the first the frame-by-frame run keeps.
     std::string reports;
-    const std::string log = test_log(11, &reports) + test_log(12, &reports);
+    const std::string log = test_log(11, &reports) + test_log(12, &reports) + test_log(13, &reports);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     const std::vector<std::string> frames = frames_of(log);
     std::string keys;
@@ -408,7 +529,7 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
         for (rlim_t limit : {rlim_t(0), rlim_t(1000), rlim_t(300000), rlim_t(600000)}) {
             for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000}) {
                 SCOPED_TRACE(std::string(filter) + ", limit " + std::to_string(limit) + ", input " + mode.name);
-                settings = scan_settings{mode.threads, mode.slice_bytes, mode.lanes};
+                settings = scan_settings{mode.threads, mode.slice_bytes, mode.lanes, SCAN_MAX_FRAME};
                 ASSERT_EQ(load(filter), "");
                 const expected_run expected = frame_by_frame(rules, frames, keys);
                 ASSERT_GT(expected.output.size(), 600000u);
