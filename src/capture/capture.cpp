@@ -213,6 +213,89 @@ int check_packet(capture_reader *r, std::uint32_t link_type, std::uint32_t captu
     return 0;
 }
 
+// A pcapng block: type (4 bytes), total length (4), the body, the total
+// length again. Every step below returns 0 to go on in the state it set, or
+// what capture_reader_next returns.
+
+// interface_block: an interface description block of total bytes: its link type and stamp options, into the section's table.
+int interface_block(capture_reader *r, std::uint32_t total) {
+    if (total > CAPTURE_MAX_PACKET) return fail(r, CAPTURE_BLOCK_TOO_BIG);
+    const unsigned char *p = gather(r, total);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
+    if (get32(r, p + total - 4) != total) return fail(r, CAPTURE_BAD_BLOCK_LENGTH);
+    if (!read_interface(r, p, total)) return fail(r, CAPTURE_TOO_MANY_INTERFACES);
+    take(r, total);
+    return 0;
+}
+
+// packet_verdict: what becomes of a packet of captured and original lengths on the interface numbered id: 0 for a frame, SILENT, a problem passed over, or (negative, through fail) one that ends the scan.
+int packet_verdict(capture_reader *r, std::uint32_t id, std::uint32_t captured, std::uint32_t original, bool *ends) {
+    *ends = false;
+    if (id >= static_cast<std::uint32_t>(r->interface_count)) return CAPTURE_UNKNOWN_INTERFACE;
+    if (!is_ax25(r->interfaces[id].link_type)) return SILENT;  // any size: passed over unread
+    if (captured > CAPTURE_MAX_PACKET) {
+        *ends = true;
+        return fail(r, CAPTURE_BLOCK_TOO_BIG);
+    }
+    return check_packet(r, r->interfaces[id].link_type, captured, original, CAPTURE_BLOCK_OVER_ORIGINAL,
+                        CAPTURE_PART_BLOCK_PACKET);
+}
+
+// packet_block: after the head of a packet block (rest bytes of it left: packet data, padding, options, the closing length), the packet's data next, or the block passed over.
+int packet_block(capture_reader *r, int verdict, std::uint32_t rest, std::uint32_t captured, const capture_stamp &stamp) {
+    if (verdict != 0) {
+        pass_over(r, rest - 4, ST_TRAILER, verdict);
+        return 0;
+    }
+    r->stamp = stamp;
+    r->skip_left = rest - 4 - captured;  // taken after the data
+    r->state = ST_PACKET_DATA;
+    return 0;
+}
+
+// enhanced_packet_block: an enhanced packet block of total bytes: interface, stamp, captured and original lengths, then the packet.
+int enhanced_packet_block(capture_reader *r, std::uint32_t total) {
+    const unsigned char *p = gather(r, 28);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
+    const std::uint32_t id = get32(r, p + 8), captured = get32(r, p + 20), original = get32(r, p + 24);
+    const std::uint64_t units = static_cast<std::uint64_t>(get32(r, p + 12)) << 32 | get32(r, p + 16);
+    take(r, 28);
+    const std::uint32_t rest = total - 28;
+    int verdict = CAPTURE_PACKET_OVER_BLOCK;
+    if (pad4(captured) + 4 <= rest) {
+        bool ends;
+        verdict = packet_verdict(r, id, captured, original, &ends);
+        if (ends) return verdict;
+    }
+    return packet_block(r, verdict, rest, captured, verdict == 0 ? pcapng_stamp(r->interfaces[id], units) : capture_stamp{0, 0, false});
+}
+
+// simple_packet_block: a simple packet block of total bytes: the original length, then the packet, of the first interface, without a stamp.
+int simple_packet_block(capture_reader *r, std::uint32_t total) {
+    const unsigned char *p = gather(r, 12);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
+    const std::uint32_t original = get32(r, p + 8);
+    take(r, 12);
+    const std::uint32_t room = total - 16;  // packet data and its padding
+    // The block holds min(original, snap length) bytes: the rest of the room is padding.
+    const std::uint32_t captured = original < room ? original : room;
+    bool ends;
+    const int verdict = packet_verdict(r, 0, captured, original, &ends);
+    if (ends) return verdict;
+    return packet_block(r, verdict, room + 4, captured, capture_stamp{0, 0, false});
+}
+
+// block_least: the fewest bytes a block of the type can have.
+std::uint32_t block_least(std::uint32_t type) {
+    switch (type) {
+    case BLOCK_SECTION: return 28;
+    case BLOCK_INTERFACE: return 20;
+    case BLOCK_ENHANCED: return 32;
+    case BLOCK_SIMPLE: return 16;
+    default: return 12;
+    }
+}
+
 // start_block: the type and length of the pcapng block at the file position, and what follows from them.
 int start_block(capture_reader *r) {
     if (r->held == 0) r->item_offset = file_position(r);
@@ -228,8 +311,8 @@ int start_block(capture_reader *r) {
     if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
     // The section type 0A 0D 0D 0A reads the same in both orders; its byte-order
     // mark (4D 3C 2B 1A little-endian, 1A 2B 3C 4D big-endian) tells how to read the rest.
-    const std::uint32_t raw_type = le32(p);
-    if (raw_type == BLOCK_SECTION) {
+    const bool section = le32(p) == BLOCK_SECTION;
+    if (section) {
         p = gather(r, 12);
         if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
         if (le32(p + 8) == BYTE_ORDER_MARK) r->big_endian = false;
@@ -238,74 +321,153 @@ int start_block(capture_reader *r) {
         r->interface_count = 0;
     }
     const std::uint32_t type = get32(r, p), total = get32(r, p + 4);
-    std::uint32_t least = 12;
-    if (type == BLOCK_SECTION) least = 28;
-    else if (type == BLOCK_INTERFACE) least = 20;
-    else if (type == BLOCK_ENHANCED) least = 32;
-    else if (type == BLOCK_SIMPLE) least = 16;
-    if (total % 4 != 0 || total < least) return fail(r, CAPTURE_BAD_BLOCK_LENGTH);
+    if (total % 4 != 0 || total < block_least(type)) return fail(r, CAPTURE_BAD_BLOCK_LENGTH);
     r->block_total = total;
     r->frame_length = 0;
-
-    if (type == BLOCK_INTERFACE) {
-        if (total > CAPTURE_MAX_PACKET) return fail(r, CAPTURE_BLOCK_TOO_BIG);
-        p = gather(r, total);
-        if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
-        if (get32(r, p + total - 4) != total) return fail(r, CAPTURE_BAD_BLOCK_LENGTH);
-        if (!read_interface(r, p, total)) return fail(r, CAPTURE_TOO_MANY_INTERFACES);
-        take(r, total);
-        return 0;
-    }
-    if (type == BLOCK_ENHANCED) {
-        p = gather(r, 28);
-        if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
-        const std::uint32_t id = get32(r, p + 8), captured = get32(r, p + 20), original = get32(r, p + 24);
-        const std::uint64_t units = static_cast<std::uint64_t>(get32(r, p + 12)) << 32 | get32(r, p + 16);
-        take(r, 28);
-        const std::uint32_t rest = total - 28;  // packet data, options and the closing length
-        int verdict;
-        if (pad4(captured) + 4 > rest) verdict = CAPTURE_PACKET_OVER_BLOCK;
-        else if (id >= static_cast<std::uint32_t>(r->interface_count)) verdict = CAPTURE_UNKNOWN_INTERFACE;
-        else if (!is_ax25(r->interfaces[id].link_type)) verdict = SILENT;  // any size: passed over unread
-        else if (captured > CAPTURE_MAX_PACKET) return fail(r, CAPTURE_BLOCK_TOO_BIG);
-        else verdict = check_packet(r, r->interfaces[id].link_type, captured, original,
-                                    CAPTURE_BLOCK_OVER_ORIGINAL, CAPTURE_PART_BLOCK_PACKET);
-        if (verdict != 0) {
-            pass_over(r, rest - 4, ST_TRAILER, verdict);
-            return 0;
-        }
-        r->stamp = pcapng_stamp(r->interfaces[id], units);
-        r->skip_left = rest - 4 - captured;  // taken after the data
-        r->state = ST_PACKET_DATA;
-        return 0;
-    }
-    if (type == BLOCK_SIMPLE) {
-        p = gather(r, 12);
-        if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
-        const std::uint32_t original = get32(r, p + 8);
-        take(r, 12);
-        const std::uint32_t room = total - 16;  // packet data and its padding
-        // The block holds min(original, snap length) bytes: the rest of the room is padding.
-        const std::uint32_t captured = original < room ? original : room;
-        int verdict;
-        if (r->interface_count == 0) verdict = CAPTURE_UNKNOWN_INTERFACE;
-        else if (!is_ax25(r->interfaces[0].link_type)) verdict = SILENT;
-        else if (captured > CAPTURE_MAX_PACKET) return fail(r, CAPTURE_BLOCK_TOO_BIG);
-        else verdict = check_packet(r, r->interfaces[0].link_type, captured, original,
-                                    CAPTURE_BLOCK_OVER_ORIGINAL, CAPTURE_PART_BLOCK_PACKET);
-        if (verdict != 0) {
-            pass_over(r, room, ST_TRAILER, verdict);
-            return 0;
-        }
-        r->stamp = capture_stamp{0, 0, false};
-        r->skip_left = room - captured;
-        r->state = ST_PACKET_DATA;
-        return 0;
-    }
+    if (type == BLOCK_INTERFACE) return interface_block(r, total);
+    if (type == BLOCK_ENHANCED) return enhanced_packet_block(r, total);
+    if (type == BLOCK_SIMPLE) return simple_packet_block(r, total);
     // A section header (byte-order mark read) or a block of any other type: passed over.
-    const std::uint32_t seen = raw_type == BLOCK_SECTION ? 12 : 8;
+    const std::uint32_t seen = section ? 12 : 8;
     take(r, seen);
     pass_over(r, total - seen - 4, ST_TRAILER, 0);
+    return 0;
+}
+
+// block_packet_data: the packet data of a packet block, held until the block's closing length is checked (a frame that is no data frame is reported then); the rest of the block passed over first.
+int block_packet_data(capture_reader *r) {
+    const unsigned char *p = gather(r, r->data_length);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
+    r->frame_command = command_of(r, p);
+    if (is_data(r->frame_command)) {
+        r->frame_length = static_cast<int>(r->data_length - r->data_front);
+        std::memcpy(r->frame, p + r->data_front, static_cast<std::size_t>(r->frame_length));
+    } else {
+        r->command = r->frame_command;  // for the report, given at the block's end
+    }
+    take(r, r->data_length);
+    pass_over(r, r->skip_left, ST_TRAILER, is_data(r->frame_command) ? 0 : CAPTURE_NOT_DATA);
+    return 0;
+}
+
+// block_trailer: a block's closing length, which must be its opening one; then the problem or the frame the block held, if any.
+int block_trailer(capture_reader *r, unsigned char *frame, capture_stamp *stamp) {
+    const unsigned char *p = gather(r, 4);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
+    const std::uint32_t total = get32(r, p);
+    take(r, 4);
+    if (total != r->block_total) return fail(r, CAPTURE_BAD_BLOCK_LENGTH);
+    r->state = ST_BLOCK;
+    if (r->pending < 0) {
+        r->problem_offset = r->item_offset;
+        return r->pending;
+    }
+    if (r->frame_length == 0) return 0;
+    const int n = r->frame_length;
+    std::memcpy(frame, r->frame, static_cast<std::size_t>(n));
+    *stamp = r->stamp;
+    r->command = r->frame_command;
+    r->frame_length = 0;
+    return n;
+}
+
+// A pcap file: a 24-byte header (magic, version, time zone, accuracy, snap
+// length, link type), then records of a 16-byte head (seconds, fraction,
+// captured length, original length) and the captured bytes.
+
+// file_magic: the file's first four bytes: a pcap magic number (the byte order and the stamps' unit), or a pcapng section header.
+int file_magic(capture_reader *r) {
+    const unsigned char *p = gather(r, 4);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_HEADER);
+    const std::uint32_t magic = le32(p);
+    if (magic == BLOCK_SECTION) {
+        r->state = ST_BLOCK;  // the section header block is read as any block
+        return 0;
+    }
+    if (magic == 0xA1B2C3D4 || magic == 0xA1B23C4D) r->big_endian = false;
+    else if (be32(p) == 0xA1B2C3D4 || be32(p) == 0xA1B23C4D) r->big_endian = true;
+    else return fail(r, CAPTURE_NOT_CAPTURE);
+    r->nanoseconds = get32(r, p) == 0xA1B23C4D;
+    r->state = ST_PCAP_HEADER;
+    return 0;
+}
+
+// pcap_header: the pcap file header: its snap length and link type.
+int pcap_header(capture_reader *r) {
+    const unsigned char *p = gather(r, 24);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_HEADER);
+    r->snap_length = get32(r, p + 16);
+    r->link_type = get32(r, p + 20);
+    take(r, 24);
+    // The whole 32 bits: a link type with the FCS bits set has frames with a check sum behind them.
+    if (!is_ax25(r->link_type)) return fail(r, CAPTURE_NOT_AX25);
+    r->state = ST_PCAP_RECORD;
+    return 0;
+}
+
+// pcap_record_head: a record's head: its stamp and lengths; its data next, or passed over.
+int pcap_record_head(capture_reader *r) {
+    if (r->held == 0) r->item_offset = file_position(r);
+    if (nothing_left(r)) {
+        r->state = ST_DONE;
+        return CAPTURE_END;
+    }
+    const unsigned char *p = gather(r, 16);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_RECORD);
+    const std::uint32_t seconds = get32(r, p), fraction = get32(r, p + 4);
+    const std::uint32_t captured = get32(r, p + 8), original = get32(r, p + 12);
+    take(r, 16);
+    if (captured > CAPTURE_MAX_PACKET) return fail(r, CAPTURE_RECORD_TOO_BIG);
+    int verdict;
+    // A snap length of 0 (header bytes 16-19: 00 00 00 00) states no limit.
+    if (r->snap_length != 0 && captured > r->snap_length) verdict = CAPTURE_OVER_SNAPLEN;
+    else verdict = check_packet(r, r->link_type, captured, original, CAPTURE_OVER_ORIGINAL, CAPTURE_PART_PACKET);
+    if (verdict != 0) {
+        pass_over(r, captured, ST_REPORT, verdict);
+        return 0;
+    }
+    const std::uint64_t micro = r->nanoseconds ? fraction / 1000 : fraction;
+    r->stamp.seconds = static_cast<std::int64_t>(seconds + micro / MICROSECONDS);
+    r->stamp.microseconds = static_cast<std::uint32_t>(micro % MICROSECONDS);
+    r->stamp.present = true;
+    r->state = ST_PCAP_DATA;
+    return 0;
+}
+
+// pcap_record_data: a record's data: the frame, or the report of one that is no data frame.
+int pcap_record_data(capture_reader *r, unsigned char *frame, capture_stamp *stamp) {
+    const unsigned char *p = gather(r, r->data_length);
+    if (p == nullptr) return starved(r, CAPTURE_CUT_RECORD);
+    const unsigned char command = command_of(r, p);
+    take(r, r->data_length);
+    r->state = ST_PCAP_RECORD;
+    r->command = command;
+    if (!is_data(command)) {
+        r->problem_offset = r->item_offset;
+        return CAPTURE_NOT_DATA;
+    }
+    const int n = static_cast<int>(r->data_length - r->data_front);
+    std::memcpy(frame, p + r->data_front, static_cast<std::size_t>(n));
+    *stamp = r->stamp;
+    return n;
+}
+
+// pcap_record_passed: after a record passed over, its problem, if it has one to tell.
+int pcap_record_passed(capture_reader *r) {
+    r->state = ST_PCAP_RECORD;
+    if (r->pending >= 0) return 0;
+    r->problem_offset = r->item_offset;
+    return r->pending;
+}
+
+// skip: passes bytes over, up to the count pass_over set, then goes on in the state it named.
+int skip(capture_reader *r) {
+    const std::size_t in_block = r->block_length - r->at;
+    const std::size_t step = r->skip_left < in_block ? static_cast<std::size_t>(r->skip_left) : in_block;
+    r->at += step;
+    r->skip_left -= step;
+    if (r->skip_left > 0) return starved(r, r->after_skip == ST_REPORT ? CAPTURE_CUT_RECORD : CAPTURE_CUT_BLOCK);
+    r->state = r->after_skip;
     return 0;
 }
 
@@ -366,144 +528,20 @@ void capture_reader_feed(capture_reader *r, const unsigned char *block, std::siz
 
 int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *stamp) {
     for (;;) {
+        int result = 0;
         switch (r->state) {
-        case ST_DONE:
-            return CAPTURE_END;
-
-        case ST_MAGIC: {
-            const unsigned char *p = gather(r, 4);
-            if (p == nullptr) return starved(r, CAPTURE_CUT_HEADER);
-            const std::uint32_t magic = le32(p);
-            if (magic == BLOCK_SECTION) {
-                r->state = ST_BLOCK;  // the section header block is read as any block
-                break;
-            }
-            if (magic == 0xA1B2C3D4 || magic == 0xA1B23C4D) r->big_endian = false;
-            else if (be32(p) == 0xA1B2C3D4 || be32(p) == 0xA1B23C4D) r->big_endian = true;
-            else return fail(r, CAPTURE_NOT_CAPTURE);
-            r->nanoseconds = get32(r, p) == 0xA1B23C4D;
-            r->state = ST_PCAP_HEADER;
-            break;
+        case ST_DONE: return CAPTURE_END;
+        case ST_MAGIC: result = file_magic(r); break;
+        case ST_PCAP_HEADER: result = pcap_header(r); break;
+        case ST_PCAP_RECORD: result = pcap_record_head(r); break;
+        case ST_PCAP_DATA: result = pcap_record_data(r, frame, stamp); break;
+        case ST_REPORT: result = pcap_record_passed(r); break;
+        case ST_BLOCK: result = start_block(r); break;
+        case ST_PACKET_DATA: result = block_packet_data(r); break;
+        case ST_TRAILER: result = block_trailer(r, frame, stamp); break;
+        case ST_SKIP: result = skip(r); break;
         }
-
-        case ST_PCAP_HEADER: {
-            const unsigned char *p = gather(r, 24);
-            if (p == nullptr) return starved(r, CAPTURE_CUT_HEADER);
-            r->snap_length = get32(r, p + 16);
-            r->link_type = get32(r, p + 20);
-            take(r, 24);
-            // The whole 32 bits: a link type with the FCS bits set has frames with a check sum behind them.
-            if (!is_ax25(r->link_type)) return fail(r, CAPTURE_NOT_AX25);
-            r->state = ST_PCAP_RECORD;
-            break;
-        }
-
-        case ST_PCAP_RECORD: {
-            if (r->held == 0) r->item_offset = file_position(r);
-            if (nothing_left(r)) {
-                r->state = ST_DONE;
-                return CAPTURE_END;
-            }
-            const unsigned char *p = gather(r, 16);
-            if (p == nullptr) return starved(r, CAPTURE_CUT_RECORD);
-            const std::uint32_t seconds = get32(r, p), fraction = get32(r, p + 4);
-            const std::uint32_t captured = get32(r, p + 8), original = get32(r, p + 12);
-            take(r, 16);
-            if (captured > CAPTURE_MAX_PACKET) return fail(r, CAPTURE_RECORD_TOO_BIG);
-            int verdict;
-            // A snap length of 0 (header bytes 16-19: 00 00 00 00) states no limit.
-            if (r->snap_length != 0 && captured > r->snap_length) verdict = CAPTURE_OVER_SNAPLEN;
-            else verdict = check_packet(r, r->link_type, captured, original, CAPTURE_OVER_ORIGINAL, CAPTURE_PART_PACKET);
-            if (verdict != 0) {
-                pass_over(r, captured, ST_REPORT, verdict);
-                break;
-            }
-            std::uint64_t micro = r->nanoseconds ? fraction / 1000 : fraction;
-            r->stamp.seconds = static_cast<std::int64_t>(seconds + micro / MICROSECONDS);
-            r->stamp.microseconds = static_cast<std::uint32_t>(micro % MICROSECONDS);
-            r->stamp.present = true;
-            r->state = ST_PCAP_DATA;
-            break;
-        }
-
-        case ST_PCAP_DATA: {
-            const unsigned char *p = gather(r, r->data_length);
-            if (p == nullptr) return starved(r, CAPTURE_CUT_RECORD);
-            const unsigned char command = command_of(r, p);
-            take(r, r->data_length);
-            r->state = ST_PCAP_RECORD;
-            r->command = command;
-            if (!is_data(command)) {
-                r->problem_offset = r->item_offset;
-                return CAPTURE_NOT_DATA;
-            }
-            const int n = static_cast<int>(r->data_length - r->data_front);
-            std::memcpy(frame, p + r->data_front, static_cast<std::size_t>(n));
-            *stamp = r->stamp;
-            return n;
-        }
-
-        case ST_BLOCK: {
-            const int result = start_block(r);
-            if (result != 0) return result;
-            break;
-        }
-
-        case ST_PACKET_DATA: {
-            const unsigned char *p = gather(r, r->data_length);
-            if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
-            r->frame_command = command_of(r, p);
-            if (is_data(r->frame_command)) {
-                r->frame_length = static_cast<int>(r->data_length - r->data_front);
-                std::memcpy(r->frame, p + r->data_front, static_cast<std::size_t>(r->frame_length));
-            } else {
-                r->command = r->frame_command;  // for the report, given at the block's end
-            }
-            take(r, r->data_length);
-            pass_over(r, r->skip_left, ST_TRAILER, is_data(r->frame_command) ? 0 : CAPTURE_NOT_DATA);
-            break;
-        }
-
-        case ST_TRAILER: {
-            const unsigned char *p = gather(r, 4);
-            if (p == nullptr) return starved(r, CAPTURE_CUT_BLOCK);
-            const std::uint32_t total = get32(r, p);
-            take(r, 4);
-            if (total != r->block_total) return fail(r, CAPTURE_BAD_BLOCK_LENGTH);
-            r->state = ST_BLOCK;
-            if (r->pending < 0) {
-                r->problem_offset = r->item_offset;
-                return r->pending;
-            }
-            if (r->frame_length > 0) {
-                const int n = r->frame_length;
-                std::memcpy(frame, r->frame, static_cast<std::size_t>(n));
-                *stamp = r->stamp;
-                r->command = r->frame_command;
-                r->frame_length = 0;
-                return n;
-            }
-            break;
-        }
-
-        case ST_SKIP: {
-            const std::size_t in_block = r->block_length - r->at;
-            const std::size_t step = r->skip_left < in_block ? static_cast<std::size_t>(r->skip_left) : in_block;
-            r->at += step;
-            r->skip_left -= step;
-            if (r->skip_left > 0) return starved(r, r->after_skip == ST_REPORT ? CAPTURE_CUT_RECORD : CAPTURE_CUT_BLOCK);
-            r->state = r->after_skip;
-            break;
-        }
-
-        case ST_REPORT:
-            r->state = ST_PCAP_RECORD;
-            if (r->pending < 0) {
-                r->problem_offset = r->item_offset;
-                return r->pending;
-            }
-            break;
-        }
+        if (result != 0) return result;
     }
 }
 
