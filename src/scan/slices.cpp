@@ -51,7 +51,7 @@ void take(slice_job *job, int n) {
         const int action = v.by == BY_REST_ANSWER && job->note_rest ? static_cast<int>(ACTION_ASK) : v.action;
         if (action == ACTION_KEEP) {
             open_run(job);
-            const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}};
+            const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}, job->reader.command};
             const std::size_t bytes = kept_write(job->events + job->used, job->format, frame);
             job->used += bytes;
             job->run.bytes += static_cast<std::uint32_t>(bytes);
