@@ -214,7 +214,7 @@ void hint_not_kiss(const scan_report &report) {
     if (!console_error_is_terminal() || !report.kiss_log || report.empty) return;
     if (report.frames > 0 && report.skipped <= report.frames) return;
     std::fflush(stdout);
-    std::fputs("The input does not look like a KISS log; CALLSIFT reads KISS logs and pcap or pcapng captures.\n", stderr);
+    std::fputs("The input does not look like a KISS log; CALLSIFT reads KISS logs, pcap or pcapng captures and monitor text.\n", stderr);
 }
 
 // print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.

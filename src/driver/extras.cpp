@@ -13,6 +13,7 @@
 #include "rules/rules.h"
 #include "scan/scan.h"
 #include "survey/survey.h"
+#include "textlog/textlog.h"
 #include "timefmt/timefmt.h"
 
 namespace {
@@ -249,7 +250,8 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
         plan->prefix_len += static_cast<std::size_t>(got);
     }
     plan->input_format = capture_detect(plan->prefix, plan->prefix_len);
-    plan->input_timed = plan->input_format != INPUT_KISS;
+    // Captures have record times; monitor text has them where its lines' prefixes give them.
+    plan->input_timed = plan->input_format != INPUT_KISS || textlog_detect(plan->prefix, plan->prefix_len, true) == 1;
     if (needs_times && !plan->input_timed)
         return refuse("Input file %s has no record times (a KISS log); %s needs a pcap or pcapng capture.",
                       command.input_name, needs_times);

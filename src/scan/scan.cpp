@@ -20,6 +20,7 @@
 #include "scan/output.h"
 #include "scan/rounds.h"
 #include "scan/slices.h"
+#include "textlog/textlog.h"
 #include "timefmt/timefmt.h"
 
 namespace {
@@ -42,12 +43,16 @@ static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_L
 static_assert(KISS_MIN_FRAME == CAPTURE_MIN_FRAME && KISS_MAX_FRAME == CAPTURE_MAX_FRAME && KISS_LIMIT_MOST == CAPTURE_FRAME_ROOM,
               "the readers' bounds");
 
+// An input of monitor text, told by its content as the captures are.
+constexpr int INPUT_TEXT = INPUT_PCAPNG + 1;
+
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
     std::FILE *input;
-    int input_format;           // a capture_input
+    int input_format;           // a capture_input, or INPUT_TEXT
     kiss_reader reader;         // for a KISS log
     capture_reader *capture;    // for a capture (large: taken only then)
+    textlog_reader *text;       // for monitor text (taken only then)
     capture_stamp stamp;        // the capture record's stamp of the frame in hand
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
@@ -151,6 +156,13 @@ void feed(scan_state *s, std::size_t len) {
             kiss_reader_end(&s->reader, s->report->read_failed ? KISS_READ_ERROR : KISS_AT_END);
         return;
     }
+    if (s->input_format == INPUT_TEXT) {
+        if (len > 0)
+            textlog_reader_feed(s->text, s->block, len);
+        else
+            textlog_reader_end(s->text);
+        return;
+    }
     s->consumed += static_cast<long long>(len);
     capture_reader_feed(s->capture, s->block, len, len == 0);
 }
@@ -173,6 +185,31 @@ void start(scan_state *s) {
     }
     if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
+    if (s->input_format == INPUT_KISS) {
+        // Monitor text, when its first line says so (it may take more bytes to tell).
+        int text = textlog_detect(s->block, have, ended);
+        while (text < 0) {
+            const std::size_t got = read_block(s, have);
+            if (stopped_by_signal(s)) return;
+            if (got == 0) ended = true;
+            have += got;
+            text = textlog_detect(s->block, have, ended);
+        }
+        if (text == 1) {
+            s->text = static_cast<textlog_reader *>(std::malloc(sizeof(textlog_reader)));
+            if (s->text == nullptr) {
+                std::fprintf(stderr, "Out of memory for the scan.\n");
+                std::exit(1);
+            }
+            textlog_reader_init(s->text, s->max_frame);
+            s->input_format = INPUT_TEXT;
+            if (have > 0) textlog_reader_feed(s->text, s->block, have);
+            if (ended) textlog_reader_end(s->text);
+            s->report->kiss_log = false;
+            s->report->empty = false;
+            return;
+        }
+    }
     s->report->kiss_log = s->input_format == INPUT_KISS;
     s->report->empty = have == 0 && !s->report->read_failed;
     if (s->input_format != INPUT_KISS) {
@@ -209,6 +246,7 @@ void refill(scan_state *s) {
 
 // position: bytes of input taken so far, for the progress line.
 long long position(const scan_state *s) {
+    if (s->input_format == INPUT_TEXT) return s->text->position;
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
@@ -241,6 +279,22 @@ int next_frame(scan_state *s) {
             report_skip(s, n, s->reader.skip_offset, s->reader.command);
         }
         return n;
+    }
+    if (s->input_format == INPUT_TEXT) {
+        const int n = textlog_reader_next(s->text, s->frame);
+        if (n > 0) {
+            s->stamp = s->text->line.stamp;
+            s->port = s->text->line.port;
+            s->command = static_cast<unsigned char>(s->port << 4);
+            return n;
+        }
+        if (n == TEXTLOG_NEED_MORE) return KISS_NEED_MORE;
+        if (n == TEXTLOG_END) return KISS_END;
+        ++s->report->skipped;
+        char text[160];
+        if (textlog_report(text, sizeof text, n, s->text->line_number, &s->text->line, s->max_frame) > 0)
+            errors_hold("%s\n", text);
+        return KISS_BAD_ESCAPE;  // a skip, reported
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
     if (n > 0) {
@@ -461,6 +515,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     s->max_frame = s->reader.max_frame;
     s->frame_most = kept_frame_most(format, s->max_frame);
     s->capture = nullptr;
+    s->text = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
@@ -498,6 +553,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
         out->fill = 0;
     }
     std::free(s->capture);
+    std::free(s->text);
     std::free(s);
     decider_free(judge);
 }
