@@ -173,6 +173,8 @@ void say_what_is_wrong(const command_line &command) {
         std::fprintf(stderr, "Option %s needs a value.\n", shown);
     else if (command.wrong == WRONG_FORMAT)
         std::fprintf(stderr, "Format \"%s\" is not known: --format takes %s.\n", shown, FORMAT_NAMES);
+    else if (command.wrong == WRONG_THREADS)
+        std::fprintf(stderr, "Thread count \"%s\" is not known: --threads takes 1 to %d.\n", shown, COMMAND_THREADS_MOST);
 }
 
 // output_clash: what the output must not be (the input, the filter, the file standard output or error writes to: the messages would be mixed into the frames) that it is; null when none.
@@ -189,10 +191,10 @@ const char *output_clash(const run_ends &ends, const char *filter) {
 }
 
 // can_ask: true when the rules read may come to a question (an ask rule, or the else line).
-bool can_ask() {
-    if (else_action == ACTION_ASK) return true;
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (rule->action == ACTION_ASK) return true;
+bool can_ask(const rule_set &rules) {
+    if (rules.else_action == ACTION_ASK) return true;
+    for (std::size_t i = 0; i < rules.count; ++i)
+        if (rules.rules[i].action == ACTION_ASK) return true;
     return false;
 }
 
@@ -227,20 +229,20 @@ void print_summary(const scan_report &report, const extras_plan &plan) {
 }
 
 // finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
-int finish_answers(std::FILE *answers, const char *name) {
+int finish_answers(const rule_set *rules, std::FILE *answers, const char *name) {
     if (file_is_regular(answers)) {
         std::fclose(answers);
         std::string temp;
         std::FILE *fresh = replace_begin(name, &temp);
         if (fresh == nullptr) return -1;
-        if (write_answers(fresh) != 0) {
+        if (write_answers(rules, fresh) != 0) {
             replace_abandon(fresh, temp);
             return -1;
         }
         return replace_commit(fresh, temp, name) ? 0 : -1;
     }
     int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
-    if (ok) ok = write_answers(answers) == 0;
+    if (ok) ok = write_answers(rules, answers) == 0;
     if (std::fclose(answers) != 0) ok = 0;
     return ok ? 0 : -1;
 }
@@ -268,6 +270,7 @@ struct run_state {
     std::FILE *filter;
     std::FILE *answers;      // --answers, open (not emptied)
     std::FILE *output;
+    rule_set rules;          // the filter file's rules, then the answers learned (the answers file is written from it)
 };
 
 constexpr int RUN_GOES_ON = -1;  // what a step returns when the run goes on; else the exit status
@@ -343,7 +346,7 @@ int take_filter(run_state *run) {
         return 1;
     }
     std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
-    const long problems = read_filter_file(run->filter);
+    const long problems = read_filter_file(run->filter, &run->rules);
     if (command.strict && problems > 0) {
         // Before the output is opened: an unattended run does not go on with rules it was not given.
         std::fprintf(stderr, "%ld problem%s in the filter file; nothing written (--strict).\n", problems,
@@ -381,7 +384,7 @@ int open_outputs(run_state *run) {
             std::fclose(ends.input);
             return 1;
         }
-        note_rest_pairs(true);  // the pairs a rest answer decides are written one by one
+        run->rules.note_rest = true;  // the pairs a rest answer decides are written one by one
     }
     run->output = ends.data != nullptr ? ends.data : std::fopen(command.output_name, "wb");
     if (!run->output) {
@@ -396,7 +399,7 @@ int open_outputs(run_state *run) {
 
 // write_answers_file: the answers learned written to the answers file, if there is one; status, or 1 when they could not be.
 int write_answers_file(const run_state *run, int status) {
-    if (run->answers && finish_answers(run->answers, run->command.answers_name) != 0) {
+    if (run->answers && finish_answers(&run->rules, run->answers, run->command.answers_name) != 0) {
         std::puts("Error writing answers file.");
         return 1;
     }
@@ -456,7 +459,11 @@ int scan_and_end(run_state *run) {
         }
         extras.dupes = &window;
     }
-    scan_run_extras(input, run->output, run->format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report, plan.max_frame);
+    scan_settings settings = SCAN_DEFAULT_SETTINGS;
+    settings.threads = run->command.threads;
+    settings.max_frame = plan.max_frame;
+    scan_run_extras(input, run->output, run->format, &run->rules, settings, plan.any || plan.prefix_len > 0 ? &extras : nullptr,
+                    &held, &report);
     if (plan.dupes) dupes_free(&window);
     return end_run(end_lines(run, report, &held));
 }
@@ -467,13 +474,14 @@ int scan_and_end(run_state *run) {
 int callsift_main(int argc, char **argv) {
     console_binary_streams();
     run_state run = {};
+    rule_set_init(&run.rules);
     run.command = parse_command_line(argc, argv);
     int status = begin_run(&run);
     if (status == RUN_GOES_ON) status = open_input(&run);
     if (status == RUN_GOES_ON) status = take_filter(&run);
     if (status != RUN_GOES_ON) return status;
-    if (run.survey) return extras_survey(run.command, run.ends.input, run.plan);
-    if (!run.keys && can_ask()) return refuse_questions();
+    if (run.survey) return extras_survey(run.command, run.ends.input, run.plan, &run.rules);
+    if (!run.keys && can_ask(run.rules)) return refuse_questions();
     status = open_outputs(&run);
     if (status != RUN_GOES_ON) return status;
     return scan_and_end(&run);

@@ -117,7 +117,7 @@ int heard_in_parts(std::FILE *input, const extras_plan &plan) {
 }
 
 // heard_run: the heard list; returns the exit status.
-int heard_run(const command_line &command, survey_input *in, const extras_plan &plan) {
+int heard_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
     heard_table *table = static_cast<heard_table *>(std::malloc(sizeof(heard_table)));
     if (table == nullptr || !heard_init(table)) {
         std::fprintf(stderr, "Out of memory for the heard list.\n");
@@ -130,6 +130,11 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
         std::exit(1);
     }
     const bool filtered = command.filter_name != nullptr;
+    decider *judge = filtered ? decider_new(rules) : nullptr;
+    if (filtered && judge == nullptr) {
+        std::fprintf(stderr, "Out of memory for the heard list.\n");
+        std::exit(1);
+    }
     survey_frame f;
     while (survey_next(in, &f)) {
         if (plan.ranged && (!f.timed || f.us < plan.since_us || f.us > plan.until_us)) continue;
@@ -144,13 +149,14 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
         heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
         if (filtered) {
             pair_texts texts;
-            h.verdict = process_frame(f.bytes, f.length, &texts);
+            h.verdict = decide_frame(judge, f.bytes, f.length, frame_info{f.port}, &texts).action;
         }
         if (!heard_note(table, h)) {
             std::fprintf(stderr, "Out of memory for the heard list.\n");
             std::exit(1);
         }
     }
+    decider_free(judge);
     const survey_counts counts = survey_counts_of(in);
     survey_close(in);
     if (plan.dupes) dupes_free(&window);
@@ -170,9 +176,9 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
 }
 
 // explain_run: the dry run of the filter file; returns the exit status.
-int explain_run(const command_line &command, survey_input *in, const extras_plan &plan) {
+int explain_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
     explain_tally *tally = static_cast<explain_tally *>(std::malloc(sizeof(explain_tally)));
-    if (tally == nullptr || !explain_init(tally)) out_of_memory("the dry run");
+    if (tally == nullptr || !explain_init(tally, rules)) out_of_memory("the dry run");
     dupes_window window = {};
     const bool timed = survey_counts_of(in).input_format != INPUT_KISS;
     if (plan.dupes && !dupes_init(&window, timed, plan.dupes_us, plan.dupes_frames)) out_of_memory("the dry run");
@@ -311,7 +317,7 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
     return 0;
 }
 
-int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan) {
+int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     std::fputs("Scanning input KISS file...\n", stderr);
     // A heard list whose counts add up part by part: a KISS log, no filter, no duplicates, no range.
     if (command.extra.mode == SURVEY_HEARD && command.filter_name == nullptr && !plan.dupes && !plan.ranged &&
@@ -324,8 +330,8 @@ int extras_survey(const command_line &command, std::FILE *input, const extras_pl
         std::fprintf(stderr, "Out of memory for the scan.\n");
         return 1;
     }
-    if (command.extra.mode == SURVEY_EXPLAIN) return explain_run(command, in, plan);
-    return heard_run(command, in, plan);
+    if (command.extra.mode == SURVEY_EXPLAIN) return explain_run(command, in, plan, rules);
+    return heard_run(command, in, plan, rules);
 }
 
 void extras_summary_note(const extras_plan &plan, unsigned long long duplicates, unsigned long long out_of_range, char *out,

@@ -38,15 +38,6 @@ int kind_of(const unsigned char *frame, int length) {
     return frame_kind_of(header);
 }
 
-// rule_index: the index of rule in the tally's list; EXPLAIN_ELSE for none.
-int rule_index(const explain_tally *t, const filter_rule *rule) {
-    if (rule == nullptr) return EXPLAIN_ELSE;
-    // Rules are few next to frames, and each pair looks once.
-    for (std::size_t i = 0; i < t->rule_count; ++i)
-        if (t->rules[i].rule == rule) return static_cast<int>(i);
-    return EXPLAIN_ELSE;
-}
-
 // pair_of: the index of the pair of these texts, decided and made when new; -1 when out of memory.
 long pair_of(explain_tally *t, const char *from, const char *to) {
     std::size_t at = text_hash(from, to) & t->slot_mask;
@@ -65,7 +56,8 @@ long pair_of(explain_tally *t, const char *from, const char *to) {
     std::memcpy(p->from, from, CALLSIGN_TEXT_SIZE);
     std::memcpy(p->to, to, CALLSIGN_TEXT_SIZE);
     p->frames = 0;
-    p->decided_by = rule_index(t, first_matching_rule(from, to));
+    const long rule = first_matching_rule(t->judge, from, to);
+    p->decided_by = rule >= 0 ? static_cast<std::int32_t>(rule) : EXPLAIN_ELSE;
     t->slots[at] = static_cast<std::uint32_t>(++t->pair_count);
     if (t->pair_count * 2 > t->slot_mask + 1) {
         const std::size_t size = (t->slot_mask + 1) * 2;
@@ -99,27 +91,29 @@ double share(std::uint64_t part, std::uint64_t all) { return all == 0 ? 0.0 : 10
 
 }  // namespace
 
-int explain_init(explain_tally *t) {
+int explain_init(explain_tally *t, const rule_set *set) {
     *t = explain_tally{};
-    for (const filter_rule *r = rules.head; r != nullptr; r = r->next) ++t->rule_count;
+    t->rule_count = set->count;
     t->rules = static_cast<explain_rule *>(std::calloc(t->rule_count + 1, sizeof(explain_rule)));
-    std::size_t i = 0;
-    for (const filter_rule *r = rules.head; r != nullptr && t->rules; r = r->next, ++i) {
+    for (std::size_t i = 0; i < set->count && t->rules; ++i) {
+        const filter_rule *r = &set->rules[i];
         t->rules[i].rule = r;
         t->rules[i].line = r->line;
         t->rules[i].action = r->action;
     }
+    t->judge = decider_new(set);
     t->pair_room = 256;
     t->pairs = static_cast<explain_pair *>(std::malloc(t->pair_room * sizeof(explain_pair)));
     t->slot_mask = 511;
     t->slots = static_cast<std::uint32_t *>(std::calloc(t->slot_mask + 1, sizeof(std::uint32_t)));
     t->cache = static_cast<explain_cache_entry *>(std::calloc(EXPLAIN_CACHE_ENTRIES, sizeof(explain_cache_entry)));
-    t->else_action = else_action;
-    t->info_only_on = info_only != 0;
-    return t->rules && t->pairs && t->slots && t->cache;
+    t->else_action = set->else_action;
+    t->info_only_on = set->info_only != 0;
+    return t->rules && t->pairs && t->slots && t->cache && t->judge;
 }
 
 void explain_free(explain_tally *t) {
+    decider_free(t->judge);
     std::free(t->rules);
     std::free(t->pairs);
     std::free(t->slots);

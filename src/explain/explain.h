@@ -74,12 +74,13 @@ struct explain_tally {
     std::uint64_t damaged;         // passed over by the reader
     short else_action;
     bool info_only_on;
+    decider *judge;                // finds each pair's first matching rule
 };
 
 constexpr std::size_t EXPLAIN_BYTES_PER_PAIR = sizeof(explain_pair) * 2 + sizeof(std::uint32_t) * 4;
 
-// explain_init: a tally for the rules read (rules, else_action, info_only as they stand); 0 when out of memory.
-int explain_init(explain_tally *t);
+// explain_init: a tally for the rules of set (its rules, else action and info_only); 0 when out of memory.
+int explain_init(explain_tally *t, const rule_set *set);
 
 // explain_free: gives back what the tally holds.
 void explain_free(explain_tally *t);
