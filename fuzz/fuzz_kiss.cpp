@@ -20,7 +20,8 @@
 //     command byte) and read back, give the same frames, bytes and count, and no skip;
 //     the written bytes are exactly C0 cmd <escaped> C0 per frame;
 //   - the frames put out as the scan puts them (copied as they stood when the
-//     reader says so, else escaped) give exactly C0 00 <escaped> C0 per frame.
+//     reader says so, else escaped) give exactly C0 <its command byte>
+//     <escaped> C0 per frame.
 #include "kiss/kiss.h"
 
 #include <cstddef>
@@ -54,7 +55,7 @@ void put_out(const kiss_reader &r, const unsigned char *buffer, int n, std::stri
         return;
     }
     unsigned char framed[KISS_FRAME_OUT_MAX];
-    const std::size_t len = kiss_escape_frame(framed, buffer, static_cast<std::size_t>(n), 0x00);
+    const std::size_t len = kiss_escape_frame(framed, buffer, static_cast<std::size_t>(n), r.command);
     out->append(reinterpret_cast<const char *>(framed), len);
 }
 
@@ -190,8 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     require(same_events(events, kiss_model::cut(stream, fail_at_end)));
     const std::vector<std::string> frames = kiss_model::frames_of(events);
-    std::string expected_passed;
-    for (const std::string &f : frames) expected_passed += kiss_model::escaped(f);
+    const std::string expected_passed = kiss_model::written(events);
     require(passed == expected_passed);
     if (flags & 16u) {
         std::string passed_in_blocks;

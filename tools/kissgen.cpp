@@ -2,7 +2,7 @@
 // KISS log into a pcap file, and lists the frames of a KISS log.
 //
 //   kissgen [--seed N] [--frames N] [--bytes N[K|M|G]] [--stations N] [--ports N] [--third-party N] OUTFILE
-//   kissgen --pcap INFILE OUTFILE
+//   kissgen --pcap [--over HOURS] INFILE OUTFILE
 //   kissgen --list INFILE
 //
 // The traffic is deterministic: the same options give the same bytes on every
@@ -23,7 +23,8 @@
 // station's own information field.
 //
 // The pcap file has link type 3 (AX.25): each record is one frame as read from
-// the log, without the KISS command byte, stamped 100 ms after the previous;
+// the log, without the KISS command byte, stamped 100 ms after the previous
+// (with --over, spread over about that many hours, busier by day than by night);
 // the header and records are those of the capture module's writer.
 #include <cerrno>
 #include <cstdint>
@@ -537,7 +538,7 @@ int usage() {
     std::fprintf(stderr,
                  "Usage:\n"
                  "    kissgen [--seed N] [--frames N] [--bytes N[K|M|G]] [--stations N] [--ports N] [--third-party N] outfile\n"
-                 "    kissgen --pcap infile outfile\n"
+                 "    kissgen --pcap [--over hours] infile outfile\n"
                  "    kissgen --list infile\n"
                  "outfile - writes to standard output.\n");
     return 2;
@@ -620,7 +621,22 @@ std::FILE *open_input(const char *name) {
     return in;
 }
 
-int to_pcap(const char *in_name, const char *out_name) {
+// pcap_step_ms: the milliseconds from one record to the next: 100, or, for a
+// capture spread over hours (over_ms > 0), a share of that time shaped like a
+// day on the air: three times the mean gap at night (22:00 to 06:00 UTC),
+// half of it from 06:00 to 22:00, each gap drawn between half and one and a
+// half times that, so a chart of frames per hour shows busy days and quiet
+// nights.
+std::uint64_t pcap_step_ms(std::uint64_t stamp_ms, std::uint64_t over_ms, std::uint64_t frames) {
+    if (over_ms == 0 || frames == 0) return 100;
+    const std::uint64_t mean = over_ms / frames;
+    const std::uint64_t hour = stamp_ms / 3600000 % 24;
+    const std::uint64_t shaped = hour >= 22 || hour < 6 ? mean * 3 : mean / 2;
+    const std::uint64_t step = shaped * static_cast<std::uint64_t>(between(50, 150)) / 100;
+    return step > 0 ? step : 1;
+}
+
+int to_pcap(const char *in_name, const char *out_name, std::uint64_t over_ms = 0) {
     std::FILE *in = open_input(in_name);
     if (in == nullptr) return 1;
     std::FILE *out = open_output(out_name);
@@ -638,6 +654,13 @@ int to_pcap(const char *in_name, const char *out_name) {
     kiss_file_open(&log_reader, in);
     unsigned char record[CAPTURE_PCAP_RECORD_MAX];
     std::uint64_t stamp_ms = 1704067200ULL * 1000;  // 2024-01-01 00:00:00 UTC
+    // Spread over hours: the log's frames are counted first (a second pass over it).
+    std::uint64_t frames = 0;
+    if (over_ms > 0) {
+        while (kiss_file_next(&log_reader, buffer) != KISS_END) ++frames;
+        std::rewind(in);
+        kiss_file_open(&log_reader, in);
+    }
     for (;;) {
         const int count = kiss_file_next(&log_reader, buffer);
         if (count == KISS_END) break;
@@ -649,7 +672,7 @@ int to_pcap(const char *in_name, const char *out_name) {
                                      static_cast<std::uint32_t>(stamp_ms % 1000 * 1000), true};
         const std::size_t n = capture_pcap_record(record, buffer, static_cast<std::size_t>(count), stamp);
         std::fwrite(record, 1, n, out);
-        stamp_ms += 100;
+        stamp_ms += pcap_step_ms(stamp_ms, over_ms, frames);
     }
     int status = 0;
     if (std::ferror(in)) {
@@ -696,6 +719,11 @@ int list_frames(const char *in_name) {
 
 int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--pcap") == 0) {
+        if (argc == 6 && std::strcmp(argv[2], "--over") == 0) {
+            const long hours = std::strtol(argv[3], nullptr, 10);
+            if (hours < 1 || hours > 24 * 366) return usage();
+            return to_pcap(argv[4], argv[5], static_cast<std::uint64_t>(hours) * 3600000);
+        }
         if (argc != 4) return usage();
         return to_pcap(argv[2], argv[3]);
     }

@@ -1,7 +1,10 @@
 // Duplicate frames: a ring of the frames held, oldest to newest by sequence
 // number, and hash chains through it, newest first. Frames leave the ring in
 // order, so the entries of a chain that have left are always its tail: a walk
-// stops at the first link to an entry older than the oldest held.
+// stops at the first link to an entry older than the oldest held. The keys
+// stand one after another in a ring of bytes in the same order, each whole
+// (a key that would cross the ring's end starts at its beginning), so the
+// bytes in use run from the oldest entry's key to the end of the newest.
 #include "dupes/dupes.h"
 
 #include <cstdlib>
@@ -12,6 +15,7 @@
 namespace {
 
 constexpr std::size_t FIRST_ROOM = 64;
+constexpr std::size_t FIRST_KEY_ROOM = std::size_t{1} << 16;
 
 // key_hash: a 64-bit hash of the n key bytes, eight at a time.
 std::uint64_t key_hash(const unsigned char *key, std::size_t n) {
@@ -31,6 +35,8 @@ std::uint64_t key_hash(const unsigned char *key, std::size_t n) {
 
 dupes_entry *entry_of(const dupes_window *w, std::uint64_t seq) { return &w->ring[seq & (w->room - 1)]; }
 
+const unsigned char *key_of(const dupes_window *w, const dupes_entry *e) { return w->keys + (e->key_at & (w->key_room - 1)); }
+
 // link: puts the entry of sequence number seq at the head of its chain.
 void link(dupes_window *w, std::uint64_t seq) {
     dupes_entry *e = entry_of(w, seq);
@@ -39,7 +45,7 @@ void link(dupes_window *w, std::uint64_t seq) {
     *head = seq + 1;
 }
 
-// grow: twice the room (the entries held keep their sequence numbers); false when out of memory.
+// grow: twice the room for entries (those held keep their sequence numbers); false when out of memory.
 bool grow(dupes_window *w) {
     const std::size_t room = w->room * 2;
     dupes_entry *ring = static_cast<dupes_entry *>(std::malloc(room * sizeof(dupes_entry)));
@@ -60,6 +66,37 @@ bool grow(dupes_window *w) {
     return true;
 }
 
+// place: where a key of n bytes would go behind the newest: key_end, or the ring's next start when it would cross the end.
+std::uint64_t place(std::uint64_t end, std::size_t room, std::size_t n) {
+    const std::uint64_t in_ring = end & (room - 1);
+    return in_ring + n > room ? end + (room - in_ring) : end;
+}
+
+// keys_in_use_from: the running offset of the oldest held key (key_end when none is held).
+std::uint64_t keys_in_use_from(const dupes_window *w) {
+    return w->oldest < w->next_seq ? entry_of(w, w->oldest)->key_at : w->key_end;
+}
+
+// grow_keys: twice the room for keys, the held ones laid out again in order; false when out of memory.
+bool grow_keys(dupes_window *w) {
+    const std::size_t room = w->key_room * 2;
+    unsigned char *keys = static_cast<unsigned char *>(std::malloc(room));
+    if (keys == nullptr) return false;
+    std::uint64_t end = 0;
+    for (std::uint64_t s = w->oldest; s < w->next_seq; ++s) {
+        dupes_entry *e = entry_of(w, s);
+        const std::uint64_t at = place(end, room, e->key_len);
+        std::memcpy(keys + (at & (room - 1)), key_of(w, e), e->key_len);
+        e->key_at = at;
+        end = at + e->key_len;
+    }
+    std::free(w->keys);
+    w->keys = keys;
+    w->key_room = room;
+    w->key_end = end;
+    return true;
+}
+
 // in_window: true when the held entry e may still match a frame at us, number.
 bool in_window(const dupes_window *w, const dupes_entry *e, std::int64_t us, std::uint64_t number) {
     if (w->by_time) {
@@ -67,6 +104,43 @@ bool in_window(const dupes_window *w, const dupes_entry *e, std::int64_t us, std
         return d <= w->window_us;
     }
     return number - e->number <= w->window_frames;
+}
+
+// hold: the key of n bytes held as the newest entry; false when out of memory.
+bool hold(dupes_window *w, const unsigned char *key, std::size_t n, std::uint64_t hash, std::int64_t us, std::uint64_t number) {
+    if (w->next_seq - w->oldest == w->room) {
+        if (w->room < DUPES_HELD_MOST) {
+            if (!grow(w)) return false;
+        } else {
+            ++w->oldest;  // full: the oldest goes
+        }
+    }
+    // Room for the key: more room while there may be, else the oldest go.
+    for (;;) {
+        if (w->oldest == w->next_seq) {
+            w->key_end = 0;  // nothing held: the ring starts afresh
+            break;
+        }
+        const std::uint64_t at = place(w->key_end, w->key_room, n);
+        if (at + n - keys_in_use_from(w) <= w->key_room) break;
+        if (w->key_room < DUPES_KEY_BYTES_MOST) {
+            if (!grow_keys(w)) return false;
+        } else {
+            ++w->oldest;
+        }
+    }
+    const std::uint64_t at = place(w->key_end, w->key_room, n);
+    std::memcpy(w->keys + (at & (w->key_room - 1)), key, n);
+    w->key_end = at + n;
+    const std::uint64_t seq = w->next_seq++;
+    dupes_entry *e = entry_of(w, seq);
+    e->hash = hash;
+    e->us = us;
+    e->number = number;
+    e->key_at = at;
+    e->key_len = static_cast<std::uint32_t>(n);
+    link(w, seq);
+    return true;
 }
 
 }  // namespace
@@ -93,8 +167,10 @@ std::size_t dupes_key(const unsigned char *frame, int length, unsigned char *key
         }
     }
     if (control_at < length) {
-        std::memcpy(key + n, frame + control_at, static_cast<std::size_t>(length - control_at));
-        n += static_cast<std::size_t>(length - control_at);
+        const std::size_t rest = static_cast<std::size_t>(length - control_at);
+        const std::size_t fits = rest < DUPES_KEY_MAX - n ? rest : DUPES_KEY_MAX - n;
+        std::memcpy(key + n, frame + control_at, fits);
+        n += fits;
     }
     return n;
 }
@@ -108,12 +184,15 @@ int dupes_init(dupes_window *w, bool by_time, std::int64_t window_us, std::uint6
     w->ring = static_cast<dupes_entry *>(std::malloc(w->room * sizeof(dupes_entry)));
     w->heads = static_cast<std::uint64_t *>(std::calloc(w->room * 2, sizeof(std::uint64_t)));
     w->head_mask = w->room * 2 - 1;
-    return w->ring != nullptr && w->heads != nullptr;
+    w->key_room = FIRST_KEY_ROOM;
+    w->keys = static_cast<unsigned char *>(std::malloc(w->key_room));
+    return w->ring != nullptr && w->heads != nullptr && w->keys != nullptr;
 }
 
 void dupes_free(dupes_window *w) {
     std::free(w->ring);
     std::free(w->heads);
+    std::free(w->keys);
     *w = dupes_window{};
 }
 
@@ -131,7 +210,7 @@ int dupes_check(dupes_window *w, const unsigned char *frame, int length, bool ti
         const std::uint64_t seq = link_to - 1;
         if (seq < w->oldest) break;  // it and the rest of the chain have left
         const dupes_entry *e = entry_of(w, seq);
-        if (e->hash == hash && e->key_len == n && std::memcmp(e->key, key, n) == 0 && in_window(w, e, us, number)) {
+        if (e->hash == hash && e->key_len == n && std::memcmp(key_of(w, e), key, n) == 0 && in_window(w, e, us, number)) {
             duplicate = 1;
             break;
         }
@@ -140,21 +219,6 @@ int dupes_check(dupes_window *w, const unsigned char *frame, int length, bool ti
     w->duplicates += static_cast<std::uint64_t>(duplicate);
     // A duplicate is held too: a later copy within the window of this one is a
     // duplicate even when the first has left the window.
-    if (w->next_seq - w->oldest == w->room) {
-        if (w->room < DUPES_HELD_MOST) {
-            if (!grow(w)) return -1;
-        } else {
-            ++w->oldest;  // full: the oldest goes
-        }
-    }
-    const std::uint64_t seq = w->next_seq++;
-    dupes_entry *e = entry_of(w, seq);
-    e->hash = hash;
-    e->seq = seq;
-    e->us = us;
-    e->number = number;
-    e->key_len = static_cast<std::uint16_t>(n);
-    std::memcpy(e->key, key, n);
-    link(w, seq);
+    if (!hold(w, key, n, hash, us, number)) return -1;
     return duplicate;
 }

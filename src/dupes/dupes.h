@@ -20,8 +20,9 @@
 // repeated every 20 seconds with a window of 30 is one frame and duplicates.
 //
 // Memory: the window holds each frame it may still match, DUPES_BYTES_PER_HELD
-// bytes a frame, never more than DUPES_HELD_MOST frames (the oldest goes
-// first when that many are held). Frames leave it, oldest first, as soon as
+// bytes a frame and its compared bytes (the frame less its address fields,
+// plus the two texts), never more than DUPES_HELD_MOST frames and
+// DUPES_KEY_BYTES_MOST compared bytes (the oldest goes first). Frames leave it, oldest first, as soon as
 // they are out of the window of the frame being looked at.
 #ifndef CALLSIFT_DUPES_H
 #define CALLSIFT_DUPES_H
@@ -29,20 +30,23 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t DUPES_KEY_MAX = 2 * 10 + 500;   // two texts with their NULs and the bytes from the control byte
-constexpr std::size_t DUPES_HELD_MOST = 16384;         // frames held at most
-constexpr unsigned long DUPES_DEFAULT_FRAMES = 100;    // the frame window when none is given
+#include "kiss/kiss.h"
+
+constexpr std::size_t DUPES_KEY_MAX = 2 * 10 + KISS_LIMIT_MOST;  // two texts with their NULs and the bytes from the control byte
+constexpr std::size_t DUPES_HELD_MOST = 16384;                  // frames held at most
+constexpr std::size_t DUPES_KEY_BYTES_MOST = std::size_t{16} << 20;  // their compared bytes at most
+constexpr unsigned long DUPES_DEFAULT_FRAMES = 100;             // the frame window when none is given
 
 struct dupes_entry {
     std::uint64_t hash;       // of the key
     std::uint64_t next;       // sequence number + 1 of the next older entry in the same chain; 0 ends it
-    std::uint64_t seq;        // this entry's sequence number
     std::int64_t us;          // its time, for a window of seconds
     std::uint64_t number;     // its frame number, for a window of frames
-    std::uint16_t key_len;
-    unsigned char key[DUPES_KEY_MAX];
+    std::uint64_t key_at;     // where its key stands in the key bytes (a running offset: modulo their room)
+    std::uint32_t key_len;
 };
 
+// Per held frame: its entry, its two chain heads, and its key.
 constexpr std::size_t DUPES_BYTES_PER_HELD = sizeof(dupes_entry) + 2 * sizeof(std::uint64_t);
 
 struct dupes_window {
@@ -55,6 +59,9 @@ struct dupes_window {
     std::size_t head_mask;
     std::uint64_t oldest;      // sequence number of the oldest entry held
     std::uint64_t next_seq;    // sequence number of the next entry
+    unsigned char *keys;       // the held frames' keys, one after another in a ring of key_room bytes
+    std::size_t key_room;      // a power of two, at most DUPES_KEY_BYTES_MOST
+    std::uint64_t key_end;     // running offset behind the newest key
     std::uint64_t frames;      // frames looked at
     std::uint64_t duplicates;  // of those, duplicates
 };

@@ -188,9 +188,9 @@ inline int frame_in_block(kiss_reader *r, unsigned char *buffer) {
     r->command = block[pos];
     r->command_offset = r->base + static_cast<long long>(pos);
     r->pos = static_cast<std::size_t>(p - block) + 1;
-    // C0 00 <frame> C0 is how the writer puts this frame too; with more
+    // C0 <command> <frame> C0 is how the writer puts this frame too; with more
     // FENDs in front (C0 C0 00 ...) the frame's own FEND is the last of them.
-    if (pos > 0 && block[pos - 1] == KISS_FEND && block[pos] == 0x00) {
+    if (pos > 0 && block[pos - 1] == KISS_FEND) {
         r->raw = block + pos - 1;
         r->raw_len = r->pos - (pos - 1);
     }

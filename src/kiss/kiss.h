@@ -42,10 +42,12 @@
 // a run of FENDs may straddle any number of block edges. When the stream has
 // no more blocks the caller says so (kiss_reader_end) and takes the rest.
 //
-// The command byte of the frame delivered last stays in the reader (command).
+// The command byte of the frame delivered last stays in the reader (command),
+// so that the frame goes out with it: which port heard it is kept.
 //
 // Writing: a frame goes out as C0 <command> <escaped bytes> C0; the program
-// writes command 00 (data, port 0) whatever command byte a frame came with.
+// writes the command byte the frame came with (00 for a frame of a capture
+// of bare AX.25 frames, link type 3).
 #ifndef CALLSIFT_KISS_H
 #define CALLSIFT_KISS_H
 
@@ -123,9 +125,9 @@ struct kiss_reader {
     long long fesc_offset;       // stream offset of the FESC while in KISS_IN_ESCAPE
     long long skip_offset;       // where the last skipped frame went wrong
     // The frame delivered last, exactly as it stood in the block when that is
-    // how the writer puts it (one FEND, command 00, its escapes, FEND), so it
-    // can be copied out as it stands; null otherwise. Valid until the next
-    // feed.
+    // how the writer puts it (one FEND, its command byte, its escapes, FEND),
+    // so it can be copied out as it stands; null otherwise. Valid until the
+    // next feed.
     const unsigned char *raw;
     std::size_t raw_len;
 };

@@ -23,6 +23,6 @@ std::size_t kept_write_escaped(unsigned char *out, int format, const kept_frame 
         // The line is written with its NUL, which the next frame's bytes cover.
         return monitor_line(reinterpret_cast<char *>(out), monitor_line_max(n), frame.bytes, frame.count);
     default:
-        return kiss_escape_frame(out, frame.bytes, n, 0x00);
+        return kiss_escape_frame(out, frame.bytes, n, frame.command);
     }
 }

@@ -2,14 +2,16 @@
 // that turns a kept frame into the bytes of the output file, in each
 // scan_format, for the scan and the slice lanes alike.
 //
-//   FORMAT_KISS  C0 00 <escaped frame> C0           41 C0 42  ->  C0 00 41 DB DC 42 C0
+//   FORMAT_KISS  C0 <command> <escaped frame> C0    41 C0 42  ->  C0 00 41 DB DC 42 C0
+//                (the command byte the frame came with: its port is kept;
+//                00 for a frame of a capture of link type 3)
 //   FORMAT_PCAP  a 16-byte record head, the frame   (the input record's stamp, else 0)
 //   FORMAT_TEXT  the frame's monitor line            N0CALL>APRS:hello\n
 //
 // The raw copy: a frame of a KISS log that stood in the input exactly as the
-// KISS writer puts it (one FEND, command 00, its escapes, a FEND: the reader's
-// raw bytes) is copied as it stood instead of being escaped afresh; the bytes
-// are the same, the copy is quicker. A benchmark build with
+// KISS writer puts it (one FEND, its command byte, its escapes, a FEND: the
+// reader's raw bytes) is copied as it stood instead of being escaped afresh;
+// the bytes are the same, the copy is quicker. A benchmark build with
 // CALLSIFT_OFF_RAW_COPY escapes every frame afresh, on every path.
 //
 // A run of kept frames (the slices hand the scan their kept frames' output in
@@ -50,6 +52,7 @@ struct kept_frame {
     const unsigned char *raw;    // the frame as it stood in a KISS input when it stood as the KISS writer puts it, else null
     std::size_t raw_len;
     capture_stamp stamp;         // the input capture record's stamp (not present for a KISS input)
+    unsigned char command;       // its KISS command byte (port in the high nibble): the input's, 00 for a capture of link type 3
 };
 
 // kept_frame_most: the most output bytes of one kept frame of up to max_frame bytes (at most KISS_LIMIT_MOST) in format.

@@ -93,7 +93,7 @@ std::size_t line_prefix(const scan_state *s, char *to) {
 // path). False once a push has failed.
 inline bool keep(scan_state *s, int count) {
     ++s->report->kept;
-    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp};
+    const kept_frame frame{s->frame, count, s->reader.raw, s->reader.raw_len, s->stamp, s->command};
     if (s->extras && (s->extras->time_format || s->extras->ports) && s->output_format == FORMAT_TEXT) {
         char *line = reinterpret_cast<char *>(s->spare);
         std::size_t len = line_prefix(s, line);

@@ -39,7 +39,7 @@ void take(slice_job *job, int n) {
         const int action = shared_verdict(job->frame, n);
         if (action == ACTION_KEEP) {
             open_run(job);
-            const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}};
+            const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}, job->reader.command};
             const std::size_t bytes = kept_write(job->events + job->used, job->format, frame);
             job->used += bytes;
             job->run.bytes += static_cast<std::uint32_t>(bytes);

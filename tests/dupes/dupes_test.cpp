@@ -122,6 +122,29 @@ TEST(Dupes, HoldsAtMostItsLimitOldestGoingFirst) {
     dupes_free(&w);
 }
 
+// Frames of up to 2000 bytes: the compared bytes wrap round their ring and it grows, and a copy is still told.
+TEST(Dupes, LongFramesAgreeWithLookingBack) {
+    std::mt19937 rng(5);
+    dupes_window w;
+    ASSERT_EQ(dupes_init(&w, false, 0, 60), 1);
+    std::vector<std::string> infos;
+    for (int i = 0; i < 3000; ++i) {
+        std::string info;
+        if (!infos.empty() && rng() % 3 == 0) {
+            info = infos[infos.size() - 1 - rng() % std::min<size_t>(infos.size(), 80)];  // a copy, inside the window or not
+        } else {
+            info.assign(rng() % 2000, static_cast<char>('a' + rng() % 26));
+            info += std::to_string(i);
+        }
+        int expected = 0;
+        for (size_t back = 1; back <= 60 && back <= infos.size() && !expected; ++back) expected = infos[infos.size() - back] == info;
+        ASSERT_EQ(check(&w, ui("N0CALL", "APRS", info), false, 0), expected) << i;
+        infos.push_back(info);
+    }
+    EXPECT_GT(w.key_room, std::size_t{1} << 16);
+    dupes_free(&w);
+}
+
 // The plain look back: a frame is a duplicate of an earlier one (in reading
 // order) with equal source, destination, control byte and rest, within the window.
 TEST(Dupes, RandomStreamsAgreeWithLookingBackOverEveryFrame) {

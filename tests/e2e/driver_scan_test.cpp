@@ -45,7 +45,10 @@ TEST_F(ScanTest, FramesPassThroughInNormalizedFraming) {
     EXPECT_EQ(r.err, taking() + SCANNING);
     EXPECT_EQ(r.exit_code, 0);
     std::string written = read_file(path("out.kiss"));
-    EXPECT_EQ(written, kiss_stream({f1, f2, f3, f4, f5, f6})) << hex(written.substr(0, 64));
+    // Each in the program's framing, with the command byte (the port) it came with.
+    const std::string expected = kiss_frame(f1, 0x50) + kiss_frame(f2, 0x10) + kiss_frame(f3) + kiss_frame(f4, 0xA0) +
+                                 kiss_frame(f5, 0xF0) + kiss_frame(f6);
+    EXPECT_EQ(written, expected) << hex(written.substr(0, 64));
 
     // The output reads back to the same frames and is written again unchanged.
     run_result again = run_here({"out.kiss", "out2.kiss", "keep.flt"});

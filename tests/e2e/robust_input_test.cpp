@@ -112,8 +112,7 @@ protected:
         ASSERT_TRUE(write_file(path("in.kiss"), log));
         const std::vector<kiss_model::event> events = kiss_model::cut(log);
         const std::vector<std::string> frames = kiss_model::frames_of(events);
-        std::string expected_out;
-        for (const std::string &f : frames) expected_out += kiss_model::escaped(f);
+        const std::string expected_out = kiss_model::written(events);
         // The check is only as good as the log: it must hold skips, and frames
         // too unless it is small (random bytes hold a data frame of AX.25 size
         // about once in 10 KB).
@@ -199,8 +198,7 @@ TEST_F(RandomLogTest, GeneratedTrafficWithDamage) {
     for (int i = 0; i < 300; i++) log[g.below(static_cast<unsigned>(log.size()))] = g.byte();
     ASSERT_TRUE(write_file(path("in.kiss"), log));
     const std::vector<kiss_model::event> events = kiss_model::cut(log);
-    std::string expected_out;
-    for (const std::string &f : kiss_model::frames_of(events)) expected_out += kiss_model::escaped(f);
+    const std::string expected_out = kiss_model::written(events);
 
     run_result r = run_here({"in.kiss", "out.kiss", "keep.flt"});
     EXPECT_EQ(r.exit_code, 0);

@@ -119,9 +119,9 @@ inline std::vector<std::string> frames_of(const std::vector<event> &events) {
     return frames;
 }
 
-// escaped: the frame as the program writes it: C0 00, the escaped bytes, C0.
-inline std::string escaped(const std::string &frame) {
-    std::string out("\xC0\x00", 2);
+// escaped: the frame as the program writes it: C0, its command byte, the escaped bytes, C0.
+inline std::string escaped(const std::string &frame, unsigned char command = 0x00) {
+    std::string out = std::string("\xC0", 1) + static_cast<char>(command);
     for (char ch : frame) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c == 0xC0) out += "\xDB\xDC";
@@ -129,6 +129,14 @@ inline std::string escaped(const std::string &frame) {
         else out += ch;
     }
     return out + "\xC0";
+}
+
+// written: the FRAME events as the program writes them, one after another.
+inline std::string written(const std::vector<event> &events) {
+    std::string out;
+    for (const event &e : events)
+        if (e.kind == FRAME) out += escaped(e.bytes, e.command);
+    return out;
 }
 
 }  // namespace kiss_model

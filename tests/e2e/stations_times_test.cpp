@@ -317,5 +317,39 @@ TEST_F(StationsTimesTest, DryRunThenEditTheAskedPairsThenRun) {
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"in.kiss", "keep.flt", "f.flt", "g.flt", "out.txt"}));
 }
 
+// The README's examples are the program's output on the files in examples/,
+// and examples/sample-day.pcap is what kissgen makes of the sample log.
+TEST_F(StationsTimesTest, ReadmeExamplesAreWhatTheProgramPrints) {
+    const std::string source = CALLSIFT_SOURCE_DIR;
+    const std::string day = source + "/examples/sample-day.pcap";
+    const std::string readme = read_file(source + "/README.md");
+    const struct {
+        std::vector<std::string> args;
+        std::string from;    // the first line of the part shown
+        size_t line_count;   // lines shown
+    } cases[] = {
+        {{"--heard", "--sort", "frames", day}, "Callsign", 8},
+        {{"--heard", day}, "Time span:", 13},
+        {{"--explain", day, source + "/examples/first-try.filter"}, "400 frames read", 16},
+    };
+    for (const auto &c : cases) {
+        const run_result r = run_here(c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<std::string> all = lines(r.out);
+        size_t first = 0;
+        while (first < all.size() && all[first].compare(0, c.from.size(), c.from) != 0) ++first;
+        ASSERT_LT(first + c.line_count, all.size() + 1) << testing::PrintToString(c.args);
+        std::string shown;
+        for (size_t i = first; i < first + c.line_count; ++i) shown += (all[i].empty() ? "" : "    " + all[i]) + "\n";
+        EXPECT_NE(readme.find(shown), std::string::npos) << "README.md does not show:\n" << shown;
+    }
+#ifndef _WIN32
+    const std::string made = path("day.pcap");
+    const std::string command = "'" + std::string(KISSGEN_BINARY) + "' --pcap --over 36 '" + source + "/examples/sample.kiss' '" + made + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(read_file(made) == read_file(day)) << "examples/sample-day.pcap differs from: " << command;
+#endif
+}
+
 }  // namespace
 }  // namespace e2e

@@ -561,7 +561,7 @@ TEST(KissReader, ReadersKeepTheirOwnState) {
 }
 
 TEST(KissReader, RawFormOnlyForFramesAsTheWriterPutsThem) {
-    // raw is set for C0 00 <escaped> C0 lying in the block, and only then;
+    // raw is set for C0 <command> <escaped> C0 lying in the block, and only then;
     // each case comes behind a first frame, as most frames of a log do.
     const struct {
         const char *input;
@@ -569,7 +569,7 @@ TEST(KissReader, RawFormOnlyForFramesAsTheWriterPutsThem) {
     } cases[] = {
         {"C0 00 41 DB DC 42 C0", "C0 00 41 DB DC 42 C0"},
         {"C0 C0 00 41 C0", "C0 00 41 C0"},      // the frame's own FEND is the last of several
-        {"C0 10 41 C0", ""},                    // another command byte: escaped again as 00
+        {"C0 10 41 C0", "C0 10 41 C0"},         // another port: its command byte goes out with it
     };
     for (const auto &c : cases) {
         byte_string bytes = hex_bytes(std::string("C0 00 45 C0 ") + c.input);

@@ -156,11 +156,11 @@ TEST(KissRoundTrip, SingleFramesOfEveryLength) {
 
 // A kept frame is copied as it stood in the input when the reader says it
 // stood as the writer puts it (raw), else escaped: the output must still be
-// C0 00 <escaped> C0 for each frame, whatever the input's framing (shared or
-// doubled FENDs, other command bytes, damaged frames in between, frames
-// across block edges).
-byte_string escaped_frame(const unsigned char *bytes, int count) {
-    byte_string out = {KISS_FEND, 0x00};
+// C0 <its command byte> <escaped> C0 for each frame, whatever the input's
+// framing (shared or doubled FENDs, other ports, damaged frames in between,
+// frames across block edges).
+byte_string escaped_frame(const unsigned char *bytes, int count, unsigned char command) {
+    byte_string out = {KISS_FEND, command};
     for (int i = 0; i < count; ++i) {
         if (bytes[i] == KISS_FEND || bytes[i] == KISS_FESC) {
             out.push_back(KISS_FESC);
@@ -199,10 +199,10 @@ std::pair<byte_string, byte_string> pass_through(const byte_string &log, std::si
             got.insert(got.end(), r.raw, r.raw + r.raw_len);
         } else {
             unsigned char out[KISS_FRAME_OUT_MAX];
-            const std::size_t len = kiss_escape_frame(out, buffer, static_cast<std::size_t>(n), 0x00);
+            const std::size_t len = kiss_escape_frame(out, buffer, static_cast<std::size_t>(n), r.command);
             got.insert(got.end(), out, out + len);
         }
-        const byte_string framed = escaped_frame(buffer, n);
+        const byte_string framed = escaped_frame(buffer, n, r.command);
         expected.insert(expected.end(), framed.begin(), framed.end());
     }
     return {got, expected};
@@ -215,8 +215,9 @@ TEST(KissPassThrough, OutputIsTheWritersFramingWhateverTheInputs) {
     } cases[] = {
         {"C0 00 41 C0 00 42 C0", "C0 00 41 C0 C0 00 42 C0"},               // one FEND between frames
         {"C0 C0 C0 00 41 C0 C0 C0 00 42 C0", "C0 00 41 C0 C0 00 42 C0"},   // several
-        {"C0 10 41 C0 C0 20 42 C0", "C0 00 41 C0 C0 00 42 C0"},            // other ports
-        {"C0 10 41 C0 C0 DB 42 C0", "C0 00 41 C0"},                        // DB is no data frame's command byte
+        {"C0 10 41 C0 C0 20 42 C0", "C0 10 41 C0 C0 20 42 C0"},            // other ports, kept
+        {"C0 10 41 C0 C0 DB 42 C0", "C0 10 41 C0"},                        // DB is no data frame's command byte
+        {"C0 C0 F0 41 C0 C0 C0 70 42 C0", "C0 F0 41 C0 C0 70 42 C0"},      // behind doubled FENDs
         {"C0 00 41 DB 41 C0 00 42 C0", "C0 00 42 C0"},                     // behind a bad escape
         {"C0 00 DB DC DB DD 41 C0", "C0 00 DB DC DB DD 41 C0"},
         {"41 42 C0 00 43 C0", "C0 00 43 C0"},                               // bytes before the first FEND

@@ -34,7 +34,7 @@ std::vector<bytes> every_byte_frames() {
 }
 
 kept_frame plain(const bytes &f, const capture_stamp &stamp = capture_stamp{0, 0, false}) {
-    return kept_frame{f.data(), static_cast<int>(f.size()), nullptr, 0, stamp};
+    return kept_frame{f.data(), static_cast<int>(f.size()), nullptr, 0, stamp, 0x00};
 }
 
 // KISS: each frame written reads back as itself, alone and one after another; a
@@ -72,13 +72,48 @@ TEST(KeptWriter, KissReadsBackOverEveryByte) {
             ASSERT_NE(r.raw, nullptr) << "frame " << k << " did not stand as the writer puts it";
         }
         if (r.raw == nullptr) continue;
-        const kept_frame as_read{buffer, n, r.raw, r.raw_len, capture_stamp{0, 0, false}};
+        const kept_frame as_read{buffer, n, r.raw, r.raw_len, capture_stamp{0, 0, false}, r.command};
         unsigned char copied[KEPT_FRAME_MOST], escaped[KEPT_FRAME_MOST];
         const std::size_t c = kept_write(copied, FORMAT_KISS, as_read);
         const std::size_t e = kept_write_escaped(escaped, FORMAT_KISS, as_read);
         EXPECT_EQ(bytes(copied, copied + c), bytes(escaped, escaped + e)) << "frame " << k;
     }
     EXPECT_EQ(k, 2 * frames.size());
+}
+
+// KISS: a frame goes out with the command byte it came with (its port), escaped
+// afresh or copied as it stood alike; pcap and text have no place for it.
+TEST(KeptWriter, KissKeepsTheCommandByte) {
+    const std::string frame = e2e::ax25_ui("APRS", "N0CALL-7", {}, "port \xC0");
+    const bytes f(frame.begin(), frame.end());
+    for (const unsigned char command : {0x00, 0x10, 0x70, 0xF0}) {
+        SCOPED_TRACE(static_cast<int>(command));
+        kept_frame k = plain(f);
+        k.command = command;
+        unsigned char out[KEPT_FRAME_MOST];
+        const std::size_t n = kept_write(out, FORMAT_KISS, k);
+        const std::string want = e2e::kiss_frame(frame, command);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), want);
+        // The same frame as it stood in a log: copied, the same bytes.
+        const bytes log(want.begin(), want.end());
+        kiss_reader r;
+        kiss_reader_init(&r);
+        kiss_reader_feed(&r, log.data(), log.size());
+        kiss_reader_end(&r, KISS_AT_END);
+        unsigned char buffer[KISS_MAX_FRAME];
+        ASSERT_EQ(kiss_reader_next(&r, buffer), static_cast<int>(f.size()));
+        EXPECT_EQ(r.command, command);
+        const kept_frame as_read{buffer, static_cast<int>(f.size()), r.raw, r.raw_len, capture_stamp{0, 0, false}, r.command};
+        const std::size_t c = kept_write(out, FORMAT_KISS, as_read);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), c), want);
+        // pcap records and monitor lines are the same whatever the port.
+        kept_frame zero = plain(f);
+        unsigned char a[KEPT_FRAME_MOST], b[KEPT_FRAME_MOST];
+        for (const int format : {FORMAT_PCAP, FORMAT_TEXT}) {
+            const std::size_t na = kept_write(a, format, k), nb = kept_write(b, format, zero);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(a), na), std::string(reinterpret_cast<char *>(b), nb)) << format;
+        }
+    }
 }
 
 // pcap: the header and records read back through the capture reader as the

@@ -101,16 +101,22 @@ std::string test_log(unsigned seed, std::string *reports) {
     return log;
 }
 
+// A frame of a log and its command byte (its port in the high nibble).
+struct log_frame {
+    std::string bytes;
+    unsigned char command;
+};
+
 // The frames of a log, as the reader gives them.
-std::vector<std::string> frames_of(const std::string &log) {
-    std::vector<std::string> frames;
+std::vector<log_frame> frames_of(const std::string &log) {
+    std::vector<log_frame> frames;
     kiss_reader r;
     kiss_reader_init(&r);
     kiss_reader_feed(&r, reinterpret_cast<const unsigned char *>(log.data()), log.size());
     kiss_reader_end(&r, KISS_AT_END);
     unsigned char buffer[KISS_MAX_FRAME];
     for (int n; (n = kiss_reader_next(&r, buffer)) != KISS_END;)
-        if (n > 0) frames.emplace_back(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(n));
+        if (n > 0) frames.push_back({std::string(reinterpret_cast<char *>(buffer), static_cast<std::size_t>(n)), r.command});
     return frames;
 }
 
@@ -122,12 +128,14 @@ struct expected_run {
 
 // frame_by_frame: the run worked out one frame at a time from the rule list
 // itself (the first rule that matches, else the else action; info_only first)
-// and the answers given, taken in turn from keys.
-expected_run frame_by_frame(const std::vector<std::string> &frames, const std::string &keys) {
+// and the answers given, taken in turn from keys; a kept frame is written
+// with the command byte it came with.
+expected_run frame_by_frame(const std::vector<log_frame> &frames, const std::string &keys) {
     expected_run run{"", 0, false};
     std::map<std::pair<std::string, std::string>, char> answers;
     std::size_t key = 0;
-    for (const std::string &f : frames) {
+    for (const log_frame &frame : frames) {
+        const std::string &f = frame.bytes;
         char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
         int kind = UNK;
         decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
@@ -153,7 +161,7 @@ expected_run frame_by_frame(const std::vector<std::string> &frames, const std::s
             answers[{from, to}] = k;
             action = k == 'k' ? ACTION_KEEP : ACTION_DISCARD;
         }
-        if (action == ACTION_KEEP) run.output += kiss_frame(f);
+        if (action == ACTION_KEEP) run.output += kiss_frame(f, frame.command);
     }
     return run;
 }
@@ -293,10 +301,13 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
     std::string reports;
     const std::string log = test_log(7, &reports);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
-    const std::vector<std::string> frames = frames_of(log);
+    const std::vector<log_frame> frames = frames_of(log);
     ASSERT_EQ(longest_frame(1).size(), 2121u);
     // The log holds the longest frames, and frames too short and too long around them.
-    ASSERT_GT(std::count_if(frames.begin(), frames.end(), [](const std::string &f) { return f.size() == 2121; }), 5);
+    ASSERT_GT(std::count_if(frames.begin(), frames.end(), [](const log_frame &f) { return f.bytes.size() == 2121; }), 5);
+    // It holds frames of both ports.
+    ASSERT_GT(std::count_if(frames.begin(), frames.end(), [](const log_frame &f) { return f.command == 0x10; }), 1000);
+    ASSERT_GT(std::count_if(frames.begin(), frames.end(), [](const log_frame &f) { return f.command == 0x00; }), 1000);
     ASSERT_GT(std::count(reports.begin(), reports.end(), '\n'), 100);
     std::string many_keys;
     for (int i = 0; i < 400; ++i) many_keys += "kdkkd"[i % 5];
@@ -507,7 +518,7 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
     std::string reports;
     const std::string log = test_log(11, &reports) + test_log(12, &reports) + test_log(13, &reports);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
-    const std::vector<std::string> frames = frames_of(log);
+    const std::vector<log_frame> frames = frames_of(log);
     std::string keys;
     for (int i = 0; i < 400; ++i) keys += "kkd"[i % 3];
     void (*old_xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
@@ -540,7 +551,7 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
                 // asked are those of the frames before it, and perhaps its own
                 // (when its push failed after the answer), never one more.
                 const auto first = [&frames](unsigned long long n) {
-                    return std::vector<std::string>(frames.begin(), frames.begin() + static_cast<long>(n));
+                    return std::vector<log_frame>(frames.begin(), frames.begin() + static_cast<long>(n));
                 };
                 ASSERT_GT(r.report.frames, 0u);
                 const std::size_t before = frame_by_frame(first(r.report.frames - 1), keys).questions;
