@@ -90,6 +90,9 @@ TEST_F(StopTest, CtrlZAndFgAtFilenameShowWhatWasTyped) {
     ASSERT_TRUE(s.wait_for(QUESTION)) << s.screen();
     ASSERT_TRUE(s.send("y"));
     ASSERT_TRUE(s.wait_for("Yes\r\nFilename: ")) << s.screen();
+    // Typed once the program reads the line (the terminal set for it), as a person types after seeing the prompt.
+    for (int i = 0; i < 2000 && (s.attrs().c_lflag & ICANON) != 0; ++i) usleep(5000);
+    ASSERT_EQ(s.attrs().c_lflag & ICANON, 0u) << "the line is not being read";
     const termios user = s.initial_attrs();
     ASSERT_TRUE(s.send("junk"));
     ASSERT_TRUE(s.send(std::string(1, static_cast<char>(user.c_cc[VWERASE]))));  // the word goes
