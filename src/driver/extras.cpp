@@ -198,7 +198,7 @@ int explain_run(const command_line &command, survey_input *in, const extras_plan
                 continue;
             }
         }
-        if (!explain_note(tally, f.bytes, f.length)) out_of_memory("the dry run");
+        if (!explain_note(tally, f.bytes, f.length, f.port)) out_of_memory("the dry run");
     }
     const survey_counts counts = survey_counts_of(in);
     tally->damaged = counts.skipped;
