@@ -1,35 +1,32 @@
-// Header cache: verdicts by the header bytes that the rules' conditions read.
+// Header table: verdicts by the header bytes that the rules' conditions read.
 #include "rules/header_cache.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "rules/rules.h"
 
 namespace {
 
-constexpr std::size_t SETS = 2048;
-constexpr int WAYS = 4;
-
-struct header_entry {
-    std::uint32_t generation;  // valid when equal to the table's
-    std::uint32_t used;        // the lookup count when last used, for the replacement
-    std::uint64_t hash;
-    short action;
-    unsigned char length;
-    unsigned char bytes[HEADER_KEY_MAX];
-};
-
-header_entry table[SETS][WAYS];
-std::uint32_t generation = 1;
-std::uint32_t use_clock = 0;
-
 // same: whether entry holds key now.
-bool same(const header_entry &e, const header_key &key) {
-    return e.generation == generation && e.hash == key.hash && e.length == key.length &&
+bool same(const header_table *t, const header_entry &e, const header_key &key) {
+    return e.generation == t->generation && e.hash == key.hash && e.length == key.length &&
            std::memcmp(e.bytes, key.bytes, static_cast<std::size_t>(key.length)) == 0;
 }
 
 }  // namespace
+
+bool header_table_init(header_table *t) {
+    t->entries = static_cast<header_entry *>(std::calloc(HEADER_SETS * HEADER_WAYS, sizeof(header_entry)));
+    t->generation = 1;
+    t->clock = 0;
+    return t->entries != nullptr;
+}
+
+void header_table_free(header_table *t) {
+    std::free(t->entries);
+    t->entries = nullptr;
+}
 
 bool header_key_of(const frame_facts &facts, unsigned reads, header_key *key) {
     if (reads & CONDITION_READS_INFO) return false;
@@ -48,40 +45,41 @@ bool header_key_of(const frame_facts &facts, unsigned reads, header_key *key) {
     return true;
 }
 
-bool header_lookup(const header_key &key, short *action) {
-    header_entry *set = table[key.hash % SETS];
-    for (int w = 0; w < WAYS; ++w) {
-        if (same(set[w], key)) {
-            set[w].used = ++use_clock;
-            *action = set[w].action;
-            return true;
+const header_entry *header_find(header_table *t, const header_key &key) {
+    header_entry *set = t->entries + (key.hash % HEADER_SETS) * HEADER_WAYS;
+    for (int w = 0; w < HEADER_WAYS; ++w) {
+        if (same(t, set[w], key)) {
+            set[w].used = ++t->clock;
+            return &set[w];
         }
     }
-    return false;
+    return nullptr;
 }
 
-void header_remember(const header_key &key, short action) {
+void header_put(header_table *t, const header_key &key, short action, short by, int rule) {
     if (action != ACTION_KEEP && action != ACTION_DISCARD) return;
-    header_entry *set = table[key.hash % SETS];
+    header_entry *set = t->entries + (key.hash % HEADER_SETS) * HEADER_WAYS;
     header_entry *victim = &set[0];
-    for (int w = 0; w < WAYS; ++w) {
-        if (set[w].generation != generation) {
+    for (int w = 0; w < HEADER_WAYS; ++w) {
+        if (set[w].generation != t->generation) {
             victim = &set[w];
             break;
         }
         if (set[w].used < victim->used) victim = &set[w];
     }
-    victim->generation = generation;
-    victim->used = ++use_clock;
+    victim->generation = t->generation;
+    victim->used = ++t->clock;
     victim->hash = key.hash;
     victim->action = action;
+    victim->by = by;
+    victim->rule = rule;
     victim->length = static_cast<unsigned char>(key.length);
     std::memcpy(victim->bytes, key.bytes, static_cast<std::size_t>(key.length));
 }
 
-void header_cache_clear() {
-    if (++generation == 0) {  // after 2^32 clears: start again on a clean table
-        std::memset(table, 0, sizeof table);
-        generation = 1;
+void header_table_clear(header_table *t) {
+    if (++t->generation == 0) {  // after 2^32 clears: start again on a clean table
+        std::memset(t->entries, 0, HEADER_SETS * HEADER_WAYS * sizeof(header_entry));
+        t->generation = 1;
     }
 }

@@ -1,5 +1,5 @@
-// Header cache of the packet decision (private to src/rules and its tests):
-// the verdicts of rule lists whose conditions read the frame beyond its two
+// Header table of a decider (private to src/rules and its tests): the
+// verdicts of rule sets whose conditions read the frame beyond its two
 // callsigns but not its information field, keyed by exactly the bytes those
 // conditions read. The key is the frame from its first byte up to the end
 // of what is read: the address field with the path (conditions on via,
@@ -12,9 +12,9 @@
 // ports, so they get equal verdicts from the same rules and answers; the key
 // holds its own length, so a frame cut short never shares one with a whole
 // frame. Only keep and discard are held. Everything is forgotten at once
-// (header_cache_clear) when the rules or answers change, with the rest of
-// the verdict cache. The table is fixed: 2048 sets of 4 entries, the one
-// used longest ago replaced.
+// (header_table_clear) when an answer is learned: a pair's frames with other
+// paths may be held with a rule's verdict. The table is fixed: 1024 sets of
+// 4 entries (some 400 KiB), the one used longest ago replaced.
 #ifndef CALLSIFT_HEADER_CACHE_H
 #define CALLSIFT_HEADER_CACHE_H
 
@@ -23,6 +23,8 @@
 #include "conditions/conditions.h"
 
 constexpr int HEADER_KEY_MAX = 72 + 1;  // the longest address field, control and PID, then the port
+constexpr std::size_t HEADER_SETS = 1024;
+constexpr int HEADER_WAYS = 4;
 
 struct header_key {
     std::uint64_t hash;
@@ -30,16 +32,39 @@ struct header_key {
     unsigned char bytes[HEADER_KEY_MAX];
 };
 
+struct header_entry {
+    std::uint32_t generation;  // valid when equal to the table's
+    std::uint32_t used;        // the table's clock when last used, for the replacement
+    std::uint64_t hash;
+    short action;              // the verdict held: its action,
+    short by;                  // what decided it (a verdict_by),
+    int rule;                  // and the rule's index, -1 for none
+    unsigned char length;
+    unsigned char bytes[HEADER_KEY_MAX];
+};
+
+struct header_table {
+    header_entry *entries;     // HEADER_SETS * HEADER_WAYS of them; null when not made
+    std::uint32_t generation;
+    std::uint32_t clock;
+};
+
+// header_table_init: an empty table; false when out of memory.
+bool header_table_init(header_table *t);
+
+// header_table_free: gives the table's memory back (a table never made is fine).
+void header_table_free(header_table *t);
+
 // header_key_of: the key of the frame in facts for conditions that read reads (condition_reads bits); false when they read the information field, which no key covers.
 bool header_key_of(const frame_facts &facts, unsigned reads, header_key *key);
 
-// header_lookup: true with *action (ACTION_KEEP or ACTION_DISCARD) when the table holds the verdict for key.
-bool header_lookup(const header_key &key, short *action);
+// header_find: the entry that holds the verdict for key (its action ACTION_KEEP or ACTION_DISCARD), or null.
+const header_entry *header_find(header_table *t, const header_key &key);
 
-// header_remember: notes action as key's verdict; an action other than keep or discard is not noted.
-void header_remember(const header_key &key, short action);
+// header_put: notes the verdict (action, by, rule) as key's; one whose action is not keep or discard is not noted.
+void header_put(header_table *t, const header_key &key, short action, short by, int rule);
 
-// header_cache_clear: forgets every verdict held.
-void header_cache_clear();
+// header_table_clear: forgets every verdict held.
+void header_table_clear(header_table *t);
 
 #endif

@@ -1,18 +1,19 @@
 // Rules with conditions: the filter file lines that hold them (and every
 // diagnostic such a line can give), and the decision over frames that
-// differ in what the conditions read, with the verdict cache on and off,
-// against a plain walk of the rules.
+// differ in what the conditions read, by one decider that remembers what it
+// decided and by a fresh one for every frame, against a plain walk of the
+// rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ax25/test_frames.h"
-#include "rules/verdict_cache.h"
 #include "support.h"
 
-using rules_test::load_filter;
 using rules_test::rule_text;
+using rules_test::rules_fixture;
 using rules_test::same_rules;
 using test_frames::ax25_frame;
 
@@ -50,8 +51,7 @@ struct reader_case {
 
 class ConditionalRules : public ::testing::Test {
 protected:
-    void SetUp() override { rules_reset(); }
-    void TearDown() override { rules_reset(); }
+    rules_fixture f;
 };
 
 TEST_F(ConditionalRules, ReaderTable) {
@@ -114,14 +114,15 @@ TEST_F(ConditionalRules, ReaderTable) {
     };
     for (const reader_case &c : cases) {
         SCOPED_TRACE(c.name);
-        rules_reset();
-        EXPECT_EQ(load_filter(c.file), c.diagnostics);
-        EXPECT_EQ(same_rules(c.rules), "");
-        std::size_t i = 0;
-        for (const filter_rule *r = rules.head; r != nullptr && i < c.conditions.size(); r = r->next, ++i)
-            EXPECT_EQ(subjects(r->conditions), c.conditions[i]) << "rule " << i + 1;
-        EXPECT_EQ(subjects(only_conditions), c.only);
-        EXPECT_EQ(line_number, static_cast<long>(std::count(c.file.begin(), c.file.end(), '\n') +
+        EXPECT_EQ(f.load(c.file), c.diagnostics);
+        EXPECT_EQ(same_rules(f.set, c.rules), "");
+        for (std::size_t i = 0; i < f.set.count && i < c.conditions.size(); ++i)
+            EXPECT_EQ(subjects(f.set.rules[i].conditions), c.conditions[i]) << "rule " << i + 1;
+        EXPECT_EQ(subjects(f.set.only), c.only);
+        EXPECT_EQ((f.set.reads & RULES_READ_CONDITIONS) != 0,
+                  std::find_if(c.conditions.begin(), c.conditions.end(), [](const std::string &t) { return !t.empty(); }) !=
+                      c.conditions.end());
+        EXPECT_EQ(f.set.lines, static_cast<long>(std::count(c.file.begin(), c.file.end(), '\n') +
                                                 (c.file.empty() || c.file.back() == '\n' ? 0 : 1)));
     }
 }
@@ -132,29 +133,33 @@ struct port_frame {
     int port;
 };
 
-// walked: the verdict of a plain walk: only_if, then the first rule whose specs match whole and whose conditions hold, else else_action.
-short walked(const port_frame &f) {
+// walked: the verdict of a plain walk of set: only_if, then the first rule whose specs match whole and whose conditions hold, else the else action.
+short walked(const rule_set &set, const port_frame &f) {
+    pattern_match match = {};
     frame_facts facts;
-    frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(f.bytes.data()), static_cast<int>(f.bytes.size()), f.port);
-    if (!conditions_hold(only_conditions, &facts)) return D;
+    frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(f.bytes.data()), static_cast<int>(f.bytes.size()), f.port,
+                     &match);
     char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
     int kind = UNK;
     decode_frame_header(reinterpret_cast<const unsigned char *>(f.bytes.data()), static_cast<int>(f.bytes.size()), to, from, &kind);
-    if (info_only != 0 && kind != I && kind != UI && kind != FRMR) return D;
-    for (const filter_rule *r = rules.head; r != nullptr; r = r->next)
-        if (whole_match(from, r->from_pattern) && whole_match(to, r->to_pattern) && conditions_hold(r->conditions, &facts))
-            return r->action;
-    return else_action;
+    if (set.info_only != 0 && kind != I && kind != UI && kind != FRMR) return D;
+    if (!conditions_hold(set.only, &facts)) return D;
+    for (std::size_t i = 0; i < set.count; ++i) {
+        const filter_rule &r = set.rules[i];
+        if (whole_match(from, r.from_pattern) && whole_match(to, r.to_pattern) && conditions_hold(r.conditions, &facts))
+            return r.action;
+    }
+    return set.else_action;
 }
 
-// decided: process_port_frame on a heap copy of exactly the frame's bytes.
-short decided(const port_frame &f) {
+// decided: decide_frame by d on a heap copy of exactly the frame's bytes.
+short decided(decider *d, const port_frame &f) {
     unsigned char *bytes = new unsigned char[f.bytes.size() + 1];
     std::memcpy(bytes, f.bytes.data(), f.bytes.size());
     pair_texts texts;
-    const short verdict = static_cast<short>(process_port_frame(bytes, static_cast<int>(f.bytes.size()), f.port, &texts));
+    const short action = decide_frame(d, bytes, static_cast<int>(f.bytes.size()), frame_info{f.port}, &texts).action;
     delete[] bytes;
-    return verdict;
+    return action;
 }
 
 // Frames in pairs that differ in one thing a condition reads: the H bit of a
@@ -199,20 +204,20 @@ TEST_F(ConditionalRules, DecisionsAgainstThePlainWalk) {
     const std::vector<port_frame> frames = decision_frames();
     for (const char *filter : filters) {
         SCOPED_TRACE(filter);
-        for (bool cache : {true, false}) {
-            rules_reset();
-            ASSERT_EQ(load_filter(filter), "");
-            verdict_cache_enabled = cache;
-            std::string got, want;
-            for (const port_frame &f : frames) {
-                got += static_cast<char>('0' + decided(f));
-                want += static_cast<char>('0' + walked(f));
-            }
-            verdict_cache_enabled = true;
-            EXPECT_EQ(got, want) << (cache ? "cache on" : "cache off");
-            EXPECT_NE(want.find('0'), std::string::npos) << "the filter keeps something";
-            EXPECT_NE(want.find('1'), std::string::npos) << "the filter drops something";
+        ASSERT_EQ(f.load(filter), "");
+        std::string got, fresh, want;
+        for (const port_frame &frame : frames) {
+            got += static_cast<char>('0' + decided(f.judge(), frame));
+            decider *one = decider_new(&f.set);
+            ASSERT_NE(one, nullptr);
+            fresh += static_cast<char>('0' + decided(one, frame));
+            decider_free(one);
+            want += static_cast<char>('0' + walked(f.set, frame));
         }
+        EXPECT_EQ(got, want) << "one decider for every frame";
+        EXPECT_EQ(fresh, want) << "a fresh decider for each frame";
+        EXPECT_NE(want.find('0'), std::string::npos) << "the filter keeps something";
+        EXPECT_NE(want.find('1'), std::string::npos) << "the filter drops something";
     }
 }
 
@@ -243,31 +248,32 @@ TEST_F(ConditionalRules, FramesThatDifferInOneReadByteGetTheirOwnVerdicts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.filter);
-        rules_reset();
-        ASSERT_EQ(load_filter(c.filter), "");
-        // Each frame twice, so that the second time comes from the cache.
+        ASSERT_EQ(f.load(c.filter), "");
+        // Each frame twice, so that the second time comes from what the decider remembers.
         for (int round = 0; round < 2; ++round) {
-            EXPECT_EQ(decided(c.a), K) << "round " << round;
-            EXPECT_EQ(decided(c.b), D) << "round " << round;
+            EXPECT_EQ(decided(f.judge(), c.a), K) << "round " << round;
+            EXPECT_EQ(decided(f.judge(), c.b), D) << "round " << round;
         }
     }
 }
 
 TEST_F(ConditionalRules, AnAskFromARuleWithConditionsIsLearnedForThePair) {
-    ASSERT_EQ(load_filter("ask_if .* .* via=N1DIG-1\nelse discard\n"), "");
+    ASSERT_EQ(f.load("ask_if .* .* via=N1DIG-1\nelse discard\n"), "");
     const port_frame through{ax25_frame("N0CALL>APRS,N1DIG-1", 0x03, 0xF0, ">a"), 0};
     const port_frame direct{ax25_frame("N0CALL>APRS", 0x03, 0xF0, ">b"), 0};
-    EXPECT_EQ(decided(direct), D);  // the rule does not apply: not asked
+    EXPECT_EQ(decided(f.judge(), direct), D);  // the rule does not apply: not asked
     pair_texts texts;
-    const int verdict = process_port_frame(reinterpret_cast<const unsigned char *>(through.bytes.data()),
-                                           static_cast<int>(through.bytes.size()), 0, &texts);
-    ASSERT_EQ(verdict, A);
+    const verdict v = decide_frame(f.judge(), reinterpret_cast<const unsigned char *>(through.bytes.data()),
+                                   static_cast<int>(through.bytes.size()), frame_info{0}, &texts);
+    ASSERT_EQ(v.action, A);
+    EXPECT_EQ(v.by, BY_RULE);
+    EXPECT_EQ(v.rule, 0);
     EXPECT_STREQ(texts.from_text, "N0CALL");
     EXPECT_STREQ(texts.to_text, "APRS");
-    learn_answer(K, texts.from_text, texts.to_text);
+    f.learn(K, ANSWER_PAIR, texts.from_text, texts.to_text);
     // The answer is the pair's, whatever the conditions say of its later frames.
-    EXPECT_EQ(decided(through), K);
-    EXPECT_EQ(decided(direct), K);
+    EXPECT_EQ(decided(f.judge(), through), K);
+    EXPECT_EQ(decided(f.judge(), direct), K);
 }
 
 }  // namespace
