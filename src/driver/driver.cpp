@@ -228,13 +228,12 @@ void print_summary(const scan_report &report, const extras_plan &plan) {
                  plural(report.questions));
 }
 
-// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
+// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file (or one whose directory takes no new file) cut and written in place; 0 when all went well, else -1.
 int finish_answers(std::FILE *answers, const char *name) {
-    if (file_is_regular(answers)) {
+    std::string temp;
+    std::FILE *fresh = file_is_regular(answers) ? replace_begin(name, &temp) : nullptr;
+    if (fresh != nullptr) {
         std::fclose(answers);
-        std::string temp;
-        std::FILE *fresh = replace_begin(name, &temp);
-        if (fresh == nullptr) return -1;
         if (write_answers(fresh) != 0) {
             replace_abandon(fresh, temp);
             return -1;
