@@ -147,9 +147,10 @@ void upper_case(char *text) {
 }
 
 // whole: whether pattern matches all of text.
-bool whole(compiled_pattern *pattern, const char *text) {
-    if (!pattern_exec_start(pattern, text)) return false;
-    return pattern->group_end[0] - pattern->group_start[0] == static_cast<long>(std::strlen(text));
+bool whole(const compiled_pattern *pattern, const char *text) {
+    pattern_match match = {};
+    if (!pattern_exec_start(pattern, text, &match)) return false;
+    return match.group_end[0] - match.group_start[0] == static_cast<long>(std::strlen(text));
 }
 
 // know_texts: decodes the source and digipeater texts once.
@@ -191,7 +192,8 @@ bool info_found(compiled_pattern *pattern, const frame_facts *facts) {
     if (n > INFO_COPY - 1) n = INFO_COPY - 1;
     std::memcpy(text, facts->frame + facts->view.info_offset, static_cast<std::size_t>(n));
     text[n] = '\0';
-    return pattern_exec(pattern, text) != 0;
+    pattern_match match = {};
+    return pattern_exec(pattern, text, &match) != 0;
 }
 
 // plain_holds: whether the frame meets c, negation not applied.
@@ -230,7 +232,7 @@ bool plain_holds(const condition &c, frame_facts *facts) {
 
 }  // namespace
 
-int condition_parse(char *word, const char *shown, condition *out) {
+int condition_parse(char *word, const char *shown, condition *out, long line) {
     out->subject = 0;
     out->negated = false;
     out->pattern = nullptr;
@@ -256,9 +258,8 @@ int condition_parse(char *word, const char *shown, condition *out) {
     case VALUE_CALLSIGN:
     case VALUE_TEXT: {
         if (row->form == VALUE_CALLSIGN) upper_case(value);
-        current_spec = shown;
-        out->pattern = pattern_compile(value);
-        current_spec = nullptr;  // shown is the caller's and may go; the compiler kept its own copy
+        const pattern_where where = {shown, line};
+        out->pattern = pattern_compile(value, &where);
         return out->pattern != nullptr ? CONDITION_OK : CONDITION_BAD_PATTERN;
     }
     case VALUE_NUMBERS: return parse_numbers(value, 10, row->limit, out->set) ? CONDITION_OK : CONDITION_BAD_VALUE;
@@ -310,12 +311,12 @@ void condition_set_free(condition_set *set) {
     set->reads = 0;
 }
 
-int condition_words_parse(char *const *words, int count, condition_set *set, int *bad) {
+int condition_words_parse(char *const *words, int count, condition_set *set, int *bad, long line) {
     char shown[caret_size(CONDITION_LINE_MAX)];
     for (int i = 0; i < count; ++i) {
         caret_text(words[i], static_cast<int>(std::strlen(words[i])), shown, sizeof shown);
         condition c;
-        int result = condition_parse(words[i], shown, &c);
+        int result = condition_parse(words[i], shown, &c, line);
         if (result == CONDITION_OK && !condition_set_add(set, c)) {
             std::free(c.pattern);
             result = CONDITION_NO_MEMORY;

@@ -99,8 +99,8 @@ struct condition_set {
     unsigned reads;         // condition_reads bits of all of them
 };
 
-// condition_parse: the condition written as word (NUL-terminated; upper-cased in place where its pattern is), in *out; CONDITION_OK, or another condition_result with *out holding nothing to free. A pattern that does not compile is reported by the compiler with current_spec set to shown (the word as a diagnostic shows it).
-int condition_parse(char *word, const char *shown, condition *out);
+// condition_parse: the condition written as word (NUL-terminated; upper-cased in place where its pattern is), in *out; CONDITION_OK, or another condition_result with *out holding nothing to free. A pattern that does not compile is reported by the compiler naming shown (the word as a diagnostic shows it) and line.
+int condition_parse(char *word, const char *shown, condition *out, long line = 0);
 
 // condition_value_hint: what the condition named in word takes, for a diagnostic ("port takes 0 to 15"); "" for a name that is no condition.
 const char *condition_value_hint(const char *word);
@@ -115,7 +115,7 @@ bool condition_set_add(condition_set *set, const condition &c);
 void condition_set_free(condition_set *set);
 
 // condition_words_parse: appends the conditions written as words[0..count) (NUL-terminated, changed in place) to set; CONDITION_OK, or the result for the first bad word with *bad its index, and then set is left empty. A pattern that does not compile is reported by the compiler, naming the word in caret notation.
-int condition_words_parse(char *const *words, int count, condition_set *set, int *bad);
+int condition_words_parse(char *const *words, int count, condition_set *set, int *bad, long line = 0);
 
 // condition_report: writes to stream the diagnostic for a word that condition_words_parse found bad with result CONDITION_UNKNOWN or CONDITION_BAD_VALUE, naming the word in caret notation and the line; nothing for other results.
 //   "vai=X", line 3  ->  Unknown condition "vai=X", line 3 ignored.
