@@ -80,12 +80,9 @@ int full_buffering(std::FILE *stream, int slot) {
 const char *ask_filter_name(int *length) {
     switch (ask_key("Would you like to use a filter file? [ynq] ", "ynq")) {
     case 'y': {
-        std::fputs("Yes\nFilename: ", stdout);
-        std::fflush(stdout);
+        std::fputs("Yes\n", stdout);
         char *line = reinterpret_cast<char *>(frame_buffer);
-        console_keys_prompt("Filename: ");  // shown again, with what was typed, after a stop and fg
-        int count = console_read_line(line, FRAME_BUFFER_SIZE);
-        console_keys_prompt(nullptr);
+        int count = console_read_line_prompted("Filename: ", line, FRAME_BUFFER_SIZE);
         if (count == 0) {
             std::fputs("Aborted.\n", stdout);
             std::exit(1);
