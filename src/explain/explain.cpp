@@ -96,6 +96,8 @@ int explain_init(explain_tally *t, const rule_set *set) {
     t->cache = static_cast<explain_cache_entry *>(std::calloc(EXPLAIN_CACHE_ENTRIES, sizeof(explain_cache_entry)));
     t->else_action = set->else_action;
     t->info_only_on = set->info_only != 0;
+    t->only_if = 0;
+    t->only_if_on = set->only.count != 0;
     return t->rules && t->pairs && t->slots && t->cache && t->judge;
 }
 
@@ -137,6 +139,9 @@ int explain_note(explain_tally *t, const unsigned char *frame, int length, int p
     switch (v.by) {
     case BY_INFO_ONLY:
         ++t->info_only;
+        break;
+    case BY_ONLY_IF:
+        ++t->only_if;
         break;
     case BY_RULE:
         ++t->rules[v.rule].frames;
@@ -191,6 +196,10 @@ int explain_write(const explain_tally *t, std::FILE *out) {
         std::fprintf(out, "%-8s%10llu %10llu %10llu %10llu  info_only: frames without an information field\n", "info",
                      static_cast<unsigned long long>(t->info_only), 0ull, static_cast<unsigned long long>(t->info_only), 0ull);
     }
+    if (t->only_if_on) {
+        std::fprintf(out, "%-8s%10llu %10llu %10llu %10llu  only_if: frames that do not meet its conditions\n", "only",
+                     static_cast<unsigned long long>(t->only_if), 0ull, static_cast<unsigned long long>(t->only_if), 0ull);
+    }
     if (t->duplicates > 0 || t->out_of_range > 0) {
         if (t->duplicates > 0)
             std::fprintf(out, "dupes   %10llu %10llu %10llu %10llu  duplicates, set aside before the rules\n",
@@ -201,7 +210,7 @@ int explain_write(const explain_tally *t, std::FILE *out) {
                          static_cast<unsigned long long>(t->out_of_range), 0ull);
     }
     // The totals: every frame read is in one row above.
-    std::uint64_t kept = 0, discarded = t->info_only + t->duplicates + t->out_of_range, asked = 0;
+    std::uint64_t kept = 0, discarded = t->info_only + t->only_if + t->duplicates + t->out_of_range, asked = 0;
     const auto add = [&](std::uint64_t n, short action) {
         (action == ACTION_KEEP ? kept : action == ACTION_DISCARD ? discarded : asked) += n;
     };

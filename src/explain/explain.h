@@ -13,7 +13,7 @@
 //
 //   ask W1AW APRS ; 1203 frames
 //
-// The counts add up: info_only + every rule + else (+ duplicates and frames
+// The counts add up: info_only + only_if + every rule + else (+ duplicates and frames
 // outside the time range, when those options are on) = the frames read;
 // damaged frames, passed over by the reader, are counted apart.
 //
@@ -65,12 +65,14 @@ struct explain_tally {
     explain_cache_entry *cache;
     std::uint64_t frames;          // frames read (decided or set aside)
     std::uint64_t info_only;       // dropped by info_only
+    std::uint64_t only_if;         // dropped by an only_if condition
     std::uint64_t else_frames;     // decided by the else line
     std::uint64_t duplicates;      // set aside as duplicates
     std::uint64_t out_of_range;    // set aside outside the time range
     std::uint64_t damaged;         // passed over by the reader
     short else_action;
     bool info_only_on;
+    bool only_if_on;               // the set has only_if conditions
     decider *judge;                // finds each pair's first matching rule
 };
 
