@@ -86,10 +86,15 @@ enum condition_result {
 
 constexpr int CONDITION_LINE_MAX = 255;  // characters looked at of a filter file line that holds conditions
 
+constexpr int CONDITION_LITERAL_SIZE = 16;  // room for a literal pattern's one text (15 bytes and NUL)
+
 struct condition {
     short subject;              // a condition_subject
     bool negated;               // written NAME!=VALUE
     compiled_pattern *pattern;  // the pattern of via, heard, info and 3rd_ conditions; null for the others
+    // The one text a via, heard or 3rd_ pattern matches whole when it is a
+    // plain literal ("WIDE2-2", "TCPIP"), compared as text; empty when not.
+    char literal[CONDITION_LITERAL_SIZE];
     std::uint64_t set[4];       // hops, port, kind, pid: bit n for the value n; type: the type bits in set[0]
 };
 
@@ -125,6 +130,7 @@ void condition_report(std::FILE *stream, int result, const char *word, long line
 // What one frame offers the conditions, worked out as they ask for it.
 struct frame_facts {
     const unsigned char *frame;  // the frame's bytes (length in view)
+    pattern_match *match;        // what the patterns are matched with (the caller's, with its memo)
     frame_view view;
     bool texts_known;            // digipeater and source texts decoded
     char source[CALLSIGN_TEXT_SIZE];
@@ -135,8 +141,8 @@ struct frame_facts {
     third_party_header third;
 };
 
-// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port; nothing is worked out yet.
-void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port);
+// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port, its patterns matched through match; nothing is worked out yet.
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match);
 
 // condition_holds: whether the frame meets c (negation applied).
 bool condition_holds(const condition &c, frame_facts *facts);

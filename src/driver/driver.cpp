@@ -81,7 +81,9 @@ const char *ask_filter_name(char *typed, int *length) {
         std::fputs("Yes\nFilename: ", stdout);
         std::fflush(stdout);
         char *line = typed;
+        console_keys_prompt("Filename: ");  // shown again, with what was typed, after a stop and fg
         int count = console_read_line(line, TYPED_NAME_SIZE);
+        console_keys_prompt(nullptr);
         if (count == 0) {
             std::fputs("Aborted.\n", stdout);
             std::exit(1);

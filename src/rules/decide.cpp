@@ -127,6 +127,56 @@ verdict verdict_of(const decider *d, std::uint16_t code) {
     return verdict{static_cast<short>((code - 1) % 2), static_cast<short>((code - 1) / 2), -1};
 }
 
+// rule_side_matches: whether the rule's pattern (with its literal, when it has one) matches text whole.
+bool rule_side_matches(decider *d, const char *literal, const compiled_pattern *pattern, const char *text) {
+    if (literal[0] != '\0') return std::strcmp(literal, text) == 0;
+    return whole_match(text, pattern, &d->match) != 0;
+}
+
+// conditional_rule: the first rule whose FROM and TO match the texts whole and whose conditions the frame meets; -1 when none does.
+long conditional_rule(decider *d, const char *from_text, const char *to_text, frame_facts *facts) {
+    const rule_set *set = d->set;
+    for (std::size_t i = 0; i < set->count; ++i) {
+        const filter_rule &rule = set->rules[i];
+        if (rule_side_matches(d, rule.from_literal, rule.from_pattern, from_text) &&
+            rule_side_matches(d, rule.to_literal, rule.to_pattern, to_text) && conditions_hold(rule.conditions, facts))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// decide_by_conditions: decide_frame for rules with conditions: the answers, then the first rule that applies with its conditions, else the else action; held by the header bytes the conditions read when they read no more.
+__attribute__((noinline)) verdict decide_by_conditions(decider *d, const unsigned char *frame, int length,
+                                                       frame_facts *facts, pair_texts *texts) {
+    const rule_set *set = d->set;
+    header_key key;
+    const bool keyed = d->use_header && header_key_of(*facts, set->condition_reads, &key);
+    if (keyed) {
+        const header_entry *held = header_find(&d->header, key);
+        if (held != nullptr) {
+            ++d->counts.address_hits;
+            return verdict{held->action, held->by, held->rule};
+        }
+        ++d->counts.address_misses;
+    }
+    int kind = UNK;
+    decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
+    verdict v;
+    int answer_kind = LEARNED_PAIR;
+    const short answer = learned_find(&d->learned, texts->from_text, texts->to_text, &answer_kind);
+    if (answer >= 0) {
+        v = verdict{answer, static_cast<short>(answer_kind == LEARNED_SOURCE ? BY_SOURCE_ANSWER : BY_PAIR_ANSWER), -1};
+    } else {
+        const long rule = conditional_rule(d, texts->from_text, texts->to_text, facts);
+        const short action = rule >= 0 ? set->rules[rule].action : set->else_action;
+        const short rest = action == ACTION_ASK ? learned_rest(&d->learned, nullptr) : -1;
+        if (rest >= 0) v = verdict{rest, BY_REST_ANSWER, -1};
+        else v = rule >= 0 ? verdict{action, BY_RULE, rule} : verdict{action, BY_ELSE, -1};
+    }
+    if (keyed) header_put(&d->header, key, v.action, v.by, static_cast<int>(v.rule));
+    return v;
+}
+
 // decide_by_texts: decide_frame for a frame the address table does not hold: decodes its texts, finds its verdict and notes it under key (when non-null).
 __attribute__((noinline)) verdict decide_by_texts(decider *d, const unsigned char *frame, int length, pair_texts *texts,
                                                   const address_key *key) {
@@ -156,6 +206,8 @@ decider *decider_new(const rule_set *set) {
     d->memo = pattern_memo_new();
     d->match.memo = d->memo;
     d->use_address = cache_built && set->reads == RULES_READ_CALLSIGNS && address_table_init(&d->address);
+    d->use_header = cache_built && (set->reads & RULES_READ_CONDITIONS) && !(set->condition_reads & CONDITION_READS_INFO) &&
+                    header_table_init(&d->header);
     d->walk = WALK_NOT_LAID_OUT;
     update_all_else(d);
     return d;
@@ -166,6 +218,7 @@ void decider_free(decider *d) {
     learned_clear(&d->learned);
     pattern_memo_free(d->memo);
     address_table_free(&d->address);
+    header_table_free(&d->header);
     text_tables_free(&d->text);
     literal_index_free(&d->index);
     std::free(d);
@@ -177,6 +230,8 @@ void decider_learn(decider *d, const answer_record *answers, std::size_t count) 
         // Other pairs from the source may be held with the rules' verdicts.
         if (answers[i].scope == ANSWER_SOURCE && d->use_address) address_table_clear(&d->address);
     }
+    // With conditions, frames of the pair with other paths may be held with a rule's verdict.
+    if (count != 0 && d->use_header) header_table_clear(&d->header);
     d->known += count;
     update_all_else(d);
 }
@@ -188,11 +243,18 @@ void decider_catch_up(decider *d) {
     if (d->known < set->given_count) decider_learn(d, set->given + d->known, set->given_count - d->known);
 }
 
-verdict decide_frame(decider *d, const unsigned char *frame, int length, const frame_info &, pair_texts *texts) {
+verdict decide_frame(decider *d, const unsigned char *frame, int length, const frame_info &info, pair_texts *texts) {
     const rule_set *set = d->set;
     if (set->info_only != 0 && !carries_info(kind_of(frame, length))) return verdict{ACTION_DISCARD, BY_INFO_ONLY, -1};
+    frame_facts facts;
+    const bool conditions = (set->reads & RULES_READ_CONDITIONS) != 0;
+    if (set->only.count != 0 || conditions) {
+        frame_facts_init(&facts, frame, length, info.port < 0 ? 0 : info.port, &d->match);
+        if (!conditions_hold(set->only, &facts)) return verdict{ACTION_DISCARD, BY_ONLY_IF, -1};
+    }
     // Without rules or answers every frame gets the else action; only asking needs the texts.
     if (d->all_else) return verdict{set->else_action, BY_ELSE, -1};
+    if (conditions) return decide_by_conditions(d, frame, length, &facts, texts);
     address_key key;
     const bool keyed = d->use_address && address_key_of(frame, length, &key);
     if (keyed) {
@@ -213,6 +275,8 @@ verdict decide_pair(decider *d, const char *from_text, const char *to_text, int 
 
 void note_rest_verdict(rule_set *set, decider *d, const verdict &v, const pair_texts &texts) {
     if (v.by != BY_REST_ANSWER || !set->note_rest) return;
+    // As a pair answer it would decide every later frame of the pair, which rules with conditions may decide otherwise.
+    if (set->reads & RULES_READ_CONDITIONS) return;
     rule_set_learn(set, v.action, ANSWER_PAIR, texts.from_text, texts.to_text);
     decider_catch_up(d);
 }

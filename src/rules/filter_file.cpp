@@ -10,6 +10,11 @@
 // diagnostics show the line's words with control characters in caret
 // notation, so a filter line cannot send its bytes to the terminal:
 //   "k\x1B[2Jeep A B\n"   ->  Unknown keyword "k^[[2Jeep", line 1 ignored.
+// A line whose first word is keep_if, discard_if, ask_if or only_if (and
+// ends within the 79 characters) is read on to CONDITION_LINE_MAX
+// characters; one longer still is reported and has no effect, as cutting it
+// could drop a condition and so widen its rule:
+//   "keep_if .* .* via=WIDE1-1 port=1\n"  ->  rule keep, FROM ".*", TO ".*", two conditions
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +26,7 @@
 namespace {
 
 constexpr int LINE_BUFFER_SIZE = 80;  // 79 characters looked at, then NUL
+constexpr int LONG_LINE_SIZE = CONDITION_LINE_MAX + 1;  // a line with conditions, then NUL
 
 struct keyword_row {
     short code;        // action or keyword code
@@ -33,6 +39,10 @@ constexpr keyword_row keyword_table[] = {
     {ACTION_ASK, "ask"},
     {KEYWORD_ELSE, "else"},
     {KEYWORD_INFO_ONLY, "info_only"},
+    {KEYWORD_KEEP_IF, "keep_if"},
+    {KEYWORD_DISCARD_IF, "discard_if"},
+    {KEYWORD_ASK_IF, "ask_if"},
+    {KEYWORD_ONLY_IF, "only_if"},
     {-1, nullptr},
 };
 
@@ -41,9 +51,9 @@ constexpr keyword_row keyword_table[] = {
 struct filter_reader {
     rule_set *set;
     long line_number;                                // the line being read, counted from 1
-    char line_buffer[LINE_BUFFER_SIZE];
+    char line_buffer[LONG_LINE_SIZE + 1];            // room for the LF of the longest line too
     char *token_cursor;
-    char shown_word[caret_size(LINE_BUFFER_SIZE - 1)];  // a word of the line as a diagnostic shows it
+    char shown_word[caret_size(LONG_LINE_SIZE - 1)];  // a word of the line as a diagnostic shows it
 };
 
 // shown: token in caret notation, in the reader's shown_word (valid until the next call).
@@ -129,8 +139,80 @@ int read_callsign_pair(filter_reader &r, short action) {
     return 0;
 }
 
+// has_conditions: 1 for the keywords of lines that hold conditions.
+int has_conditions(short code) { return code >= KEYWORD_KEEP_IF && code <= KEYWORD_ONLY_IF; }
+
+// read_conditions: the rest of the current line, up to a word that begins with ";", as conditions into set; false after the line's diagnostic (set is then empty). Ends the process with status 1 when out of memory.
+bool read_conditions(filter_reader &r, condition_set *set) {
+    char *words[LONG_LINE_SIZE / 2];
+    int count = 0;
+    for (char *word; (word = next_token(r)) != nullptr && word[0] != ';';) words[count++] = word;
+    int bad = 0;
+    const int result = condition_words_parse(words, count, set, &bad, r.line_number);
+    if (result == CONDITION_NO_MEMORY) {
+        std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", r.line_number);
+        std::exit(1);
+    }
+    if (result == CONDITION_OK) return true;
+    condition_report(stderr, result, words[bad], r.line_number);  // a pattern's own message came from the compiler
+    return false;
+}
+
+// read_conditional_rule: FROM, TO and the conditions of a keep_if, discard_if or ask_if line; a rule with action when all are good. 1 when it reported a problem instead, else 0.
+int read_conditional_rule(filter_reader &r, short action) {
+    char *from_spec = next_token(r);
+    if (from_spec == nullptr) {
+        std::fprintf(stderr, "Callsigns missing in line %ld.\n", r.line_number);
+        return 1;
+    }
+    compiled_pattern *from_pattern = compile_spec(r, from_spec);
+    if (from_pattern == nullptr) return 1;
+    char *to_spec = next_token(r);
+    if (to_spec == nullptr) {
+        std::fprintf(stderr, "Second callsign missing in line %ld.\n", r.line_number);
+        std::free(from_pattern);
+        return 1;
+    }
+    compiled_pattern *to_pattern = compile_spec(r, to_spec);
+    condition_set conditions = {0, nullptr, 0};
+    if (to_pattern == nullptr || !read_conditions(r, &conditions)) {
+        std::free(from_pattern);
+        std::free(to_pattern);
+        return 1;
+    }
+    filter_rule *rule = rule_set_add(r.set, action, from_pattern, to_pattern, r.line_number);
+    spec_literal(from_spec, rule->from_literal);
+    spec_literal(to_spec, rule->to_literal);
+    rule->conditions = conditions;
+    if (conditions.count != 0) {
+        r.set->reads |= RULES_READ_CONDITIONS;
+        r.set->condition_reads |= conditions.reads;
+    }
+    return 0;
+}
+
+// read_only_conditions: the conditions of an only_if line, added to the set's when all are good; 1 when it reported a problem instead, else 0.
+int read_only_conditions(filter_reader &r) {
+    condition_set conditions = {0, nullptr, 0};
+    if (!read_conditions(r, &conditions)) return 1;
+    if (conditions.count == 0) {
+        std::fprintf(stderr, "Conditions missing in line %ld.\n", r.line_number);
+        return 1;
+    }
+    for (int i = 0; i < conditions.count; ++i) {
+        if (!condition_set_add(&r.set->only, conditions.items[i])) {
+            std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", r.line_number);
+            std::exit(1);
+        }
+    }
+    std::free(conditions.items);  // the patterns now belong to the set's
+    return 0;
+}
+
 // do_keyword: handles the rest of the current line after the keyword with this code; 1 when it reported a problem, else 0.
 int do_keyword(filter_reader &r, short code) {
+    if (code == KEYWORD_ONLY_IF) return read_only_conditions(r);
+    if (has_conditions(code)) return read_conditional_rule(r, static_cast<short>(code - KEYWORD_KEEP_IF));
     if (code == KEYWORD_ELSE) {
         char *word = next_token(r);
         if (word == nullptr) {
@@ -152,6 +234,20 @@ int do_keyword(filter_reader &r, short code) {
     return read_callsign_pair(r, code);
 }
 
+// conditions_follow: whether the line in the line buffer begins with the keyword of a line with conditions that ends within its first 79 characters (so that the 79 alone begin with it as well).
+bool conditions_follow(const filter_reader &r) {
+    const char *p = r.line_buffer;
+    while (is_blank(*p)) ++p;
+    const char *start = p;
+    while (*p != '\0' && !is_blank(*p)) ++p;
+    if (p - r.line_buffer > LINE_BUFFER_SIZE - 1) return false;
+    char word[LINE_BUFFER_SIZE];
+    const std::size_t n = static_cast<std::size_t>(p - start);
+    std::memcpy(word, start, n);
+    word[n] = '\0';
+    return has_conditions(find_keyword(word)) != 0;
+}
+
 }  // namespace
 
 long read_filter_file(std::FILE *stream, rule_set *set) {
@@ -167,11 +263,31 @@ long read_filter_file(std::FILE *stream, rule_set *set) {
         // A line cut short by a read error is not handled: only what was whole counts.
         if (count == 0 || std::ferror(stream)) break;
         set->lines = ++r.line_number;
+        bool too_long = false;
+        if (!saw_lf && count == LINE_BUFFER_SIZE - 1) {
+            // Read on, in case it is a line with conditions, which may be longer.
+            int more_lf = 0;
+            const int room = LONG_LINE_SIZE - count + 1;  // the rest, its LF, then NUL
+            const int more = text_read_line(&ts, r.line_buffer + count, room, &more_lf);
+            const bool rest_left = !more_lf && more == room - 1;
+            if (conditions_follow(r)) {
+                if (std::ferror(stream)) break;  // cut short: not handled
+                too_long = rest_left;
+            } else {
+                r.line_buffer[count] = '\0';  // the 79 characters, as for every other line
+            }
+            saw_lf = rest_left ? 0 : 1;
+        }
         if (!saw_lf) {
             // Longer than the buffer (or the last line): the rest is thrown away.
             int c;
             do c = text_getc(&ts);
             while (c != EOF && c != '\n');
+        }
+        if (too_long) {
+            std::fprintf(stderr, "Line %ld is longer than %d characters, line ignored.\n", r.line_number, CONDITION_LINE_MAX);
+            ++problems;
+            continue;
         }
         r.token_cursor = r.line_buffer;
         char *first = next_token(r);
@@ -212,6 +328,8 @@ void rule_set_init(rule_set *set) {
     set->else_action = ACTION_ASK;
     set->info_only = 0;
     set->reads = RULES_READ_CALLSIGNS;
+    set->condition_reads = 0;
+    set->only = condition_set{0, nullptr, 0};
     set->lines = 0;
     set->note_rest = false;
     set->given = nullptr;
@@ -223,7 +341,9 @@ void rule_set_free(rule_set *set) {
     for (std::size_t i = 0; i < set->count; ++i) {
         std::free(set->rules[i].from_pattern);
         std::free(set->rules[i].to_pattern);
+        condition_set_free(&set->rules[i].conditions);
     }
+    condition_set_free(&set->only);
     std::free(set->rules);
     std::free(set->given);
     learned_clear(&set->learned);
@@ -248,5 +368,6 @@ filter_rule *rule_set_add(rule_set *set, short action, compiled_pattern *from_pa
     rule->line = line;
     rule->from_literal[0] = '\0';
     rule->to_literal[0] = '\0';
+    rule->conditions = condition_set{0, nullptr, 0};
     return rule;
 }

@@ -7,7 +7,13 @@
 //   keep|discard|ask FROM TO    a rule; FROM matches the source callsign text
 //   else keep|discard|ask       action for frames that no rule matches
 //   info_only                   drop frames without an information field
+//   keep_if|discard_if|ask_if FROM TO CONDITION...
+//                               a rule that also needs every condition to hold
+//   only_if CONDITION...        drop frames that do not meet every condition
 //   ; comment
+// The words of a CONDITION are those of conditions/conditions.h; on a line
+// with conditions a word that begins with ";" ends them (a remark follows),
+// and such a line may be CONDITION_LINE_MAX characters long.
 // Rules are tried in file order, after the answers learned from the user,
 // the latest first; the first rule whose two patterns match the whole source
 // and destination texts decides. An answer is learned for exactly one
@@ -34,13 +40,14 @@
 //              answer of one of the three scopes), so that a caller may count
 //              per rule line.
 //
-// Growing the input of a decision: a decider reads the frame's bytes and a
-// frame_info (today the KISS port, which no rule reads yet). A rule set says in
-// `reads` what parts of a frame its rules look at; the decider remembers
-// verdicts by the frame's address bytes only while the rules read nothing
-// beyond the two callsigns and the kind (RULES_READ_CALLSIGNS), so a rule set
-// whose rules read more (the digipeater path, the port, the information
-// field) must widen that key in address_table.h or be decided without it.
+// The input of a decision: a decider reads the frame's bytes and a
+// frame_info (the KISS port). A rule set says in `reads` what parts of a
+// frame its rules look at; the decider remembers verdicts by the frame's
+// address bytes only while the rules read nothing beyond the two callsigns
+// and the kind (RULES_READ_CALLSIGNS); rules with conditions on the path,
+// port, kind or PID are remembered by those bytes (header_cache.h), and rules
+// with conditions on the information field are decided frame by frame. The
+// only_if conditions are looked at for every frame, before all else.
 #ifndef CALLSIFT_RULES_H
 #define CALLSIFT_RULES_H
 
@@ -48,6 +55,7 @@
 #include <cstdio>
 
 #include "ax25/ax25.h"
+#include "conditions/conditions.h"
 #include "pattern/pattern.h"
 #include "rules/learned.h"
 
@@ -58,6 +66,10 @@ enum action_code {
     ACTION_ASK = 2,          // ask the user
     KEYWORD_ELSE = 3,        // keyword only: sets else_action
     KEYWORD_INFO_ONLY = 4,   // keyword only: turns info_only on
+    KEYWORD_KEEP_IF = 5,     // keyword only: a keep rule with conditions
+    KEYWORD_DISCARD_IF = 6,  // keyword only: a discard rule with conditions
+    KEYWORD_ASK_IF = 7,      // keyword only: an ask rule with conditions
+    KEYWORD_ONLY_IF = 8,     // keyword only: conditions every frame must meet
 };
 
 constexpr int RULE_LITERAL_SIZE = 16;  // room for a literal spec's text (15 characters and NUL)
@@ -72,6 +84,7 @@ struct filter_rule {
     // and "N0\.CALL" are, ".*" and "N0CALL(-7)?" are not; empty when not.
     char from_literal[RULE_LITERAL_SIZE];
     char to_literal[RULE_LITERAL_SIZE];
+    condition_set conditions;          // must all hold too; empty for keep, discard and ask lines
 };
 
 // What an answer decides.
@@ -92,6 +105,7 @@ struct answer_record {
 // What parts of a frame the rules of a set look at (bits).
 enum rules_reads {
     RULES_READ_CALLSIGNS = 1,  // the source and destination texts, and the kind (info_only)
+    RULES_READ_CONDITIONS = 2, // conditions of rules, which read what conditions_reads says
 };
 
 struct rule_set {
@@ -101,6 +115,8 @@ struct rule_set {
     short else_action;          // action for frames no rule matches; ask unless the file says otherwise
     long info_only;             // non-zero: drop frames that are not I, UI or FRMR
     unsigned reads;             // rules_reads bits
+    unsigned condition_reads;   // the condition_reads bits of every rule's conditions (0 when none has one)
+    condition_set only;         // the conditions of every only_if line: a frame that fails one is dropped
     long lines;                 // filter file lines read
     bool note_rest;             // pairs the rest answer decides are recorded as pair answers (for an answers file)
     answer_record *given;       // every answer learned, in the order given; given_count of them
@@ -155,6 +171,7 @@ enum verdict_by {
     BY_PAIR_ANSWER = 3,    // an answer for the pair
     BY_SOURCE_ANSWER = 4,  // an answer for the source
     BY_REST_ANSWER = 5,    // the rest answer, in place of an ask of a rule or of the else action
+    BY_ONLY_IF = 6,        // an only_if condition the frame does not meet
 };
 
 struct verdict {
@@ -183,7 +200,7 @@ void decider_catch_up(decider *d);
 // decide_frame: the verdict for one frame of length bytes; the pair's texts in *texts when the frame was decided by its texts (always so for ask, and for the rest answer while set->note_rest). Does no input or output; writes nothing but the decider.
 verdict decide_frame(decider *d, const unsigned char *frame, int length, const frame_info &info, pair_texts *texts);
 
-// note_rest_verdict: when v is the rest answer's and set->note_rest is on, records it as the answer for the pair of texts (rule_set_learn) and has d learn it; the thread that writes the set calls it after each decision.
+// note_rest_verdict: when v is the rest answer's and set->note_rest is on, records it as the answer for the pair of texts (rule_set_learn) and has d learn it; the thread that writes the set calls it after each decision. Not while rules have conditions: a pair answer would decide frames of the pair that the rules decide otherwise.
 void note_rest_verdict(rule_set *set, decider *d, const verdict &v, const pair_texts &texts);
 
 // whole_match: 1 when pattern matches all of text, else 0; match holds the marks and the memo (null: a match of its own, without a memo).

@@ -35,6 +35,7 @@
 #include <cstring>
 
 #include "rules/address_table.h"
+#include "rules/header_cache.h"
 #include "rules/literal_index.h"
 #include "rules/rules.h"
 #include "rules/text_tables.h"
@@ -73,6 +74,8 @@ struct decider {
     int walk;                    // a rule_walk
     text_tables text;
     literal_index index;
+    bool use_header;             // the header table serves (the cache is on and the rules' conditions read no information field)
+    header_table header;
     verdict_cache_counts counts;
 };
 

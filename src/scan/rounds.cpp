@@ -179,10 +179,12 @@ enum slice_taken {
     TAKEN_READ_FAILED = 3,
 };
 
-// source_answer_since: true when an answer for a whole source was given from answer first on.
-bool source_answer_since(const rule_set *set, std::size_t first) {
-    for (std::size_t i = first; i < set->given_count; ++i)
+// verdict_changing_answer_since: true when an answer for a whole source was given from answer first on; or a pair answer while rules have conditions, as it takes the place of what such a rule decided for other frames of the pair.
+bool verdict_changing_answer_since(const rule_set *set, std::size_t first) {
+    for (std::size_t i = first; i < set->given_count; ++i) {
         if (set->given[i].scope == ANSWER_SOURCE) return true;
+        if (set->given[i].scope == ANSWER_PAIR && (set->reads & RULES_READ_CONDITIONS)) return true;
+    }
     return false;
 }
 
@@ -203,7 +205,7 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
             if (!t.frame(t.scan, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command))) return TAKEN_STOP;
             e += ev.bytes;
             if (!t.reached(t.scan, ev.offset)) return TAKEN_STOP;
-            if (source_answer_since(all->setup.rules, before)) {
+            if (verdict_changing_answer_since(all->setup.rules, before)) {
                 *at = ev.offset;
                 *state = KISS_OPENED;
                 return TAKEN_RESTART;

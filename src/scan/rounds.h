@@ -15,7 +15,9 @@
 // were ask, and a frame whose verdict is ask comes back to the scan, which
 // decides it knowing every answer (so does one that the rest answer decides
 // while the rule set notes its pairs, so that the scan notes them in order).
-// A source answer may change any verdict of its source: when the scan learns
+// A source answer may change any verdict of its source, and while rules have
+// conditions a pair answer may change any verdict of its pair (a rule with
+// conditions may have decided other frames of the pair): when the scan learns
 // one, it drops what the lanes decided behind that frame (the rest of the
 // round, and the round begun) and takes up again with a new round exactly
 // behind it. A slice whose events run out of room stops between two frames,

@@ -72,7 +72,7 @@ TEST_F(ExplainTest, CountsAgreeWithDecidingEveryFrameHere) {
             std::vector<std::string> path;
             if (rng() % 2) path.push_back("WIDE1-1");
             const std::string frame = info ? e2e::ax25_ui(to, from, path, "x") : e2e::ax25_frame(to, from, path, 0x01);  // RR
-            ASSERT_EQ(explain_note(&t, reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size())), 1);
+            ASSERT_EQ(explain_note(&t, reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()), 0), 1);
             if (info_only_on && !info) {
                 ++by_info;
                 continue;

@@ -127,8 +127,9 @@ struct expected_run {
 };
 
 // frame_by_frame: the run worked out one frame at a time from the rule list
-// itself (the first rule that matches, else the else action; info_only
-// first) and the answers given, taken in turn from keys: k and d for the
+// itself (the first rule whose patterns match and whose conditions hold, the
+// port its command byte's high nibble, else the else action; info_only and
+// only_if first) and the answers given, taken in turn from keys: k and d for the
 // pair, p and b for the source (the later of a pair and a source answer
 // counts), + and - for every verdict that would be ask from then on; a kept
 // frame is written with the command byte it came with.
@@ -145,6 +146,11 @@ expected_run frame_by_frame(const rule_set &set, const std::vector<log_frame> &f
         int kind = UNK;
         decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
         if (set.info_only != 0 && kind != I && kind != UI && kind != FRMR) continue;
+        pattern_match match = {};
+        frame_facts facts;
+        frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), frame.command >> 4,
+                         &match);
+        if (!conditions_hold(set.only, &facts)) continue;
         short action = set.else_action;
         const auto pair = pairs.find({from, to});
         const auto source = sources.find(from);
@@ -154,7 +160,8 @@ expected_run frame_by_frame(const rule_set &set, const std::vector<log_frame> &f
             action = pair->second.first;
         } else {
             for (std::size_t i = 0; i < set.count; ++i)
-                if (whole_match(from, set.rules[i].from_pattern) && whole_match(to, set.rules[i].to_pattern)) {
+                if (whole_match(from, set.rules[i].from_pattern) && whole_match(to, set.rules[i].to_pattern) &&
+                    conditions_hold(set.rules[i].conditions, &facts)) {
                     action = set.rules[i].action;
                     break;
                 }
@@ -342,6 +349,11 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
         {"", many_keys},                                        // every pair asked about
         {"keep N2.* .*\nask .* APRS\nelse discard\n", many_keys},
         {"ask N1.* .*\nelse keep\n", "kdkq"},                   // q ends the run part way
+        // Rules with conditions, on the information field and the port the frames carry.
+        {"discard_if .* .* info=QQ\nelse keep\n", ""},
+        {"only_if info!=\xC0\xC0\nkeep_if .* .* kind=UI pid=F0 direct info=^[A-M]\nelse discard\n", ""},
+        {"keep_if N1.* .* info=^[A-M]\nask_if .* APRS port=1 info=Z\nelse discard\n", many_keys},
+        {"discard_if .* BEACON type=t\nask_if .* .* info=\xDB\nonly_if port=0\nelse keep\n", "kdkdkkq"},
     };
     for (const auto &c : cases) {
         for (const input_mode &mode : {FROM_FILE, FROM_PIPE, IN_SLICES_1000, IN_SLICES_61}) {
