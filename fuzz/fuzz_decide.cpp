@@ -16,15 +16,17 @@
 // exactly its length, so a read past the frame is caught. Each run checks:
 //   - the header texts and kind are those of the frame padded with zero bytes
 //     to the full header, and no text is longer than 9 characters;
-//   - the verdict is info_only first, then the later of the answers given
+//   - the verdict is info_only and the only_if conditions first, then the later of the answers given
 //     for the pair and for its source, then the first rule whose patterns
-//     both match whole, else the else action, an ask replaced by the rest
+//     both match whole and whose conditions hold (the frame taken as one of
+//     port 0), else the else action, an ask replaced by the rest
 //     answer once there is one, worked out here from the rule list and the
 //     answers given; an ask comes back with the frame's own texts;
 //   - deciding adds no rule and the matcher makes no report;
 //   - the answers written (write_answers) read back in front of the filter
 //     file give every frame the verdict it had at the end, but for pairs
-//     whose texts a filter line cannot hold (those are asked again).
+//     whose texts a filter line cannot hold (those are asked again), and
+//     for frames the rest answer decided while rules have conditions.
 #include "rules/rules.h"
 
 #include <cstddef>
@@ -87,6 +89,9 @@ int expected_verdict(const unsigned char *frame, int length, std::string *from_t
     *from_text = from;
     *to_text = to;
     if (info_only != 0 && kind != I && kind != UI && kind != FRMR) return ACTION_DISCARD;
+    frame_facts facts;
+    frame_facts_init(&facts, frame, length, 0);
+    if (!conditions_hold(only_conditions, &facts)) return ACTION_DISCARD;
     const auto answer = answers.find({from, to});
     const auto source = source_answers.find(from);
     if (source != source_answers.end() && (answer == answers.end() || source->second.seq > answer->second.seq))
@@ -94,7 +99,8 @@ int expected_verdict(const unsigned char *frame, int length, std::string *from_t
     if (answer != answers.end()) return answer->second.action;
     short action = else_action;
     for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) {
+        if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern) &&
+            conditions_hold(rule->conditions, &facts)) {
             action = rule->action;
             break;
         }
@@ -211,6 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<int> read_back = verdicts(frames);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!writable(frame_from[i]) || !writable(frame_to[i])) continue;
+        // The pairs a rest answer decided are not written one by one while rules have conditions.
+        if (read_back[i] == ACTION_ASK && rest >= 0 && rule_condition_reads() != 0) continue;
         require(read_back[i] == at_end[i]);
     }
     rules_reset();

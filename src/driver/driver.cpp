@@ -80,10 +80,9 @@ int full_buffering(std::FILE *stream, int slot) {
 const char *ask_filter_name(int *length) {
     switch (ask_key("Would you like to use a filter file? [ynq] ", "ynq")) {
     case 'y': {
-        std::fputs("Yes\nFilename: ", stdout);
-        std::fflush(stdout);
+        std::fputs("Yes\n", stdout);
         char *line = reinterpret_cast<char *>(frame_buffer);
-        int count = console_read_line(line, FRAME_BUFFER_SIZE);
+        int count = console_read_line_prompted("Filename: ", line, FRAME_BUFFER_SIZE);
         if (count == 0) {
             std::fputs("Aborted.\n", stdout);
             std::exit(1);
@@ -173,6 +172,8 @@ void say_what_is_wrong(const command_line &command) {
         std::fprintf(stderr, "Option %s needs a value.\n", shown);
     else if (command.wrong == WRONG_FORMAT)
         std::fprintf(stderr, "Format \"%s\" is not known: --format takes %s.\n", shown, FORMAT_NAMES);
+    else if (command.wrong == WRONG_THREADS)
+        std::fprintf(stderr, "Thread count \"%s\" is not known: --threads takes 1 to %d.\n", shown, COMMAND_THREADS_MOST);
 }
 
 // output_clash: what the output must not be (the input, the filter, the file standard output or error writes to: the messages would be mixed into the frames) that it is; null when none.
@@ -189,10 +190,10 @@ const char *output_clash(const run_ends &ends, const char *filter) {
 }
 
 // can_ask: true when the rules read may come to a question (an ask rule, or the else line).
-bool can_ask() {
-    if (else_action == ACTION_ASK) return true;
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (rule->action == ACTION_ASK) return true;
+bool can_ask(const rule_set &rules) {
+    if (rules.else_action == ACTION_ASK) return true;
+    for (std::size_t i = 0; i < rules.count; ++i)
+        if (rules.rules[i].action == ACTION_ASK) return true;
     return false;
 }
 
@@ -226,21 +227,20 @@ void print_summary(const scan_report &report, const extras_plan &plan) {
                  plural(report.questions));
 }
 
-// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
-int finish_answers(std::FILE *answers, const char *name) {
-    if (file_is_regular(answers)) {
+// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file (or one whose directory takes no new file) cut and written in place; 0 when all went well, else -1.
+int finish_answers(const rule_set *rules, std::FILE *answers, const char *name) {
+    std::string temp;
+    std::FILE *fresh = file_is_regular(answers) ? replace_begin(name, &temp) : nullptr;
+    if (fresh != nullptr) {
         std::fclose(answers);
-        std::string temp;
-        std::FILE *fresh = replace_begin(name, &temp);
-        if (fresh == nullptr) return -1;
-        if (write_answers(fresh) != 0) {
+        if (write_answers(rules, fresh) != 0) {
             replace_abandon(fresh, temp);
             return -1;
         }
         return replace_commit(fresh, temp, name) ? 0 : -1;
     }
     int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
-    if (ok) ok = write_answers(answers) == 0;
+    if (ok) ok = write_answers(rules, answers) == 0;
     if (std::fclose(answers) != 0) ok = 0;
     return ok ? 0 : -1;
 }
@@ -256,19 +256,33 @@ int end_run(int status) {
     return status;
 }
 
-}  // namespace
+// What a run has open and knows, step by step (callsift_main).
+struct run_state {
+    command_line command;
+    bool survey;             // a list on standard output, not a scan into an output file
+    run_ends ends;
+    int format;              // a scan_format (-1 for a survey)
+    extras_plan plan;
+    bool keys;               // answers can be read (a question may come up)
+    const char *filter_name;
+    std::FILE *filter;
+    std::FILE *answers;      // --answers, open (not emptied)
+    std::FILE *output;
+    rule_set rules;          // the filter file's rules, then the answers learned (the answers file is written from it)
+};
 
-int callsift_main(int argc, char **argv) {
-    console_binary_streams();
-    const command_line command = parse_command_line(argc, argv);
+constexpr int RUN_GOES_ON = -1;  // what a step returns when the run goes on; else the exit status
+
+// begin_run: the banner, and the usage, help or version where the command line asks for no run; then the options checked.
+int begin_run(run_state *run) {
+    const command_line &command = run->command;
     // A list on standard output is for scripts too: the banner goes to standard error then.
-    const bool survey = command.action == COMMAND_RUN && command.extra.mode != SURVEY_NONE;
-    run_ends ends = {};
+    run->survey = command.action == COMMAND_RUN && command.extra.mode != SURVEY_NONE;
     // With the frames on standard output, everything else (the banner too) goes to standard error.
-    const bool data_on_standard = command.action == COMMAND_RUN && !survey && is_dash(command.output_name);
-    if (data_on_standard) ends.data = standard_output_for_data();
-    std::fputs(BANNER, survey ? stderr : stdout);
-    if (data_on_standard && ends.data == nullptr) {
+    const bool data_on_standard = command.action == COMMAND_RUN && !run->survey && is_dash(command.output_name);
+    if (data_on_standard) run->ends.data = standard_output_for_data();
+    std::fputs(BANNER, run->survey ? stderr : stdout);
+    if (data_on_standard && run->ends.data == nullptr) {
         std::fputs("Can't open file -.\n", stderr);
         return 1;
     }
@@ -280,97 +294,154 @@ int callsift_main(int argc, char **argv) {
         std::fputs(HELP_TEXT, stdout);
         return 0;
     }
-    const char *input_name = command.input_name;
-    const char *output_name = command.output_name;
-    const int format = survey ? -1 : command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(output_name);
-    extras_plan plan;
-    if (extras_check_options(command, format, &plan) != 0) return 1;
-    ends.input_name = input_name;
-    ends.output_name = output_name;
-    ends.input_standard = is_dash(input_name);
+    run->format = run->survey ? -1 : command.format != FORMAT_BY_NAME ? command.format : scan_format_of_name(command.output_name);
+    if (extras_check_options(command, run->format, &run->plan) != 0) return 1;
+    run->ends.input_name = command.input_name;
+    run->ends.output_name = command.output_name;
+    run->ends.input_standard = is_dash(command.input_name);
+    return RUN_GOES_ON;
+}
 
+// open_input: the log opened (standard input for "-") and checked for the options; where the keys come from.
+int open_input(run_state *run) {
+    const char *input_name = run->command.input_name;
     // A directory is refused here, as a missing file is: reading it would fail
     // only after the output had been emptied.
-    std::FILE *input = ends.input_standard ? stdin : open_readable(input_name, "rb");
+    std::FILE *input = run->ends.input_standard ? stdin : open_readable(input_name, "rb");
     if (!input) {
         cant_open(input_name, errno);
         return 1;
     }
-    if (extras_check_input(command, input, &plan) != 0) {
+    if (extras_check_input(run->command, input, &run->plan) != 0) {
         std::fclose(input);
         return 1;
     }
-    ends.input = input;
+    run->ends.input = input;
     // The log on standard input: the keys come from the terminal, and without one nothing may ask.
-    const bool keys = !ends.input_standard || console_keys_from_terminal();
-    if (!keys && !command.filter_name && !survey) return refuse_questions();
+    run->keys = !run->ends.input_standard || console_keys_from_terminal();
+    if (!run->keys && !run->command.filter_name && !run->survey) return refuse_questions();
+    return RUN_GOES_ON;
+}
 
+// take_filter: the filter file, named or asked for, opened and read (or none).
+int take_filter(run_state *run) {
+    const command_line &command = run->command;
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
-    const char *filter_name = command.filter_name || survey ? command.filter_name : ask_filter_name(&typed_length);
-    std::FILE *filter = nullptr;
-    if (filter_name) {
-        // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
-        const int cut = typed_length >= 0 && std::strlen(filter_name) != static_cast<size_t>(typed_length);
-        errno = 0;
-        filter = cut ? nullptr : text_fopen(filter_name);
-        if (!filter) {
-            const int error = cut ? 0 : errno;
-            if (typed_length >= 0)
-                cant_open_typed(filter_name, typed_length, error);
-            else
-                cant_open(filter_name, error);
-            std::fclose(input);
-            return 1;
-        }
-        std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
-        const long problems = read_filter_file(filter);
-        if (command.strict && problems > 0) {
-            // Before the output is opened: an unattended run does not go on with rules it was not given.
-            std::fprintf(stderr, "%ld problem%s in the filter file; nothing written (--strict).\n", problems,
-                         plural(static_cast<unsigned long long>(problems)));
-            std::fclose(input);
-            return 1;
-        }
+    const char *filter_name = command.filter_name || run->survey ? command.filter_name : ask_filter_name(&typed_length);
+    run->filter_name = filter_name;
+    if (!filter_name) return RUN_GOES_ON;
+    // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
+    const int cut = typed_length >= 0 && std::strlen(filter_name) != static_cast<size_t>(typed_length);
+    errno = 0;
+    run->filter = cut ? nullptr : text_fopen(filter_name);
+    if (!run->filter) {
+        const int error = cut ? 0 : errno;
+        if (typed_length >= 0)
+            cant_open_typed(filter_name, typed_length, error);
+        else
+            cant_open(filter_name, error);
+        std::fclose(run->ends.input);
+        return 1;
     }
-    if (survey) return extras_survey(command, input, plan);
-    if (!keys && can_ask()) return refuse_questions();
+    std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
+    const long problems = read_filter_file(run->filter, &run->rules);
+    if (command.strict && problems > 0) {
+        // Before the output is opened: an unattended run does not go on with rules it was not given.
+        std::fprintf(stderr, "%ld problem%s in the filter file; nothing written (--strict).\n", problems,
+                     plural(static_cast<unsigned long long>(problems)));
+        std::fclose(run->ends.input);
+        return 1;
+    }
+    return RUN_GOES_ON;
+}
 
+// open_outputs: the answers file (not emptied) and the output, each checked against the files the run reads and the standard streams; then the ending signals caught.
+int open_outputs(run_state *run) {
+    const command_line &command = run->command;
+    const run_ends &ends = run->ends;
     // Opening the output empties it: refuse when it is one of the files being
     // read, or the file that standard output or error writes to (the messages
     // would be mixed into the frames).
-    if (const char *clash = output_clash(ends, filter_name)) {
+    if (const char *clash = output_clash(ends, run->filter_name)) {
         if (ends.data != nullptr)
             std::fprintf(stderr, "Standard output is the same file as %s.\n", clash);
         else
-            std::fprintf(stderr, "Output file %s is the same file as %s.\n", output_name, clash);
-        std::fclose(input);
+            std::fprintf(stderr, "Output file %s is the same file as %s.\n", command.output_name, clash);
+        std::fclose(ends.input);
         return 1;
     }
-    std::FILE *answers = nullptr;
     if (const char *answers_name = command.answers_name) {
-        if (const char *other = answers_clash(answers_name, ends, filter_name)) {
+        if (const char *other = answers_clash(answers_name, ends, run->filter_name)) {
             std::fprintf(stderr, "Answers file %s is the same file as %s.\n", answers_name, other);
-            std::fclose(input);
+            std::fclose(ends.input);
             return 1;
         }
-        answers = std::fopen(answers_name, "a");  // not emptied until the answers are written
-        if (!answers) {
+        run->answers = std::fopen(answers_name, "a");  // not emptied until the answers are written
+        if (!run->answers) {
             cant_open(answers_name, errno);
-            std::fclose(input);
+            std::fclose(ends.input);
             return 1;
         }
-        note_rest_pairs(true);  // the pairs a rest answer decides are written one by one
+        run->rules.note_rest = true;  // the pairs a rest answer decides are written one by one
     }
-    std::FILE *output = ends.data != nullptr ? ends.data : std::fopen(output_name, "wb");
-    if (!output) {
-        cant_open(output_name, errno);
-        std::fclose(input);
-        if (answers) std::fclose(answers);
+    run->output = ends.data != nullptr ? ends.data : std::fopen(command.output_name, "wb");
+    if (!run->output) {
+        cant_open(command.output_name, errno);
+        std::fclose(ends.input);
+        if (run->answers) std::fclose(run->answers);
         return 1;
     }
     signals_catch_begin();  // until the end of the run (end_run)
+    return RUN_GOES_ON;
+}
 
-    const int buffered = full_buffering(input, 0) && full_buffering(output, 1) && (!filter || full_buffering(filter, 2));
+// write_answers_file: the answers learned written to the answers file, if there is one; status, or 1 when they could not be.
+int write_answers_file(const run_state *run, int status) {
+    if (run->answers && finish_answers(&run->rules, run->answers, run->command.answers_name) != 0) {
+        std::puts("Error writing answers file.");
+        return 1;
+    }
+    return status;
+}
+
+// end_lines: after the scan: the summary and the lines for what went wrong, the output closed, the answers written; the exit status.
+int end_lines(const run_state *run, const scan_report &report, scan_output *held) {
+    int status = 0;
+    if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
+        // No summary: the run did not come to its end. What was pushed stays in the file.
+        if (report.end == SCAN_ABORTED) {
+            std::fputs("Aborted.\n", stdout);
+            status = 1;
+        }
+        scan_close(held);
+        return write_answers_file(run, status);
+    }
+    print_summary(report, run->plan);
+    if (report.end == SCAN_DONE) hint_not_kiss(report);
+    if (report.end == SCAN_QUIT) {
+        scan_close(held);  // the frames kept before the answer stay in the file
+        return write_answers_file(run, status);
+    }
+    if (report.read_failed) {
+        std::puts("Error reading input file.");
+        status = 1;
+    }
+    if (report.write_failed) {
+        std::puts("Error writing output file.");
+        status = 1;
+    }
+    if (scan_close(held) != 0) {
+        std::puts("Error closing output file.");
+        status = 1;
+    }
+    return write_answers_file(run, status);
+}
+
+// scan_and_end: the streams fully buffered, the scan, and the end of the run.
+int scan_and_end(run_state *run) {
+    const extras_plan &plan = run->plan;
+    std::FILE *input = run->ends.input;
+    const int buffered = full_buffering(input, 0) && full_buffering(run->output, 1) && (!run->filter || full_buffering(run->filter, 2));
     if (!buffered) std::puts("Couldn't use full buffering, so this may be slow.");
 
     std::fputs("Scanning input KISS file...\n", stderr);
@@ -386,48 +457,30 @@ int callsift_main(int argc, char **argv) {
         }
         extras.dupes = &window;
     }
-    scan_run_extras(input, output, format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report, plan.max_frame);
+    scan_settings settings = SCAN_DEFAULT_SETTINGS;
+    settings.threads = run->command.threads;
+    settings.max_frame = plan.max_frame;
+    scan_run_extras(input, run->output, run->format, &run->rules, settings, plan.any || plan.prefix_len > 0 ? &extras : nullptr,
+                    &held, &report);
     if (plan.dupes) dupes_free(&window);
-    int status = 0;
-    if (report.end == SCAN_SIGNAL || report.end == SCAN_ABORTED) {
-        // No summary: the run did not come to its end. What was pushed stays in the file.
-        if (report.end == SCAN_ABORTED) {
-            std::fputs("Aborted.\n", stdout);
-            status = 1;
-        }
-        scan_close(&held);
-        if (answers && finish_answers(answers, command.answers_name) != 0) {
-            std::puts("Error writing answers file.");
-            status = 1;
-        }
-        return end_run(status);
-    }
-    print_summary(report, plan);
-    if (report.end == SCAN_DONE) hint_not_kiss(report);
-    if (report.end == SCAN_QUIT) {
-        scan_close(&held);  // the frames kept before the answer stay in the file
-        if (answers && finish_answers(answers, command.answers_name) != 0) {
-            std::puts("Error writing answers file.");
-            status = 1;
-        }
-        return end_run(status);
-    }
+    return end_run(end_lines(run, report, &held));
+}
 
-    if (report.read_failed) {
-        std::puts("Error reading input file.");
-        status = 1;
-    }
-    if (report.write_failed) {
-        std::puts("Error writing output file.");
-        status = 1;
-    }
-    if (scan_close(&held) != 0) {
-        std::puts("Error closing output file.");
-        status = 1;
-    }
-    if (answers && finish_answers(answers, command.answers_name) != 0) {
-        std::puts("Error writing answers file.");
-        status = 1;
-    }
-    return end_run(status);
+}  // namespace
+
+
+int callsift_main(int argc, char **argv) {
+    console_binary_streams();
+    run_state run = {};
+    rule_set_init(&run.rules);
+    run.command = parse_command_line(argc, argv);
+    int status = begin_run(&run);
+    if (status == RUN_GOES_ON) status = open_input(&run);
+    if (status == RUN_GOES_ON) status = take_filter(&run);
+    if (status != RUN_GOES_ON) return status;
+    if (run.survey) return extras_survey(run.command, run.ends.input, run.plan, &run.rules);
+    if (!run.keys && can_ask(run.rules)) return refuse_questions();
+    status = open_outputs(&run);
+    if (status != RUN_GOES_ON) return status;
+    return scan_and_end(&run);
 }

@@ -12,6 +12,7 @@
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
+#include "survey/lanes.h"
 #include "survey/survey.h"
 #include "textlog/textlog.h"
 #include "timefmt/timefmt.h"
@@ -19,6 +20,13 @@
 namespace {
 
 constexpr std::int64_t DEFAULT_DUPES_SECONDS = 30;
+
+// Benchmark builds turn the heard list's parts off to measure what they gain.
+#if defined(CALLSIFT_OFF_SURVEY_LANES)
+constexpr bool survey_parts_on = false;
+#else
+constexpr bool survey_parts_on = true;
+#endif
 
 // refuse: prints the one line of a refusal on standard error; returns 1.
 int refuse(const char *format, const char *a = "", const char *b = "") {
@@ -57,8 +65,59 @@ const char *first_time_option(const extra_options &x) {
     std::exit(1);
 }
 
+// note_in_part: a survey part's sink: the frame into the part's own table.
+void note_in_part(void *state, const survey_frame &f) {
+    heard_table *t = static_cast<heard_table *>(state);
+    if (t->frames == ~0ull) return;  // out of memory before
+    const heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
+    if (!heard_note(t, h)) t->frames = ~0ull;
+}
+
+// heard_in_parts: the heard list of a regular KISS log read in parts side by side (survey/lanes.h); -1 when that cannot be, before anything was read.
+int heard_in_parts(std::FILE *input, const extras_plan &plan) {
+    long long size = -1;
+    const long long from = file_offset(input) - static_cast<long long>(plan.prefix_len);
+    const int count = survey_lanes_for(input, from, &size);
+    if (count < 2) return -1;
+    survey_part parts[SURVEY_LANES_MOST] = {};
+    heard_table *tables = static_cast<heard_table *>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(heard_table)));
+    if (tables == nullptr) return -1;
+    for (int k = 0; k <= count; ++k)
+        if (!heard_init(&tables[k])) out_of_memory("the heard list");
+    survey_cut(parts, count, from, size);
+    for (int k = 0; k < count; ++k) {
+        parts[k].file = input;
+        parts[k].max_frame = plan.max_frame;
+        parts[k].sink = note_in_part;
+        parts[k].state = &tables[k + 1];
+    }
+    survey_run_parts(parts, count);
+    // The parts in order, as one reader would have met them; a read error ends the log where it was met.
+    int status = 0;
+    heard_table *all = &tables[0];
+    for (int k = 0; k < count; ++k) {
+        if (parts[k].out_of_memory || tables[k + 1].frames == ~0ull) out_of_memory("the heard list");
+        survey_print_skips(parts[k]);
+        if (!heard_merge(all, &tables[k + 1], all->frames)) out_of_memory("the heard list");
+        if (parts[k].read_failed) {
+            status = 1;
+            break;
+        }
+    }
+    const heard_options options = {plan.sort, plan.csv, plan.time_format};
+    if (heard_write(all, options, stdout) != 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "Error writing the heard list.\n");
+        status = 1;
+    }
+    if (status == 1 && std::ferror(stdout) == 0) std::fprintf(stderr, "Error reading input file.\n");
+    for (int k = 0; k <= count; ++k) heard_free(&tables[k]);
+    for (int k = 0; k < count; ++k) std::free(parts[k].skips);
+    std::free(tables);
+    return status;
+}
+
 // heard_run: the heard list; returns the exit status.
-int heard_run(const command_line &command, survey_input *in, const extras_plan &plan) {
+int heard_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
     heard_table *table = static_cast<heard_table *>(std::malloc(sizeof(heard_table)));
     if (table == nullptr || !heard_init(table)) {
         std::fprintf(stderr, "Out of memory for the heard list.\n");
@@ -71,6 +130,11 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
         std::exit(1);
     }
     const bool filtered = command.filter_name != nullptr;
+    decider *judge = filtered ? decider_new(rules) : nullptr;
+    if (filtered && judge == nullptr) {
+        std::fprintf(stderr, "Out of memory for the heard list.\n");
+        std::exit(1);
+    }
     survey_frame f;
     while (survey_next(in, &f)) {
         if (plan.ranged && (!f.timed || f.us < plan.since_us || f.us > plan.until_us)) continue;
@@ -85,13 +149,14 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
         heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
         if (filtered) {
             pair_texts texts;
-            h.verdict = process_frame(f.bytes, f.length, &texts);
+            h.verdict = decide_frame(judge, f.bytes, f.length, frame_info{f.port}, &texts).action;
         }
         if (!heard_note(table, h)) {
             std::fprintf(stderr, "Out of memory for the heard list.\n");
             std::exit(1);
         }
     }
+    decider_free(judge);
     const survey_counts counts = survey_counts_of(in);
     survey_close(in);
     if (plan.dupes) dupes_free(&window);
@@ -111,9 +176,9 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
 }
 
 // explain_run: the dry run of the filter file; returns the exit status.
-int explain_run(const command_line &command, survey_input *in, const extras_plan &plan) {
+int explain_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
     explain_tally *tally = static_cast<explain_tally *>(std::malloc(sizeof(explain_tally)));
-    if (tally == nullptr || !explain_init(tally)) out_of_memory("the dry run");
+    if (tally == nullptr || !explain_init(tally, rules)) out_of_memory("the dry run");
     dupes_window window = {};
     const bool timed = survey_counts_of(in).input_format != INPUT_KISS;
     if (plan.dupes && !dupes_init(&window, timed, plan.dupes_us, plan.dupes_frames)) out_of_memory("the dry run");
@@ -133,7 +198,7 @@ int explain_run(const command_line &command, survey_input *in, const extras_plan
                 continue;
             }
         }
-        if (!explain_note(tally, f.bytes, f.length)) out_of_memory("the dry run");
+        if (!explain_note(tally, f.bytes, f.length, f.port)) out_of_memory("the dry run");
     }
     const survey_counts counts = survey_counts_of(in);
     tally->damaged = counts.skipped;
@@ -252,15 +317,21 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
     return 0;
 }
 
-int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan) {
+int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     std::fputs("Scanning input KISS file...\n", stderr);
+    // A heard list whose counts add up part by part: a KISS log, no filter, no duplicates, no range.
+    if (command.extra.mode == SURVEY_HEARD && command.filter_name == nullptr && !plan.dupes && !plan.ranged &&
+        plan.input_format == INPUT_KISS && survey_parts_on) {
+        const int status = heard_in_parts(input, plan);
+        if (status >= 0) return status;
+    }
     survey_input *in = survey_open(input, plan.prefix, plan.prefix_len, plan.max_frame);
     if (in == nullptr) {
         std::fprintf(stderr, "Out of memory for the scan.\n");
         return 1;
     }
-    if (command.extra.mode == SURVEY_EXPLAIN) return explain_run(command, in, plan);
-    return heard_run(command, in, plan);
+    if (command.extra.mode == SURVEY_EXPLAIN) return explain_run(command, in, plan, rules);
+    return heard_run(command, in, plan, rules);
 }
 
 void extras_summary_note(const extras_plan &plan, unsigned long long duplicates, unsigned long long out_of_range, char *out,

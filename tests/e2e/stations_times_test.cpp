@@ -317,6 +317,21 @@ TEST_F(StationsTimesTest, DryRunThenEditTheAskedPairsThenRun) {
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"in.kiss", "keep.flt", "f.flt", "g.flt", "out.txt"}));
 }
 
+#ifndef _WIN32
+// A log large enough to be read in parts side by side gives the list one reader gives (a pipe is read by one).
+TEST_F(StationsTimesTest, HeardListOfALogReadInPartsIsTheListOfOneReader) {
+    const std::string log = path("big.kiss");
+    const std::string command = "'" + std::string(KISSGEN_BINARY) + "' --seed 5 --stations 400 --bytes 12M '" + log + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const run_result parts = run_here({"--heard", "--sort", "callsign", "big.kiss"});
+    const run_result one = run_here({"--heard", "--sort", "callsign", "-"}, read_file(log));
+    ASSERT_EQ(parts.exit_code, 0) << parts.err;
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_NE(parts.out.find(" stations, "), std::string::npos);
+    EXPECT_TRUE(parts.out == one.out) << parts.out.substr(0, 400) << "\n---\n" << one.out.substr(0, 400);
+}
+#endif
+
 // The README's examples are the program's output on the files in examples/,
 // and examples/sample-day.pcap is what kissgen makes of the sample log.
 TEST_F(StationsTimesTest, ReadmeExamplesAreWhatTheProgramPrints) {
