@@ -469,10 +469,10 @@ int scan_and_end(run_state *run) {
 }  // namespace
 
 
-int callsift_main(int argc, char **argv) {
-    console_binary_streams();
-    run_state run = {};
-    rule_set_init(&run.rules);
+namespace {
+
+// run_steps: the run sequence over run, whose rule set the caller made and gives back; the exit status.
+int run_steps(run_state &run, int argc, char **argv) {
     run.command = parse_command_line(argc, argv);
     int status = begin_run(&run);
     if (status == RUN_GOES_ON) status = open_input(&run);
@@ -483,4 +483,16 @@ int callsift_main(int argc, char **argv) {
     status = open_outputs(&run);
     if (status != RUN_GOES_ON) return status;
     return scan_and_end(&run);
+}
+
+}  // namespace
+
+int callsift_main(int argc, char **argv) {
+    console_binary_streams();
+    run_state run = {};
+    rule_set_init(&run.rules);
+    const int status = run_steps(run, argc, argv);
+    // The rules and answers live in this frame: given back before it goes.
+    rule_set_free(&run.rules);
+    return status;
 }
