@@ -78,12 +78,9 @@ int full_buffering(std::FILE *stream, int slot) {
 const char *ask_filter_name(char *typed, int *length) {
     switch (ask_key("Would you like to use a filter file? [ynq] ", "ynq")) {
     case 'y': {
-        std::fputs("Yes\nFilename: ", stdout);
-        std::fflush(stdout);
+        std::fputs("Yes\n", stdout);
         char *line = typed;
-        console_keys_prompt("Filename: ");  // shown again, with what was typed, after a stop and fg
-        int count = console_read_line(line, TYPED_NAME_SIZE);
-        console_keys_prompt(nullptr);
+        int count = console_read_line_prompted("Filename: ", line, TYPED_NAME_SIZE);
         if (count == 0) {
             std::fputs("Aborted.\n", stdout);
             std::exit(1);
@@ -228,13 +225,12 @@ void print_summary(const scan_report &report, const extras_plan &plan) {
                  plural(report.questions));
 }
 
-// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
+// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file (or one whose directory takes no new file) cut and written in place; 0 when all went well, else -1.
 int finish_answers(const rule_set *rules, std::FILE *answers, const char *name) {
-    if (file_is_regular(answers)) {
+    std::string temp;
+    std::FILE *fresh = file_is_regular(answers) ? replace_begin(name, &temp) : nullptr;
+    if (fresh != nullptr) {
         std::fclose(answers);
-        std::string temp;
-        std::FILE *fresh = replace_begin(name, &temp);
-        if (fresh == nullptr) return -1;
         if (write_answers(rules, fresh) != 0) {
             replace_abandon(fresh, temp);
             return -1;
@@ -472,10 +468,10 @@ int scan_and_end(run_state *run) {
 }  // namespace
 
 
-int callsift_main(int argc, char **argv) {
-    console_binary_streams();
-    run_state run = {};
-    rule_set_init(&run.rules);
+namespace {
+
+// run_steps: the run sequence over run, whose rule set the caller made and gives back; the exit status.
+int run_steps(run_state &run, int argc, char **argv) {
     run.command = parse_command_line(argc, argv);
     int status = begin_run(&run);
     if (status == RUN_GOES_ON) status = open_input(&run);
@@ -486,4 +482,16 @@ int callsift_main(int argc, char **argv) {
     status = open_outputs(&run);
     if (status != RUN_GOES_ON) return status;
     return scan_and_end(&run);
+}
+
+}  // namespace
+
+int callsift_main(int argc, char **argv) {
+    console_binary_streams();
+    run_state run = {};
+    rule_set_init(&run.rules);
+    const int status = run_steps(run, argc, argv);
+    // The rules and answers live in this frame: given back before it goes.
+    rule_set_free(&run.rules);
+    return status;
 }
