@@ -50,9 +50,14 @@ int escape_at(const unsigned char *p, std::size_t n) {
 }
 
 // unescape: the bytes of s with every "<0xNN>" turned into its byte, into out (room bytes); the count, or -1 when they do not fit.
+// The stretch before the first "<" is copied whole.
 int unescape(span s, unsigned char *out, std::size_t room) {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < s.n;) {
+    const void *lt = std::memchr(s.p, '<', s.n);
+    std::size_t i = lt ? static_cast<std::size_t>(static_cast<const unsigned char *>(lt) - s.p) : s.n;
+    if (i > room) return -1;
+    std::memcpy(out, s.p, i);
+    std::size_t k = i;
+    while (i < s.n) {
         if (k == room) return -1;
         const int b = s.p[i] == '<' ? escape_at(s.p + i, s.n - i) : -1;
         if (b >= 0) {
@@ -74,28 +79,32 @@ void note_bad(span s, textlog_line *line) {
 
 // encode_callsign: the 7-byte address field of a callsign text (its SSID byte flags | SSID << 1); false when no field holds it.
 bool encode_callsign(span s, unsigned char flags, unsigned char *field) {
-    unsigned char text[16];
-    const int n = unescape(s, text, sizeof text);
-    if (n <= 0) return false;
-    int base = n, ssid = 0;
+    if (s.n == 0 || s.n > 6 * 6 + 3) return false;  // at most six escaped characters and an SSID
+    unsigned char copy[6 * 6 + 3];
+    const unsigned char *text = s.p;
+    std::size_t n = s.n;
+    bool escaped = false;
+    for (std::size_t i = 0; i < n; ++i) escaped = escaped || text[i] == '<';
+    if (escaped) {
+        const int got = unescape(s, copy, sizeof copy);
+        if (got <= 0) return false;
+        text = copy;
+        n = static_cast<std::size_t>(got);
+    }
     // "-SSID" at the end: one or two digits.
-    for (int digits = 1; digits <= 2; ++digits) {
-        const int dash = n - 1 - digits;
-        if (dash < 0 || text[dash] != '-') continue;
-        int value = 0;
-        bool all = true;
-        for (int i = dash + 1; i < n; ++i) {
-            all = all && text[i] >= '0' && text[i] <= '9';
-            value = value * 10 + (text[i] - '0');
-        }
-        if (!all) continue;
-        if (value > 15) return false;
-        base = dash;
-        ssid = value;
-        break;
+    const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    std::size_t base = n;
+    int ssid = 0;
+    if (n >= 2 && text[n - 2] == '-' && digit(text[n - 1])) {
+        base = n - 2;
+        ssid = text[n - 1] - '0';
+    } else if (n >= 3 && text[n - 3] == '-' && digit(text[n - 2]) && digit(text[n - 1])) {
+        base = n - 3;
+        ssid = (text[n - 2] - '0') * 10 + (text[n - 1] - '0');
+        if (ssid > 15) return false;
     }
     if (base < 1 || base > 6) return false;
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         if (i < base) {
             const unsigned char c = text[i];
             // "-" would read as the start of the SSID, "*" as a digipeater's star.
@@ -182,17 +191,6 @@ std::size_t find(span s, std::size_t from, unsigned char c) {
     return at ? static_cast<std::size_t>(static_cast<const unsigned char *>(at) - s.p) : s.n;
 }
 
-// find_arrow: the first ">" in s at or after from that is no part of a "<0xNN>", or s.n.
-std::size_t find_arrow(span s, std::size_t from) {
-    for (std::size_t i = from; i < s.n; ++i) {
-        if (s.p[i] == '<' && escape_at(s.p + i, s.n - i) >= 0)
-            i += 5;
-        else if (s.p[i] == '>')
-            return i;
-    }
-    return s.n;
-}
-
 // is_q_construct: an APRS-IS q-construct ("qAC", "qAR", ...).
 bool is_q_construct(span s) { return s.n == 3 && s.p[0] == 'q' && s.p[1] == 'A'; }
 
@@ -220,20 +218,28 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
     while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
     if (p == n || text[p] == '#') return TEXTLOG_PASS;
 
-    // The words in front of the frame, up to the first with a ">" that no ":" comes before.
+    // The words in front of the frame, up to the first with a ">" that no ":"
+    // comes before: each word is read up to its ">" (the frame starts there),
+    // or up to a ":" or its end (a word of the prefix).
     prefix_state ps = {false, false, 0, 0, 0};
-    std::size_t frame_at = n;
+    std::size_t frame_at = n, gt = n;
     while (p < n) {
-        std::size_t end = p;
-        while (end < n && text[end] != ' ' && text[end] != '\t') ++end;
-        const std::size_t gt = find_arrow(span{text + p, end - p}, 0);
-        const std::size_t colon = find(span{text + p, end - p}, 0, ':');
-        if (gt < end - p && gt < colon) {
+        std::size_t i = p;
+        bool colon_seen = false;
+        for (; i < n; ++i) {
+            const unsigned char c = text[i];
+            if (c == ' ' || c == '\t') break;
+            if (c == ':') colon_seen = true;
+            else if (c == '<' && escape_at(text + i, n - i) >= 0) i += 5;
+            else if (c == '>' && !colon_seen) break;
+        }
+        if (i < n && text[i] == '>') {
             frame_at = p;
+            gt = i;
             break;
         }
-        prefix_word(span{text + p, end - p}, &ps);
-        p = end;
+        prefix_word(span{text + p, i - p}, &ps);
+        p = i;
         while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
     }
     if (frame_at == n) return TEXTLOG_NO_ARROW;
@@ -244,7 +250,6 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
         line->stamp = capture_stamp{seconds, static_cast<std::uint32_t>(us - seconds * 1000000), true};
     }
 
-    const std::size_t gt = find_arrow(all, frame_at);
     const std::size_t colon = find(all, gt, ':');
     if (colon == n) return TEXTLOG_NO_COLON;
     const span source{text + frame_at, gt - frame_at};
@@ -256,7 +261,8 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
     std::size_t at = gt + 1;
     int digipeaters = 0, last_repeated = -1;
     for (int field = 0; at <= colon; ++field) {
-        std::size_t end = find(span{text, colon}, at, ',');
+        std::size_t end = at;
+        while (end < colon && text[end] != ',') ++end;  // fields are short: no call for each
         span call{text + at, end - at};
         at = end + 1;
         if (field == 0) {
@@ -282,11 +288,13 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
     frame[len - 1] |= EXTENSION_BIT;
 
     const span info{text + colon + 1, n - colon - 1};
-    for (const named_control &named : named_controls) {
-        const std::size_t k = std::strlen(named.text);
-        if (info.n == k && std::memcmp(info.p, named.text, k) == 0) {
-            frame[len] = named.control;
-            return static_cast<int>(len + 1);
+    if (info.n >= 4 && info.n <= 6 && info.p[0] == '<' && info.p[info.n - 1] == '>') {
+        for (const named_control &named : named_controls) {
+            const std::size_t k = std::strlen(named.text);
+            if (info.n == k && std::memcmp(info.p, named.text, k) == 0) {
+                frame[len] = named.control;
+                return static_cast<int>(len + 1);
+            }
         }
     }
     span rest = info;
