@@ -7,6 +7,7 @@
 #include "kiss/kiss.h"
 #include "platform/files.h"
 #include "platform/progress.h"
+#include "platform/progress_system.h"
 #include "platform/signals.h"
 #include "platform/worker.h"
 
@@ -124,19 +125,11 @@ void read_part(survey_part *p, const watched_part *watch) {
 }  // namespace
 
 int survey_lanes_for(std::FILE *file, long long from, long long *size) {
-    *size = -1;
-    if (!file_is_regular(file) || from < 0) return 0;
-    unsigned char probe;
-    long long lo = from, hi = from + 1;
-    if (file_read_at(file, from, &probe, 1) <= 0) return 0;
-    // The size: the first offset with nothing to read, found by doubling and halving.
-    while (file_read_at(file, hi, &probe, 1) > 0) lo = hi, hi = from + (hi - from) * 2;
-    while (hi - lo > 1) {
-        const long long mid = lo + (hi - lo) / 2;
-        if (file_read_at(file, mid, &probe, 1) > 0) lo = mid;
-        else hi = mid;
-    }
-    *size = hi;
+    // Asked of the system, not found by reading: a read at an offset moves the
+    // file pointer on Windows, and the log may yet be read by one reader.
+    *size = progress_system_regular_size(file);
+    if (*size < 0 || from < 0) return 0;
+    const long long hi = *size;
     if (hi - from < SURVEY_LANES_LEAST_BYTES) return 0;
     const int lanes = worker_processors() - 1;
     if (lanes < 2) return 0;
