@@ -113,7 +113,8 @@ int explain_report(const command_line &command, explain_tally *tally, int read_f
 int survey_in_parts(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     long long size = -1;
     const long long from = file_offset(input) - static_cast<long long>(plan.prefix_len);
-    const int count = survey_lanes_for(input, from, &size);
+    int count = survey_lanes_for(input, from, &size);
+    if (command.threads > 0 && count > command.threads) count = command.threads;  // --threads: the parts' threads, this one included
     if (count < 2) return -1;
     const bool explain = command.extra.mode == SURVEY_EXPLAIN;
     const bool filtered = command.filter_name != nullptr;
