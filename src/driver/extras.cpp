@@ -9,6 +9,8 @@
 #include "explain/explain.h"
 #include "heard/heard.h"
 #include "platform/files.h"
+#include "platform/progress.h"
+#include "platform/signals.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -135,7 +137,12 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
         parts[k].sink = note_in_part;
         parts[k].state = &counts[k + 1];
     }
-    survey_run_parts(parts, count);
+    signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
+    const bool progress = progress_begin(input) != 0;
+    survey_run_parts(parts, count, progress);
+    progress_end();
+    signals_catch_end();
+    if (const int sig = signals_caught()) signals_die(sig);
     // The parts in order, as one reader would have met them; a read error ends the log where it was met.
     int read_failed = 0;
     part_counts &all = counts[0];
