@@ -112,7 +112,7 @@ int ask_key(const char *prompt, const char *allowed) {
 }
 
 pair_answer ask_pair(const char *from_text, const char *to_text) {
-    progress_clear();  // the question takes the terminal
+    progress_pause();  // the question takes the terminal; its wait is no scanning time
     char shown_from[SHOWN_TEXT_SIZE];
     char shown_to[SHOWN_TEXT_SIZE];
     show_text(from_text, shown_from);
@@ -124,6 +124,7 @@ pair_answer ask_pair(const char *from_text, const char *to_text) {
         std::fputs("?\n", stdout);
         std::fputs(KEYS_LINE, stdout);
     }
+    progress_resume();
     if (key < 0) return pair_answer{0, key, -1, ANSWER_PAIR};
     const answer_row *row = answer_table;
     while (row->key != key) ++row;

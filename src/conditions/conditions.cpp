@@ -146,10 +146,27 @@ void upper_case(char *text) {
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 32);
 }
 
-// whole: whether pattern matches all of text.
-bool whole(compiled_pattern *pattern, const char *text) {
-    if (!pattern_exec_start(pattern, text)) return false;
-    return pattern->group_end[0] - pattern->group_start[0] == static_cast<long>(std::strlen(text));
+// whole: whether the condition's pattern (or its literal) matches all of text.
+bool whole(const condition &c, const char *text, pattern_match *match) {
+    if (c.literal[0] != '\0') return std::strcmp(c.literal, text) == 0;
+    if (!pattern_exec_start(c.pattern, text, match)) return false;
+    return match->group_end[0] - match->group_start[0] == static_cast<long>(std::strlen(text));
+}
+
+// literal_of: copies into out (CONDITION_LITERAL_SIZE bytes) the one text value matches whole when it is a plain literal of at most 15 bytes; else leaves out empty.
+void literal_of(const char *value, char *out) {
+    // Outside a bracket expression these have a meaning; a backslash makes the next byte itself.
+    static constexpr char specials[] = "^$.[()|?+*";
+    int n = 0;
+    out[0] = '\0';
+    for (const char *c = value; *c != '\0'; ++c) {
+        if (std::strchr(specials, *c) != nullptr || (*c == '\\' && *++c == '\0') || n == CONDITION_LITERAL_SIZE - 1) {
+            out[0] = '\0';
+            return;
+        }
+        out[n++] = *c;
+    }
+    out[n] = '\0';
 }
 
 // know_texts: decodes the source and digipeater texts once.
@@ -174,11 +191,11 @@ bool know_third(frame_facts *facts) {
 }
 
 // via_match: whether some digipeater field, of those whose repeated bit is in want (1 clear, 2 set), matches.
-bool via_match(compiled_pattern *pattern, frame_facts *facts, int want) {
+bool via_match(const condition &c, frame_facts *facts, int want) {
     know_texts(facts);
     for (int i = 0; i < facts->view.digipeaters; ++i) {
         const int state = (facts->view.repeated >> i) & 1 ? 2 : 1;
-        if ((state & want) != 0 && whole(pattern, facts->digipeater[i])) return true;
+        if ((state & want) != 0 && whole(c, facts->digipeater[i], facts->match)) return true;
     }
     return false;
 }
@@ -191,20 +208,20 @@ bool info_found(compiled_pattern *pattern, const frame_facts *facts) {
     if (n > INFO_COPY - 1) n = INFO_COPY - 1;
     std::memcpy(text, facts->frame + facts->view.info_offset, static_cast<std::size_t>(n));
     text[n] = '\0';
-    return pattern_exec(pattern, text) != 0;
+    return pattern_exec(pattern, text, facts->match) != 0;
 }
 
 // plain_holds: whether the frame meets c, negation not applied.
 bool plain_holds(const condition &c, frame_facts *facts) {
     const frame_view &view = facts->view;
     switch (c.subject) {
-    case CONDITION_VIA: return via_match(c.pattern, facts, 3);
-    case CONDITION_VIA_USED: return via_match(c.pattern, facts, 2);
-    case CONDITION_VIA_UNUSED: return via_match(c.pattern, facts, 1);
+    case CONDITION_VIA: return via_match(c, facts, 3);
+    case CONDITION_VIA_USED: return via_match(c, facts, 2);
+    case CONDITION_VIA_UNUSED: return via_match(c, facts, 1);
     case CONDITION_HEARD: {
         know_texts(facts);
         const int heard = frame_heard_index(view);
-        return whole(c.pattern, heard < 0 ? facts->source : facts->digipeater[heard]);
+        return whole(c, heard < 0 ? facts->source : facts->digipeater[heard], facts->match);
     }
     case CONDITION_HOPS: return has_bit(c.set, frame_hops(view));
     case CONDITION_PORT: return has_bit(c.set, view.port);
@@ -217,12 +234,12 @@ bool plain_holds(const condition &c, frame_facts *facts) {
         }
         return (facts->types & c.set[0]) != 0;
     case CONDITION_INFO: return info_found(c.pattern, facts);
-    case CONDITION_3RD_FROM: return know_third(facts) && whole(c.pattern, facts->third.from);
-    case CONDITION_3RD_TO: return know_third(facts) && whole(c.pattern, facts->third.to);
+    case CONDITION_3RD_FROM: return know_third(facts) && whole(c, facts->third.from, facts->match);
+    case CONDITION_3RD_TO: return know_third(facts) && whole(c, facts->third.to, facts->match);
     case CONDITION_3RD_VIA:
         if (!know_third(facts)) return false;
         for (int i = 0; i < facts->third.path_count; ++i)
-            if (whole(c.pattern, facts->third.path[i])) return true;
+            if (whole(c, facts->third.path[i], facts->match)) return true;
         return false;
     default: return false;
     }
@@ -230,10 +247,11 @@ bool plain_holds(const condition &c, frame_facts *facts) {
 
 }  // namespace
 
-int condition_parse(char *word, const char *shown, condition *out) {
+int condition_parse(char *word, const char *shown, condition *out, long line) {
     out->subject = 0;
     out->negated = false;
     out->pattern = nullptr;
+    out->literal[0] = '\0';
     std::memset(out->set, 0, sizeof out->set);
     char *equals = std::strchr(word, '=');
     std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - word) : std::strlen(word);
@@ -256,9 +274,9 @@ int condition_parse(char *word, const char *shown, condition *out) {
     case VALUE_CALLSIGN:
     case VALUE_TEXT: {
         if (row->form == VALUE_CALLSIGN) upper_case(value);
-        current_spec = shown;
-        out->pattern = pattern_compile(value);
-        current_spec = nullptr;  // shown is the caller's and may go; the compiler kept its own copy
+        const pattern_where where = {shown, line};
+        out->pattern = pattern_compile(value, &where);
+        if (out->pattern != nullptr && out->subject != CONDITION_INFO) literal_of(value, out->literal);
         return out->pattern != nullptr ? CONDITION_OK : CONDITION_BAD_PATTERN;
     }
     case VALUE_NUMBERS: return parse_numbers(value, 10, row->limit, out->set) ? CONDITION_OK : CONDITION_BAD_VALUE;
@@ -310,12 +328,12 @@ void condition_set_free(condition_set *set) {
     set->reads = 0;
 }
 
-int condition_words_parse(char *const *words, int count, condition_set *set, int *bad) {
+int condition_words_parse(char *const *words, int count, condition_set *set, int *bad, long line) {
     char shown[caret_size(CONDITION_LINE_MAX)];
     for (int i = 0; i < count; ++i) {
         caret_text(words[i], static_cast<int>(std::strlen(words[i])), shown, sizeof shown);
         condition c;
-        int result = condition_parse(words[i], shown, &c);
+        int result = condition_parse(words[i], shown, &c, line);
         if (result == CONDITION_OK && !condition_set_add(set, c)) {
             std::free(c.pattern);
             result = CONDITION_NO_MEMORY;
@@ -338,8 +356,9 @@ void condition_report(std::FILE *stream, int result, const char *word, long line
         std::fprintf(stream, "Condition \"%s\" is not valid (%s), line %ld ignored.\n", shown, condition_value_hint(word), line);
 }
 
-void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port) {
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match) {
     facts->frame = frame;
+    facts->match = match;
     frame_view_of(frame, length, port, &facts->view);
     facts->texts_known = false;
     facts->types_known = false;

@@ -86,10 +86,15 @@ enum condition_result {
 
 constexpr int CONDITION_LINE_MAX = 255;  // characters looked at of a filter file line that holds conditions
 
+constexpr int CONDITION_LITERAL_SIZE = 16;  // room for a literal pattern's one text (15 bytes and NUL)
+
 struct condition {
     short subject;              // a condition_subject
     bool negated;               // written NAME!=VALUE
     compiled_pattern *pattern;  // the pattern of via, heard, info and 3rd_ conditions; null for the others
+    // The one text a via, heard or 3rd_ pattern matches whole when it is a
+    // plain literal ("WIDE2-2", "TCPIP"), compared as text; empty when not.
+    char literal[CONDITION_LITERAL_SIZE];
     std::uint64_t set[4];       // hops, port, kind, pid: bit n for the value n; type: the type bits in set[0]
 };
 
@@ -99,8 +104,8 @@ struct condition_set {
     unsigned reads;         // condition_reads bits of all of them
 };
 
-// condition_parse: the condition written as word (NUL-terminated; upper-cased in place where its pattern is), in *out; CONDITION_OK, or another condition_result with *out holding nothing to free. A pattern that does not compile is reported by the compiler with current_spec set to shown (the word as a diagnostic shows it).
-int condition_parse(char *word, const char *shown, condition *out);
+// condition_parse: the condition written as word (NUL-terminated; upper-cased in place where its pattern is), in *out; CONDITION_OK, or another condition_result with *out holding nothing to free. A pattern that does not compile is reported by the compiler naming shown (the word as a diagnostic shows it) and line.
+int condition_parse(char *word, const char *shown, condition *out, long line = 0);
 
 // condition_value_hint: what the condition named in word takes, for a diagnostic ("port takes 0 to 15"); "" for a name that is no condition.
 const char *condition_value_hint(const char *word);
@@ -115,7 +120,7 @@ bool condition_set_add(condition_set *set, const condition &c);
 void condition_set_free(condition_set *set);
 
 // condition_words_parse: appends the conditions written as words[0..count) (NUL-terminated, changed in place) to set; CONDITION_OK, or the result for the first bad word with *bad its index, and then set is left empty. A pattern that does not compile is reported by the compiler, naming the word in caret notation.
-int condition_words_parse(char *const *words, int count, condition_set *set, int *bad);
+int condition_words_parse(char *const *words, int count, condition_set *set, int *bad, long line = 0);
 
 // condition_report: writes to stream the diagnostic for a word that condition_words_parse found bad with result CONDITION_UNKNOWN or CONDITION_BAD_VALUE, naming the word in caret notation and the line; nothing for other results.
 //   "vai=X", line 3  ->  Unknown condition "vai=X", line 3 ignored.
@@ -125,6 +130,7 @@ void condition_report(std::FILE *stream, int result, const char *word, long line
 // What one frame offers the conditions, worked out as they ask for it.
 struct frame_facts {
     const unsigned char *frame;  // the frame's bytes (length in view)
+    pattern_match *match;        // what the patterns are matched with (the caller's, with its memo)
     frame_view view;
     bool texts_known;            // digipeater and source texts decoded
     char source[CALLSIGN_TEXT_SIZE];
@@ -135,8 +141,8 @@ struct frame_facts {
     third_party_header third;
 };
 
-// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port; nothing is worked out yet.
-void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port);
+// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port, its patterns matched through match; nothing is worked out yet.
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match);
 
 // condition_holds: whether the frame meets c (negation applied).
 bool condition_holds(const condition &c, frame_facts *facts);

@@ -23,6 +23,8 @@ const char HELP_TEXT[] =
     "  --max-frame N\n"
     "               take frames of up to N bytes (15 to 8192; the default 2121 is\n"
     "               the longest AX.25 frame); longer ones are skipped\n"
+    "  --threads N  use at most N threads (1 to 64): 1 for the program alone, no\n"
+    "               other thread; without it, as many as the processors allow\n"
     "  --strict     end the run (status 1, nothing written) when the filter file\n"
     "               has a problem, instead of ignoring the line\n"
     "  --heard infile [filterfile]\n"
@@ -71,6 +73,7 @@ enum option_code {
     OPTION_DUPES_FRAMES = 14,  // --dupes-frames N
     OPTION_MAX_FRAME = 16,     // --max-frame N
     OPTION_STRICT = 15,   // --strict
+    OPTION_THREADS = 17,  // --threads N
 };
 
 struct option_row {
@@ -97,6 +100,7 @@ constexpr option_row option_table[] = {
     {"--dupes-frames", OPTION_DUPES_FRAMES, 1},
     {"--dupes", OPTION_DUPES, 1},
     {"--max-frame", OPTION_MAX_FRAME, 1},
+    {"--threads", OPTION_THREADS, 1},
     {"--strict", OPTION_STRICT, 0},
     {nullptr, -1, 0},
 };
@@ -123,6 +127,18 @@ int format_named(const char *name) {
     for (const format_row &row : format_table)
         if (std::strcmp(row.name, name) == 0) return row.format;
     return -2;
+}
+
+// threads_named: the count a --threads value gives (decimal digits only, 1 to COMMAND_THREADS_MOST); 0 for none.
+int threads_named(const char *value) {
+    int n = 0;
+    if (*value == '\0') return 0;
+    for (; *value != '\0'; ++value) {
+        if (*value < '0' || *value > '9') return 0;
+        n = n * 10 + (*value - '0');
+        if (n > COMMAND_THREADS_MOST) return 0;
+    }
+    return n;
 }
 
 // is_option: 1 for a word that begins with "-" and is not "-" alone.
@@ -170,10 +186,11 @@ void note_extra(extra_options *extra, int code, const char *value) {
 }  // namespace
 
 command_line parse_command_line(int argc, char **argv) {
-    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, nullptr, nullptr, nullptr, nullptr, {}, 0, WRONG_OTHER, nullptr};
+    command_line result = {COMMAND_USAGE, FORMAT_BY_NAME, 0, nullptr, nullptr, nullptr, nullptr, {}, 0, WRONG_OTHER, nullptr};
     extra_options extra = {};
     int strict = 0;
     int format = FORMAT_BY_NAME;
+    int threads = 0;
     int help = 0;
     int version = 0;
     const char *answers = nullptr;
@@ -209,6 +226,11 @@ command_line parse_command_line(int argc, char **argv) {
             result.wrong_word = value;
             return result;
         }
+        else if (row->code == OPTION_THREADS && (threads = threads_named(value)) == 0) {
+            result.wrong = WRONG_THREADS;
+            result.wrong_word = value;
+            return result;
+        }
         else note_extra(&extra, row->code, value);
     }
     int names = argc - first_name;
@@ -228,6 +250,7 @@ command_line parse_command_line(int argc, char **argv) {
     } else if (extra.mode == SURVEY_NONE && (names == 2 || names == 3)) {
         result.action = COMMAND_RUN;
         result.format = format;
+        result.threads = threads;
         result.input_name = argv[first_name];
         result.output_name = argv[first_name + 1];
         result.filter_name = names == 3 ? argv[first_name + 2] : nullptr;

@@ -14,6 +14,7 @@
 //   -- -in.kiss out.kiss        ->  run on "-in.kiss" and "out.kiss"
 // An option that takes a value has it in the next word:
 //   --format text in.kiss out   ->  run, writing monitor lines to "out"
+//   --threads 1 in.kiss out     ->  run with no thread but the program's own
 #ifndef CALLSIFT_COMMAND_LINE_H
 #define CALLSIFT_COMMAND_LINE_H
 
@@ -28,6 +29,7 @@ enum command_action {
 // Output formats --format names; FORMAT_BY_NAME when the output file's name decides.
 constexpr int FORMAT_BY_NAME = -1;
 
+constexpr int COMMAND_THREADS_MOST = 64;  // the most --threads takes
 // What the station, time and duplicate options ask for (values as typed;
 // the driver reads and checks them). --heard and --explain take the input
 // and, optionally for --heard, the filter file: "infile [filterfile]".
@@ -54,6 +56,7 @@ struct extra_options {
 struct command_line {
     int action;                // a command_action
     int format;                // --format: a scan_format, or FORMAT_BY_NAME
+    int threads;               // --threads: 1 .. COMMAND_THREADS_MOST; 0 when not given (as the processors allow)
     const char *input_name;    // the KISS log to read (COMMAND_RUN only)
     const char *output_name;   // the KISS file to write (COMMAND_RUN only)
     const char *filter_name;   // the filter file; null when not given (then it is asked for)
@@ -61,7 +64,7 @@ struct command_line {
     extra_options extra;       // the station, time and duplicate options
     int strict;                // --strict: 1 when every problem in the filter file ends the run
     int wrong;                 // COMMAND_USAGE: a command_wrong, what is wrong with the command line
-    const char *wrong_word;    // the word it is about (the option, or the --format value); null for none
+    const char *wrong_word;    // the word it is about (the option, or the --format or --threads value); null for none
 };
 
 // What makes a command line wrong, as far as a line of its own names it.
@@ -70,6 +73,7 @@ enum command_wrong {
     WRONG_UNKNOWN_OPTION = 1, // wrong_word is no option
     WRONG_MISSING_VALUE = 2,  // the option wrong_word takes a value and none follows
     WRONG_FORMAT = 3,         // wrong_word is no format --format takes
+    WRONG_THREADS = 4,        // wrong_word is no count --threads takes
 };
 
 // FORMAT_NAMES: the formats --format takes, as a message names them.

@@ -49,8 +49,6 @@
 #include "rules/rules.h"
 #include "scan/scan.h"
 
-unsigned char frame_buffer[FRAME_BUFFER_SIZE];
-
 namespace {
 
 constexpr char BANNER[] =
@@ -76,14 +74,13 @@ int full_buffering(std::FILE *stream, int slot) {
     return 1;
 }
 
-// ask_filter_name: the filter file question; the typed name (in frame_buffer) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
-const char *ask_filter_name(int *length) {
+// ask_filter_name: the filter file question; the typed name (in typed, TYPED_NAME_SIZE bytes) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
+const char *ask_filter_name(char *typed, int *length) {
     switch (ask_key("Would you like to use a filter file? [ynq] ", "ynq")) {
     case 'y': {
-        std::fputs("Yes\nFilename: ", stdout);
-        std::fflush(stdout);
-        char *line = reinterpret_cast<char *>(frame_buffer);
-        int count = console_read_line(line, FRAME_BUFFER_SIZE);
+        std::fputs("Yes\n", stdout);
+        char *line = typed;
+        int count = console_read_line_prompted("Filename: ", line, TYPED_NAME_SIZE);
         if (count == 0) {
             std::fputs("Aborted.\n", stdout);
             std::exit(1);
@@ -116,7 +113,7 @@ void cant_open(const char *shown_name, int error) {
 
 // cant_open_typed: the message for a typed filter file name that cannot be opened, the name (length bytes) in caret notation: a NUL typed in it shows as ^@.
 void cant_open_typed(const char *name, int length, int error) {
-    static char shown[caret_size(FRAME_BUFFER_SIZE)];
+    char shown[caret_size(TYPED_NAME_SIZE)];
     caret_text(name, length, shown, sizeof shown);
     cant_open(shown, error);
 }
@@ -173,6 +170,8 @@ void say_what_is_wrong(const command_line &command) {
         std::fprintf(stderr, "Option %s needs a value.\n", shown);
     else if (command.wrong == WRONG_FORMAT)
         std::fprintf(stderr, "Format \"%s\" is not known: --format takes %s.\n", shown, FORMAT_NAMES);
+    else if (command.wrong == WRONG_THREADS)
+        std::fprintf(stderr, "Thread count \"%s\" is not known: --threads takes 1 to %d.\n", shown, COMMAND_THREADS_MOST);
 }
 
 // output_clash: what the output must not be (the input, the filter, the file standard output or error writes to: the messages would be mixed into the frames) that it is; null when none.
@@ -189,10 +188,10 @@ const char *output_clash(const run_ends &ends, const char *filter) {
 }
 
 // can_ask: true when the rules read may come to a question (an ask rule, or the else line).
-bool can_ask() {
-    if (else_action == ACTION_ASK) return true;
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (rule->action == ACTION_ASK) return true;
+bool can_ask(const rule_set &rules) {
+    if (rules.else_action == ACTION_ASK) return true;
+    for (std::size_t i = 0; i < rules.count; ++i)
+        if (rules.rules[i].action == ACTION_ASK) return true;
     return false;
 }
 
@@ -212,7 +211,7 @@ void hint_not_kiss(const scan_report &report) {
     if (!console_error_is_terminal() || !report.kiss_log || report.empty) return;
     if (report.frames > 0 && report.skipped <= report.frames) return;
     std::fflush(stdout);
-    std::fputs("The input does not look like a KISS log; CALLSIFT reads KISS logs and pcap or pcapng captures.\n", stderr);
+    std::fputs("The input does not look like a KISS log; CALLSIFT reads KISS logs, pcap or pcapng captures and monitor text.\n", stderr);
 }
 
 // print_summary: the one line on standard error that says what the scan did, when standard error is a terminal.
@@ -226,21 +225,20 @@ void print_summary(const scan_report &report, const extras_plan &plan) {
                  plural(report.questions));
 }
 
-// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file cut and written in place; 0 when all went well, else -1.
-int finish_answers(std::FILE *answers, const char *name) {
-    if (file_is_regular(answers)) {
+// finish_answers: writes the answers learned to the answers file (open as answers, named name) and closes it: a regular file is replaced whole, any other file (or one whose directory takes no new file) cut and written in place; 0 when all went well, else -1.
+int finish_answers(const rule_set *rules, std::FILE *answers, const char *name) {
+    std::string temp;
+    std::FILE *fresh = file_is_regular(answers) ? replace_begin(name, &temp) : nullptr;
+    if (fresh != nullptr) {
         std::fclose(answers);
-        std::string temp;
-        std::FILE *fresh = replace_begin(name, &temp);
-        if (fresh == nullptr) return -1;
-        if (write_answers(fresh) != 0) {
+        if (write_answers(rules, fresh) != 0) {
             replace_abandon(fresh, temp);
             return -1;
         }
         return replace_commit(fresh, temp, name) ? 0 : -1;
     }
     int ok = std::fflush(answers) == 0 && file_truncate(answers, 0);
-    if (ok) ok = write_answers(answers) == 0;
+    if (ok) ok = write_answers(rules, answers) == 0;
     if (std::fclose(answers) != 0) ok = 0;
     return ok ? 0 : -1;
 }
@@ -268,6 +266,8 @@ struct run_state {
     std::FILE *filter;
     std::FILE *answers;      // --answers, open (not emptied)
     std::FILE *output;
+    rule_set rules;          // the filter file's rules, then the answers learned (the answers file is written from it)
+    char typed_name[TYPED_NAME_SIZE];  // the filter file name typed at the question (filter_name points here then)
 };
 
 constexpr int RUN_GOES_ON = -1;  // what a step returns when the run goes on; else the exit status
@@ -326,7 +326,7 @@ int open_input(run_state *run) {
 int take_filter(run_state *run) {
     const command_line &command = run->command;
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
-    const char *filter_name = command.filter_name || run->survey ? command.filter_name : ask_filter_name(&typed_length);
+    const char *filter_name = command.filter_name || run->survey ? command.filter_name : ask_filter_name(run->typed_name, &typed_length);
     run->filter_name = filter_name;
     if (!filter_name) return RUN_GOES_ON;
     // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
@@ -343,7 +343,7 @@ int take_filter(run_state *run) {
         return 1;
     }
     std::fprintf(stderr, "Taking filter specification from %s.\n", display_name(filter_name).c_str());
-    const long problems = read_filter_file(run->filter);
+    const long problems = read_filter_file(run->filter, &run->rules);
     if (command.strict && problems > 0) {
         // Before the output is opened: an unattended run does not go on with rules it was not given.
         std::fprintf(stderr, "%ld problem%s in the filter file; nothing written (--strict).\n", problems,
@@ -381,7 +381,7 @@ int open_outputs(run_state *run) {
             std::fclose(ends.input);
             return 1;
         }
-        note_rest_pairs(true);  // the pairs a rest answer decides are written one by one
+        run->rules.note_rest = true;  // the pairs a rest answer decides are written one by one
     }
     run->output = ends.data != nullptr ? ends.data : std::fopen(command.output_name, "wb");
     if (!run->output) {
@@ -396,7 +396,7 @@ int open_outputs(run_state *run) {
 
 // write_answers_file: the answers learned written to the answers file, if there is one; status, or 1 when they could not be.
 int write_answers_file(const run_state *run, int status) {
-    if (run->answers && finish_answers(run->answers, run->command.answers_name) != 0) {
+    if (run->answers && finish_answers(&run->rules, run->answers, run->command.answers_name) != 0) {
         std::puts("Error writing answers file.");
         return 1;
     }
@@ -456,7 +456,11 @@ int scan_and_end(run_state *run) {
         }
         extras.dupes = &window;
     }
-    scan_run_extras(input, run->output, run->format, plan.any || plan.prefix_len > 0 ? &extras : nullptr, &held, &report, plan.max_frame);
+    scan_settings settings = SCAN_DEFAULT_SETTINGS;
+    settings.threads = run->command.threads;
+    settings.max_frame = plan.max_frame;
+    scan_run_extras(input, run->output, run->format, &run->rules, settings, plan.any || plan.prefix_len > 0 ? &extras : nullptr,
+                    &held, &report);
     if (plan.dupes) dupes_free(&window);
     return end_run(end_lines(run, report, &held));
 }
@@ -464,17 +468,30 @@ int scan_and_end(run_state *run) {
 }  // namespace
 
 
-int callsift_main(int argc, char **argv) {
-    console_binary_streams();
-    run_state run = {};
+namespace {
+
+// run_steps: the run sequence over run, whose rule set the caller made and gives back; the exit status.
+int run_steps(run_state &run, int argc, char **argv) {
     run.command = parse_command_line(argc, argv);
     int status = begin_run(&run);
     if (status == RUN_GOES_ON) status = open_input(&run);
     if (status == RUN_GOES_ON) status = take_filter(&run);
     if (status != RUN_GOES_ON) return status;
-    if (run.survey) return extras_survey(run.command, run.ends.input, run.plan);
-    if (!run.keys && can_ask()) return refuse_questions();
+    if (run.survey) return extras_survey(run.command, run.ends.input, run.plan, &run.rules);
+    if (!run.keys && can_ask(run.rules)) return refuse_questions();
     status = open_outputs(&run);
     if (status != RUN_GOES_ON) return status;
     return scan_and_end(&run);
+}
+
+}  // namespace
+
+int callsift_main(int argc, char **argv) {
+    console_binary_streams();
+    run_state run = {};
+    rule_set_init(&run.rules);
+    const int status = run_steps(run, argc, argv);
+    // The rules and answers live in this frame: given back before it goes.
+    rule_set_free(&run.rules);
+    return status;
 }

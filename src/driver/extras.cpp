@@ -12,12 +12,21 @@
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
+#include "survey/lanes.h"
 #include "survey/survey.h"
+#include "textlog/textlog.h"
 #include "timefmt/timefmt.h"
 
 namespace {
 
 constexpr std::int64_t DEFAULT_DUPES_SECONDS = 30;
+
+// Benchmark builds turn the heard list's parts off to measure what they gain.
+#if defined(CALLSIFT_OFF_SURVEY_LANES)
+constexpr bool survey_parts_on = false;
+#else
+constexpr bool survey_parts_on = true;
+#endif
 
 // refuse: prints the one line of a refusal on standard error; returns 1.
 int refuse(const char *format, const char *a = "", const char *b = "") {
@@ -56,8 +65,118 @@ const char *first_time_option(const extra_options &x) {
     std::exit(1);
 }
 
+// What a part of the log is counted into: its own heard table or dry-run
+// tally, and its own decider of the rule set for the verdicts.
+struct part_counts {
+    heard_table heard;
+    explain_tally tally;
+    decider *judge;      // the heard list's verdicts; null without a filter
+    bool explain;        // the dry run (else the heard list)
+    bool failed;         // out of memory
+};
+
+// note_in_part: a survey part's sink: the frame into the part's own counts.
+void note_in_part(void *state, const survey_frame &f) {
+    part_counts *c = static_cast<part_counts *>(state);
+    if (c->failed) return;
+    if (c->explain) {
+        c->failed = !explain_note(&c->tally, f.bytes, f.length, f.port);
+        return;
+    }
+    heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
+    if (c->judge) {
+        pair_texts texts;
+        h.verdict = decide_frame(c->judge, f.bytes, f.length, frame_info{f.port}, &texts).action;
+    }
+    c->failed = !heard_note(&c->heard, h);
+}
+
+// explain_report: the dry run's report of a tally, with the rules' texts from the filter file; the exit status (read_failed: the input failed).
+int explain_report(const command_line &command, explain_tally *tally, int read_failed) {
+    if (std::FILE *filter = text_fopen(command.filter_name)) {
+        explain_read_texts(tally, filter);
+        std::fclose(filter);
+    }
+    int status = 0;
+    if (explain_write(tally, stdout) != 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "Error writing the dry run.\n");
+        status = 1;
+    }
+    if (read_failed) {
+        std::fprintf(stderr, "Error reading input file.\n");
+        status = 1;
+    }
+    return status;
+}
+
+// survey_in_parts: the heard list or the dry run of a regular KISS log read in parts side by side (survey/lanes.h), each part with counts of its own, added up in order; -1 when that cannot be, before anything was read.
+int survey_in_parts(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
+    long long size = -1;
+    const long long from = file_offset(input) - static_cast<long long>(plan.prefix_len);
+    const int count = survey_lanes_for(input, from, &size);
+    if (count < 2) return -1;
+    const bool explain = command.extra.mode == SURVEY_EXPLAIN;
+    const bool filtered = command.filter_name != nullptr;
+    survey_part parts[SURVEY_LANES_MOST] = {};
+    // counts[0] takes the sum; counts[1 + k] part k.
+    part_counts *counts = static_cast<part_counts *>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(part_counts)));
+    if (counts == nullptr) return -1;
+    for (int k = 0; k <= count; ++k) {
+        part_counts &c = counts[k];
+        c.explain = explain;
+        const bool made = explain ? explain_init(&c.tally, rules) != 0 : heard_init(&c.heard) != 0;
+        if (!made) out_of_memory(explain ? "the dry run" : "the heard list");
+        if (!explain && filtered && k > 0 && (c.judge = decider_new(rules)) == nullptr) out_of_memory("the heard list");
+    }
+    survey_cut(parts, count, from, size);
+    for (int k = 0; k < count; ++k) {
+        parts[k].file = input;
+        parts[k].max_frame = plan.max_frame;
+        parts[k].sink = note_in_part;
+        parts[k].state = &counts[k + 1];
+    }
+    survey_run_parts(parts, count);
+    // The parts in order, as one reader would have met them; a read error ends the log where it was met.
+    int read_failed = 0;
+    part_counts &all = counts[0];
+    for (int k = 0; k < count && !read_failed; ++k) {
+        part_counts &c = counts[k + 1];
+        if (parts[k].out_of_memory || c.failed) out_of_memory(explain ? "the dry run" : "the heard list");
+        survey_print_skips(parts[k]);
+        if (explain) {
+            c.tally.damaged += parts[k].skip_count;
+            if (!explain_merge(&all.tally, &c.tally)) out_of_memory("the dry run");
+        } else if (!heard_merge(&all.heard, &c.heard, all.heard.frames)) {
+            out_of_memory("the heard list");
+        }
+        read_failed = parts[k].read_failed;
+    }
+    int status = 0;
+    if (explain) {
+        status = explain_report(command, &all.tally, read_failed);
+    } else {
+        const heard_options options = {plan.sort, plan.csv, plan.time_format};
+        if (heard_write(&all.heard, options, stdout) != 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "Error writing the heard list.\n");
+            status = 1;
+        }
+        if (read_failed) {
+            std::fprintf(stderr, "Error reading input file.\n");
+            status = 1;
+        }
+    }
+    for (int k = 0; k <= count; ++k) {
+        if (explain) explain_free(&counts[k].tally);
+        else heard_free(&counts[k].heard);
+        decider_free(counts[k].judge);
+    }
+    for (int k = 0; k < count; ++k) std::free(parts[k].skips);
+    std::free(counts);
+    return status;
+}
+
 // heard_run: the heard list; returns the exit status.
-int heard_run(const command_line &command, survey_input *in, const extras_plan &plan) {
+int heard_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
     heard_table *table = static_cast<heard_table *>(std::malloc(sizeof(heard_table)));
     if (table == nullptr || !heard_init(table)) {
         std::fprintf(stderr, "Out of memory for the heard list.\n");
@@ -70,6 +189,11 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
         std::exit(1);
     }
     const bool filtered = command.filter_name != nullptr;
+    decider *judge = filtered ? decider_new(rules) : nullptr;
+    if (filtered && judge == nullptr) {
+        std::fprintf(stderr, "Out of memory for the heard list.\n");
+        std::exit(1);
+    }
     survey_frame f;
     while (survey_next(in, &f)) {
         if (plan.ranged && (!f.timed || f.us < plan.since_us || f.us > plan.until_us)) continue;
@@ -84,13 +208,14 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
         heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
         if (filtered) {
             pair_texts texts;
-            h.verdict = process_frame(f.bytes, f.length, &texts);
+            h.verdict = decide_frame(judge, f.bytes, f.length, frame_info{f.port}, &texts).action;
         }
         if (!heard_note(table, h)) {
             std::fprintf(stderr, "Out of memory for the heard list.\n");
             std::exit(1);
         }
     }
+    decider_free(judge);
     const survey_counts counts = survey_counts_of(in);
     survey_close(in);
     if (plan.dupes) dupes_free(&window);
@@ -110,9 +235,9 @@ int heard_run(const command_line &command, survey_input *in, const extras_plan &
 }
 
 // explain_run: the dry run of the filter file; returns the exit status.
-int explain_run(const command_line &command, survey_input *in, const extras_plan &plan) {
+int explain_run(const command_line &command, survey_input *in, const extras_plan &plan, const rule_set *rules) {
     explain_tally *tally = static_cast<explain_tally *>(std::malloc(sizeof(explain_tally)));
-    if (tally == nullptr || !explain_init(tally)) out_of_memory("the dry run");
+    if (tally == nullptr || !explain_init(tally, rules)) out_of_memory("the dry run");
     dupes_window window = {};
     const bool timed = survey_counts_of(in).input_format != INPUT_KISS;
     if (plan.dupes && !dupes_init(&window, timed, plan.dupes_us, plan.dupes_frames)) out_of_memory("the dry run");
@@ -132,25 +257,13 @@ int explain_run(const command_line &command, survey_input *in, const extras_plan
                 continue;
             }
         }
-        if (!explain_note(tally, f.bytes, f.length)) out_of_memory("the dry run");
+        if (!explain_note(tally, f.bytes, f.length, f.port)) out_of_memory("the dry run");
     }
     const survey_counts counts = survey_counts_of(in);
     tally->damaged = counts.skipped;
     survey_close(in);
     if (plan.dupes) dupes_free(&window);
-    if (std::FILE *filter = text_fopen(command.filter_name)) {
-        explain_read_texts(tally, filter);
-        std::fclose(filter);
-    }
-    int status = 0;
-    if (explain_write(tally, stdout) != 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "Error writing the dry run.\n");
-        status = 1;
-    }
-    if (counts.read_failed) {
-        std::fprintf(stderr, "Error reading input file.\n");
-        status = 1;
-    }
+    const int status = explain_report(command, tally, counts.read_failed);
     explain_free(tally);
     std::free(tally);
     return status;
@@ -243,22 +356,28 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
         plan->prefix_len += static_cast<std::size_t>(got);
     }
     plan->input_format = capture_detect(plan->prefix, plan->prefix_len);
-    plan->input_timed = plan->input_format != INPUT_KISS;
+    // Captures have record times; monitor text has them where its lines' prefixes give them.
+    plan->input_timed = plan->input_format != INPUT_KISS || textlog_detect(plan->prefix, plan->prefix_len, true) == 1;
     if (needs_times && !plan->input_timed)
         return refuse("Input file %s has no record times (a KISS log); %s needs a pcap or pcapng capture.",
                       command.input_name, needs_times);
     return 0;
 }
 
-int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan) {
+int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     std::fputs("Scanning input KISS file...\n", stderr);
+    // Counts that add up part by part: a KISS log, no duplicates, no time range.
+    if (!plan.dupes && !plan.ranged && plan.input_format == INPUT_KISS && survey_parts_on) {
+        const int status = survey_in_parts(command, input, plan, rules);
+        if (status >= 0) return status;
+    }
     survey_input *in = survey_open(input, plan.prefix, plan.prefix_len, plan.max_frame);
     if (in == nullptr) {
         std::fprintf(stderr, "Out of memory for the scan.\n");
         return 1;
     }
-    if (command.extra.mode == SURVEY_EXPLAIN) return explain_run(command, in, plan);
-    return heard_run(command, in, plan);
+    if (command.extra.mode == SURVEY_EXPLAIN) return explain_run(command, in, plan, rules);
+    return heard_run(command, in, plan, rules);
 }
 
 void extras_summary_note(const extras_plan &plan, unsigned long long duplicates, unsigned long long out_of_range, char *out,

@@ -21,6 +21,7 @@
 
 #include "capture/capture.h"
 #include "driver/command_line.h"
+#include "rules/rules.h"
 
 constexpr std::int64_t EXTRAS_DUPES_SECONDS_MOST = 86400;  // the longest window of --dupes
 
@@ -50,8 +51,8 @@ int extras_check_options(const command_line &command, int output_format, extras_
 // extras_check_input: when the options need to know whether input has times, reads its first bytes into plan (the scan or survey takes them first) and refuses a time option for an input without times (message, 1); else 0.
 int extras_check_input(const command_line &command, std::FILE *input, extras_plan *plan);
 
-// extras_survey: the heard list or the dry run over input (open, its first bytes in plan; the filter file read when named); returns the exit status.
-int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan);
+// extras_survey: the heard list or the dry run over input (open, its first bytes in plan) by rules (the filter file read into it when named); returns the exit status.
+int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules);
 
 // extras_summary_note: the part of the summary line the extras add, such as " (12 duplicates)", into out (room bytes); empty when none is on.
 void extras_summary_note(const extras_plan &plan, unsigned long long duplicates, unsigned long long out_of_range, char *out,

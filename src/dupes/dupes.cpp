@@ -17,9 +17,12 @@ namespace {
 constexpr std::size_t FIRST_ROOM = 64;
 constexpr std::size_t FIRST_KEY_ROOM = std::size_t{1} << 16;
 
-// key_hash: a 64-bit hash of the n key bytes, eight at a time.
-std::uint64_t key_hash(const unsigned char *key, std::size_t n) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+constexpr std::size_t HASHED_MOST = 48;  // key bytes hashed: the texts and the start of the rest; equal keys still compare whole
+
+// key_hash: a 64-bit hash of the key's length and its first HASHED_MOST bytes, eight at a time.
+std::uint64_t key_hash(const unsigned char *key, std::size_t length) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ length;
+    const std::size_t n = length < HASHED_MOST ? length : HASHED_MOST;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t v;
@@ -147,8 +150,13 @@ bool hold(dupes_window *w, const unsigned char *key, std::size_t n, std::uint64_
 
 std::size_t dupes_key(const unsigned char *frame, int length, unsigned char *key) {
     char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
-    int kind = 0;
-    decode_frame_header(frame, length, to, from, &kind);
+    if (length >= 14) {
+        decode_callsign(frame, to);
+        decode_callsign(frame + 7, from);
+    } else {
+        int kind = 0;
+        decode_frame_header(frame, length, to, from, &kind);  // the missing bytes read as 0
+    }
     std::size_t n = 0;
     for (const char *p = from;; ++p) {
         key[n++] = static_cast<unsigned char>(*p);

@@ -27,27 +27,7 @@ std::size_t mix(std::uint64_t key) {
     return static_cast<std::size_t>(key);
 }
 
-// carries_info: the kinds that carry an information field: I, UI and FRMR.
-bool carries_info(int kind) { return kind == I || kind == UI || kind == FRMR; }
-
-// kind_of: the frame's kind, header bytes past its end read as 0 (as the run reads them).
-int kind_of(const unsigned char *frame, int length) {
-    if (length >= AX25_HEADER_BYTES) return frame_kind_of(frame);
-    unsigned char header[AX25_HEADER_BYTES] = {};
-    if (length > 0) std::memcpy(header, frame, static_cast<std::size_t>(length));
-    return frame_kind_of(header);
-}
-
-// rule_index: the index of rule in the tally's list; EXPLAIN_ELSE for none.
-int rule_index(const explain_tally *t, const filter_rule *rule) {
-    if (rule == nullptr) return EXPLAIN_ELSE;
-    // Rules are few next to frames, and each pair looks once.
-    for (std::size_t i = 0; i < t->rule_count; ++i)
-        if (t->rules[i].rule == rule) return static_cast<int>(i);
-    return EXPLAIN_ELSE;
-}
-
-// pair_of: the index of the pair of these texts, decided and made when new; -1 when out of memory.
+// pair_of: the index of the pair of these texts, made when new; -1 when out of memory.
 long pair_of(explain_tally *t, const char *from, const char *to) {
     std::size_t at = text_hash(from, to) & t->slot_mask;
     for (; t->slots[at] != 0; at = (at + 1) & t->slot_mask) {
@@ -65,7 +45,6 @@ long pair_of(explain_tally *t, const char *from, const char *to) {
     std::memcpy(p->from, from, CALLSIGN_TEXT_SIZE);
     std::memcpy(p->to, to, CALLSIGN_TEXT_SIZE);
     p->frames = 0;
-    p->decided_by = rule_index(t, first_matching_rule(from, to));
     t->slots[at] = static_cast<std::uint32_t>(++t->pair_count);
     if (t->pair_count * 2 > t->slot_mask + 1) {
         const std::size_t size = (t->slot_mask + 1) * 2;
@@ -99,27 +78,31 @@ double share(std::uint64_t part, std::uint64_t all) { return all == 0 ? 0.0 : 10
 
 }  // namespace
 
-int explain_init(explain_tally *t) {
+int explain_init(explain_tally *t, const rule_set *set) {
     *t = explain_tally{};
-    for (const filter_rule *r = rules.head; r != nullptr; r = r->next) ++t->rule_count;
+    t->rule_count = set->count;
     t->rules = static_cast<explain_rule *>(std::calloc(t->rule_count + 1, sizeof(explain_rule)));
-    std::size_t i = 0;
-    for (const filter_rule *r = rules.head; r != nullptr && t->rules; r = r->next, ++i) {
+    for (std::size_t i = 0; i < set->count && t->rules; ++i) {
+        const filter_rule *r = &set->rules[i];
         t->rules[i].rule = r;
         t->rules[i].line = r->line;
         t->rules[i].action = r->action;
     }
+    t->judge = decider_new(set);
     t->pair_room = 256;
     t->pairs = static_cast<explain_pair *>(std::malloc(t->pair_room * sizeof(explain_pair)));
     t->slot_mask = 511;
     t->slots = static_cast<std::uint32_t *>(std::calloc(t->slot_mask + 1, sizeof(std::uint32_t)));
     t->cache = static_cast<explain_cache_entry *>(std::calloc(EXPLAIN_CACHE_ENTRIES, sizeof(explain_cache_entry)));
-    t->else_action = else_action;
-    t->info_only_on = info_only != 0;
-    return t->rules && t->pairs && t->slots && t->cache;
+    t->else_action = set->else_action;
+    t->info_only_on = set->info_only != 0;
+    t->only_if = 0;
+    t->only_if_on = set->only.count != 0;
+    return t->rules && t->pairs && t->slots && t->cache && t->judge;
 }
 
 void explain_free(explain_tally *t) {
+    decider_free(t->judge);
     std::free(t->rules);
     std::free(t->pairs);
     std::free(t->slots);
@@ -149,12 +132,26 @@ void explain_read_texts(explain_tally *t, std::FILE *filter) {
     }
 }
 
-int explain_note(explain_tally *t, const unsigned char *frame, int length) {
+int explain_note(explain_tally *t, const unsigned char *frame, int length, int port) {
     ++t->frames;
-    if (t->info_only_on && !carries_info(kind_of(frame, length))) {
+    pair_texts texts;
+    const verdict v = decide_frame(t->judge, frame, length, frame_info{port}, &texts);
+    switch (v.by) {
+    case BY_INFO_ONLY:
         ++t->info_only;
-        return 1;
+        break;
+    case BY_ONLY_IF:
+        ++t->only_if;
+        break;
+    case BY_RULE:
+        ++t->rules[v.rule].frames;
+        break;
+    default:  // the else action (a dry run learns no answer)
+        ++t->else_frames;
+        break;
     }
+    if (v.action != ACTION_ASK) return 1;
+    // A pair asked about: counted under its texts, which an ask verdict always comes with.
     long p = -1;
     explain_cache_entry *cached = nullptr;
     if (length >= 14) {
@@ -165,10 +162,7 @@ int explain_note(explain_tally *t, const unsigned char *frame, int length) {
         if (cached->used && std::memcmp(cached->key, frame, 14) == 0) p = static_cast<long>(cached->pair);
     }
     if (p < 0) {
-        char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
-        int kind = 0;
-        decode_frame_header(frame, length, to, from, &kind);
-        p = pair_of(t, from, to);
+        p = pair_of(t, texts.from_text, texts.to_text);
         if (p < 0) return 0;
         if (cached) {
             std::memcpy(cached->key, frame, 14);
@@ -176,12 +170,24 @@ int explain_note(explain_tally *t, const unsigned char *frame, int length) {
             cached->pair = static_cast<std::uint32_t>(p);
         }
     }
-    explain_pair *pair = &t->pairs[p];
-    ++pair->frames;
-    if (pair->decided_by >= 0)
-        ++t->rules[pair->decided_by].frames;
-    else
-        ++t->else_frames;
+    ++t->pairs[p].frames;
+    return 1;
+}
+
+int explain_merge(explain_tally *t, const explain_tally *part) {
+    for (std::size_t i = 0; i < t->rule_count && i < part->rule_count; ++i) t->rules[i].frames += part->rules[i].frames;
+    t->frames += part->frames;
+    t->info_only += part->info_only;
+    t->else_frames += part->else_frames;
+    t->duplicates += part->duplicates;
+    t->out_of_range += part->out_of_range;
+    t->damaged += part->damaged;
+    for (std::size_t i = 0; i < part->pair_count; ++i) {
+        const explain_pair &p = part->pairs[i];
+        const long at = pair_of(t, p.from, p.to);
+        if (at < 0) return 0;
+        t->pairs[at].frames += p.frames;
+    }
     return 1;
 }
 
@@ -207,6 +213,10 @@ int explain_write(const explain_tally *t, std::FILE *out) {
         std::fprintf(out, "%-8s%10llu %10llu %10llu %10llu  info_only: frames without an information field\n", "info",
                      static_cast<unsigned long long>(t->info_only), 0ull, static_cast<unsigned long long>(t->info_only), 0ull);
     }
+    if (t->only_if_on) {
+        std::fprintf(out, "%-8s%10llu %10llu %10llu %10llu  only_if: frames that do not meet its conditions\n", "only",
+                     static_cast<unsigned long long>(t->only_if), 0ull, static_cast<unsigned long long>(t->only_if), 0ull);
+    }
     if (t->duplicates > 0 || t->out_of_range > 0) {
         if (t->duplicates > 0)
             std::fprintf(out, "dupes   %10llu %10llu %10llu %10llu  duplicates, set aside before the rules\n",
@@ -217,7 +227,7 @@ int explain_write(const explain_tally *t, std::FILE *out) {
                          static_cast<unsigned long long>(t->out_of_range), 0ull);
     }
     // The totals: every frame read is in one row above.
-    std::uint64_t kept = 0, discarded = t->info_only + t->duplicates + t->out_of_range, asked = 0;
+    std::uint64_t kept = 0, discarded = t->info_only + t->only_if + t->duplicates + t->out_of_range, asked = 0;
     const auto add = [&](std::uint64_t n, short action) {
         (action == ACTION_KEEP ? kept : action == ACTION_DISCARD ? discarded : asked) += n;
     };
@@ -244,11 +254,8 @@ int explain_write(const explain_tally *t, std::FILE *out) {
     std::uint32_t *order = static_cast<std::uint32_t *>(std::malloc((t->pair_count + 1) * sizeof(std::uint32_t)));
     if (order == nullptr) return -1;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < t->pair_count; ++i) {
-        const explain_pair &p = t->pairs[i];
-        const short action = p.decided_by >= 0 ? t->rules[p.decided_by].action : t->else_action;
-        if (action == ACTION_ASK && p.frames > 0) order[n++] = static_cast<std::uint32_t>(i);
-    }
+    for (std::size_t i = 0; i < t->pair_count; ++i)
+        if (t->pairs[i].frames > 0) order[n++] = static_cast<std::uint32_t>(i);
     const explain_pair *pairs = t->pairs;
     std::sort(order, order + n, [pairs](std::uint32_t a, std::uint32_t b) {
         if (pairs[a].frames != pairs[b].frames) return pairs[a].frames > pairs[b].frames;

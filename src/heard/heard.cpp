@@ -325,6 +325,48 @@ void heard_via(const unsigned char *frame, int length, unsigned char *out) {
     }
 }
 
+int heard_merge(heard_table *t, const heard_table *part, std::uint64_t frames_before) {
+    std::uint32_t *index = static_cast<std::uint32_t *>(std::malloc((part->count + 1) * sizeof(std::uint32_t)));
+    if (index == nullptr) return 0;
+    for (std::size_t i = 0; i < part->count; ++i) {
+        const heard_station &p = part->stations[i];
+        const long g = station_of(t, p.call);
+        if (g < 0) {
+            std::free(index);
+            return 0;
+        }
+        index[i] = static_cast<std::uint32_t>(g);
+        heard_station *s = &t->stations[g];
+        if (s->frames == 0) s->first_number = p.first_number + frames_before;
+        s->frames += p.frames;
+        s->last_number = p.last_number + frames_before;
+        s->kept += p.kept;
+        s->ask += p.ask;
+        s->ports = static_cast<std::uint16_t>(s->ports | p.ports);
+        std::memcpy(s->via_field, p.via_field, sizeof s->via_field);  // the part is later in the log
+    }
+    for (std::size_t at = 0; at <= part->pair_mask; ++at) {
+        const std::uint64_t key = part->pairs[at];
+        if (key == 0) continue;
+        const long d = destination_of(t, part->dest_texts[key & 0xFFFFFFFFu]);
+        if (d < 0) {
+            std::free(index);
+            return 0;
+        }
+        const std::uint32_t g = index[(key >> 32) - 1];
+        const int fresh = note_pair(t, (static_cast<std::uint64_t>(g) + 1) << 32 | static_cast<std::uint64_t>(d));
+        if (fresh < 0) {
+            std::free(index);
+            return 0;
+        }
+        t->stations[g].destinations += static_cast<std::uint32_t>(fresh);
+    }
+    t->frames += part->frames;
+    t->filtered = t->filtered || part->filtered;
+    std::free(index);
+    return 1;
+}
+
 void heard_finish(heard_table *t) {
     static constexpr unsigned char direct[7] = {};
     for (std::size_t i = 0; i < t->count; ++i) {

@@ -1,40 +1,22 @@
 // The node program format shared by compiler and matcher: following links and
-// the error hook that names the spec being compiled and its filter file line.
+// the error line that names the spec and its filter file line.
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
 #include <cstdio>
 #include <cstring>
 
-const char *current_spec = nullptr;
-long line_number = 0;
-unsigned char sizing_dummy[3];
+// A node header whose link (5) would lead on; next_node refuses it by its address.
+const unsigned char sizing_dummy[3] = {NODE_ALTERNATIVE, 0, 5};
 
-namespace {
-
-// The text of the last compile. The caller's spec text may be gone by the time
-// a match reports damage, so the error line prints this copy instead.
-char spec_copy[PATTERN_SPEC_COPY];
-
-}  // namespace
-
-void pattern_save_spec(const char *spec) {
-    if (spec == nullptr) {
-        spec_copy[0] = '\0';
-        return;
-    }
-    std::size_t length = strnlen(spec, PATTERN_SPEC_COPY);
-    if (length < PATTERN_SPEC_COPY) {
-        std::memcpy(spec_copy, spec, length + 1);
-        return;
-    }
-    std::memcpy(spec_copy, spec, PATTERN_SPEC_COPY - 4);
-    std::memcpy(spec_copy + PATTERN_SPEC_COPY - 4, "...", 4);
-}
-
-void pattern_error(const char *message) {
-    std::fprintf(stderr, "Callsign spec \"%s\" in line %ld is bad: %s\n", spec_copy, line_number,
-                 message);
+void pattern_error(const pattern_where *where, const char *fallback, const char *message) {
+    const char *spec = where != nullptr && where->spec != nullptr ? where->spec : fallback;
+    if (spec == nullptr) spec = "";
+    const long line = where != nullptr ? where->line : 0;
+    const std::size_t length = strnlen(spec, PATTERN_SPEC_COPY);
+    const bool cut = length == PATTERN_SPEC_COPY;
+    std::fprintf(stderr, "Callsign spec \"%.*s%s\" in line %ld is bad: %s\n",
+                 static_cast<int>(cut ? PATTERN_SPEC_COPY - 4 : length), spec, cut ? "..." : "", line, message);
 }
 
 unsigned char *next_node(unsigned char *node) {

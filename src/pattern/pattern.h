@@ -10,6 +10,7 @@
 #ifndef CALLSIFT_PATTERN_H
 #define CALLSIFT_PATTERN_H
 
+#include <cstddef>
 #include <string>
 
 constexpr unsigned char PATTERN_MAGIC = 0x9C;  // first byte of every node program
@@ -41,8 +42,6 @@ enum compile_flag {
 };
 
 struct compiled_pattern {
-    const char *group_start[PATTERN_GROUPS];  // start marks of the last match; null when unset
-    const char *group_end[PATTERN_GROUPS];    // end marks (just behind the last character)
     char first_char;                          // when not 0, every match begins with it
     unsigned char anchored;                   // 1 when every match begins at the text's start
     const char *must_text;                    // a literal operand inside program every match contains, or null
@@ -51,25 +50,49 @@ struct compiled_pattern {
     unsigned char *program;                   // node program, in the same allocation behind the record
 };
 
-// The spec text being compiled; set by the caller before pattern_compile so that errors can name it.
-extern const char *current_spec;
-// Number of the filter file line being read; counted by the filter file reader, printed by pattern_error.
-extern long line_number;
+// What an error line names: the spec as the user wrote it and its filter file
+// line. The caller keeps both for as long as the compile or match that may
+// report runs.
+struct pattern_where {
+    const char *spec;  // the spec's text as shown; null: the text being compiled (or "" in a match)
+    long line;         // filter file line number; 0 when none
+};
 
-// pattern_error: writes "Callsign spec \"<spec>\" in line <n> is bad: <message>" to standard error; the spec is a copy of the text last compiled.
-void pattern_error(const char *message);
+// The matcher's failure memo (see exec.cpp): a table of 1 MiB that one caller
+// (one thread) keeps across its matches; never used by two matches at once.
+struct pattern_memo;
+
+// One match: the marks it leaves, the memo it may use and what its reports
+// name. A compiled pattern is only read by a match, so any number of threads
+// may match the same patterns at once, each with a pattern_match of its own.
+struct pattern_match {
+    const char *group_start[PATTERN_GROUPS];  // start marks of the last match; null when unset
+    const char *group_end[PATTERN_GROUPS];    // end marks (just behind the last character)
+    pattern_memo *memo;                       // the caller's memo, or null to match without one
+    const pattern_where *where;               // what a report of a damaged program names; may be null
+    unsigned long reports;                    // reports made through this value so far
+};
+
+// pattern_error: writes "Callsign spec \"<spec>\" in line <n> is bad: <message>" to standard error; the spec is where->spec (else fallback, else ""), a spec of 1024 characters or more cut to its first 1020 and "...".
+void pattern_error(const pattern_where *where, const char *fallback, const char *message);
 
 // next_node: the node that node's link designates, or null for a link of 0 or for the sizing placeholder.
 unsigned char *next_node(unsigned char *node);
 
-// pattern_compile: a new compiled_pattern for text (one malloc'd block, freed with free()), or null after one report through pattern_error.
-compiled_pattern *pattern_compile(const char *text);
+// pattern_compile: a new compiled_pattern for text (one malloc'd block, freed with free()), or null after one report through pattern_error naming where (null: the text itself, line 0).
+compiled_pattern *pattern_compile(const char *text, const pattern_where *where = nullptr);
 
-// pattern_exec: 1 when pattern matches somewhere in text (marks left in pattern), else 0.
-int pattern_exec(compiled_pattern *pattern, const char *text);
+// pattern_memo_new: a failure memo for one thread's matches (free with pattern_memo_free); null when there is no memory for it or the memo is built out; matches then run without.
+pattern_memo *pattern_memo_new();
 
-// pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in pattern), else 0.
-int pattern_exec_start(compiled_pattern *pattern, const char *text);
+// pattern_memo_free: gives a memo's memory back (null is fine).
+void pattern_memo_free(pattern_memo *memo);
+
+// pattern_exec: 1 when pattern matches somewhere in text (marks left in *match), else 0.
+int pattern_exec(const compiled_pattern *pattern, const char *text, pattern_match *match);
+
+// pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in *match), else 0.
+int pattern_exec_start(const compiled_pattern *pattern, const char *text, pattern_match *match);
 
 // pattern_dump: a readable listing of a compiled program (offsets, kinds, links, operands) and its hints.
 std::string pattern_dump(const compiled_pattern *pattern);

@@ -11,32 +11,26 @@
 #include <cstddef>
 
 // The location that stands for every node during the compiler's sizing pass.
-// Only its address is used; it has room for a whole node header so that no
-// read through it could leave the object, but nothing ever writes it.
-extern unsigned char sizing_dummy[3];
+// Only its address is used: it holds a node header whose link would lead on,
+// so that only next_node's own check makes the placeholder lead nowhere.
+extern const unsigned char sizing_dummy[3];
 
-// Bytes kept of the spec text for error lines (text plus NUL); longer specs
-// are cut and end in "...".
+// Specs of this many characters or more are cut in error lines: the first
+// PATTERN_SPEC_COPY - 4 characters and "...".
 constexpr std::size_t PATTERN_SPEC_COPY = 1024;
 
-// pattern_save_spec: copies spec (or "" for null) into the buffer that pattern_error prints.
-void pattern_save_spec(const char *spec);
-
-// Failure memo of the matcher. When on, a (node, text position) pair whose
-// match_here failed without a report is remembered for the rest of one
-// pattern_exec call and not run again; a call uses it only after its first
-// 64 steps (entries of match_here), which ordinary matches never reach. The table has PATTERN_MEMO_SLOTS
-// entries (4 bytes each, 1 MiB) laid out position by position, each position
-// holding one entry per possible node, program_size / 3 + 1 of them.
-// Positions from PATTERN_MEMO_SLOTS / (program_size / 3 + 1) on are not
-// memoized: for the largest program (32766 bytes) the memo covers positions
-// 0 to 22, more than the 0 to 9 of a callsign text; for a program of 60 bytes
-// it covers 0 to 12482.
+// Failure memo of the matcher. A (node, text position) pair whose match_here
+// failed without a report is remembered for the rest of one pattern_exec call
+// and not run again; a call uses it only after its first 64 steps (entries of
+// match_here), which ordinary matches never reach. The table has
+// PATTERN_MEMO_SLOTS entries (4 bytes each, 1 MiB) laid out position by
+// position, each position holding one entry per possible node,
+// program_size / 3 + 1 of them. Positions from
+// PATTERN_MEMO_SLOTS / (program_size / 3 + 1) on are not memoized: for the
+// largest program (32766 bytes) the memo covers positions 0 to 22, more than
+// the 0 to 9 of a callsign text; for a program of 60 bytes it covers 0 to
+// 12482.
 constexpr std::size_t PATTERN_MEMO_SLOTS = std::size_t(1) << 18;
-extern bool pattern_memo_enabled;  // on by default; tests turn it off to compare
-
-// pattern_match_reports: how many reports the matcher has made since the process started.
-unsigned long pattern_match_reports();
 
 // pattern_memo_positions: how many text positions the memo covers for a program of program_size bytes.
 std::size_t pattern_memo_positions(long program_size);

@@ -13,9 +13,17 @@ void console_bell() {
     std::fflush(stdout);
 }
 
-int console_read_line(char *buf, int size) {
+int console_read_line(char *buf, int size) { return console_read_line_prompted(nullptr, buf, size); }
+
+int console_read_line_prompted(const char *prompt, char *buf, int size) {
     if (size <= 0) return 0;
     console_system_line_begin();
+    if (prompt != nullptr) {
+        // Once the terminal is set for the line: a key typed when the prompt shows is the line's.
+        std::fputs(prompt, stdout);
+        std::fflush(stdout);
+        console_keys_prompt(prompt);
+    }
     int count = 0;
     int failed = 0;
     while (count < size - 1) {
@@ -28,5 +36,6 @@ int console_read_line(char *buf, int size) {
     buf[count] = '\0';
     if (count > 0 && count == size - 1 && buf[count - 1] != '\n') console_system_line_drop_rest();
     console_system_line_end();
+    if (prompt != nullptr) console_keys_prompt(nullptr);
     return failed ? 0 : count;
 }

@@ -61,7 +61,10 @@ int console_error_is_terminal();
 // console_bell: writes BEL to standard output and flushes it at once.
 void console_bell();
 
-// console_read_line: like fgets on standard input: up to size-1 bytes of one line (through its newline) into buf, NUL-terminated; returns the bytes read, 0 when nothing could be read or on a read error. On Windows a CR LF comes out as LF, as a text-mode standard input gives it. On a terminal the line is typed in canonical mode with echo, and when it fills buf without its newline the rest of the typed input is discarded (it would otherwise reach the shell).
+// console_read_line: like fgets on standard input: up to size-1 bytes of one line (through its newline) into buf, NUL-terminated; returns the bytes read, 0 when nothing could be read or on a read error. On Windows a CR LF comes out as LF, as a text-mode standard input gives it. On a POSIX terminal the line is edited by this layer (echo, the user's erase, kill and word-erase characters; Enter ends it), so that after a stop and fg the prompt set by console_keys_prompt comes back with what was typed; on a Windows console it is typed in line mode with echo. When it fills buf without its newline the rest of the typed input is discarded (it would otherwise reach the shell).
 int console_read_line(char *buf, int size);
+
+// console_read_line_prompted: console_read_line with prompt written to standard output (and flushed) once the terminal is set for the line; the prompt and what was typed are shown again after a stop and fg.
+int console_read_line_prompted(const char *prompt, char *buf, int size);
 
 #endif

@@ -40,12 +40,38 @@ int key_fd = 0;                        // where keys and typed lines come from: 
 char prompt_text[CONSOLE_PROMPT_MAX];  // the prompt shown again after a stop
 volatile sig_atomic_t prompt_length;   // its bytes; 0 for none
 
-// show_prompt_again: after a continue: the prompt on a wiped line (async-signal-safe: write(2) only).
+// A line typed at a terminal is edited here, the terminal set as for keys
+// (the kernel's own line editing would drop what was typed at a stop, and
+// could not show it again after it): the bytes go to line_typed as they come,
+// echoed as the terminal would (a control character as ^X), the user's erase,
+// kill and word-erase characters take back what they would, Enter or the
+// end-of-file character at the line's start ends it; then the caller takes
+// the bytes one by one. After a stop and fg the prompt and the typed part are
+// shown again.
+constexpr int LINE_ROOM = 4096;         // bytes of a typed line at most (the kernel's own room)
+char line_typed[LINE_ROOM];
+int line_length;                        // bytes typed and kept
+int line_handed;                        // of those, given to the caller
+int line_done;                          // the line has ended (Enter, end of input, or full)
+int line_failed;                        // a read failed
+int line_editing;                       // a line is typed at a terminal now
+cc_t line_erase, line_kill, line_werase, line_eof;  // the user's editing characters
+char line_echo[2 * LINE_ROOM];          // what the typed part shows, for the redraw after a stop
+volatile sig_atomic_t line_echo_length;
+
+// echo: bytes to the terminal the keys come from (standard output when it takes no writes).
+void echo(const char *bytes, size_t n) {
+    if (n == 0) return;
+    if (write(key_fd, bytes, n) < 0 && write(STDOUT_FILENO, bytes, n) < 0) return;
+}
+
+// show_prompt_again: after a continue: the prompt on a wiped line, and what was typed of a line (async-signal-safe: write(2) only).
 void show_prompt_again() {
     static const char wipe[] = "\r\033[K";
     if (prompt_length <= 0) return;
     if (write(STDOUT_FILENO, wipe, sizeof wipe - 1) < 0) return;
     if (write(STDOUT_FILENO, prompt_text, static_cast<size_t>(prompt_length)) < 0) return;
+    if (line_editing) echo(line_echo, static_cast<size_t>(line_echo_length));
 }
 
 // restore_and_die: signal handler: gives the terminal back, then lets the signal kill the process with its default action.
@@ -262,16 +288,110 @@ int console_read_key(int *extended) {
 
 int console_error_is_terminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 
-void console_system_line_begin() { change_terminal(0); }
+namespace {
+
+// shown_width: the columns byte c takes when echoed: 2 for a control character (^X), 0 for a UTF-8 continuation byte, else 1.
+int shown_width(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) return 2;
+    return (c & 0xC0) == 0x80 ? 0 : 1;
+}
+
+// shown_form: c as echoed, into out (2 bytes of room); its length.
+int shown_form(unsigned char c, char *out) {
+    if (c < 0x20 || c == 0x7F) {
+        out[0] = '^';
+        out[1] = static_cast<char>(c ^ 0x40);
+        return 2;
+    }
+    out[0] = static_cast<char>(c);
+    return 1;
+}
+
+// note_echo: line_echo made again from line_typed (the redraw after a stop reads it).
+void note_echo() {
+    line_echo_length = 0;
+    int n = 0;
+    for (int i = 0; i < line_length; ++i) n += shown_form(static_cast<unsigned char>(line_typed[i]), line_echo + n);
+    line_echo_length = n;
+}
+
+// take_back: removes the last character typed (a UTF-8 character whole) from the line and from the screen.
+void take_back() {
+    int columns = 0;
+    while (line_length > 0) {
+        const unsigned char c = static_cast<unsigned char>(line_typed[--line_length]);
+        columns += shown_width(c);
+        if ((c & 0xC0) != 0x80) break;  // the character's first byte
+    }
+    for (int i = 0; i < columns; ++i) echo("\b \b", 3);
+}
+
+// edit_line: reads and edits the typed line until it ends.
+void edit_line() {
+    while (!line_done) {
+        const int b = read_byte();
+        if (b < 0) {
+            line_failed = b == BYTE_ERROR;
+            line_done = 1;
+        } else if (b == '\n' || b == '\r') {
+            line_typed[line_length++] = '\n';
+            echo("\n", 1);  // the terminal makes it CR LF, as it does for its own echo
+            line_done = 1;
+        } else if (b == line_eof && line_eof != 0) {
+            if (line_length == 0) line_done = 1;  // as the kernel does: at the start it ends the input
+        } else if ((b == line_erase && line_erase != 0) || b == 0x08 || b == 0x7F) {
+            take_back();
+        } else if (b == line_kill && line_kill != 0) {
+            while (line_length > 0) take_back();
+        } else if (b == line_werase && line_werase != 0) {
+            while (line_length > 0 && (line_typed[line_length - 1] == ' ' || line_typed[line_length - 1] == '\t')) take_back();
+            while (line_length > 0 && line_typed[line_length - 1] != ' ' && line_typed[line_length - 1] != '\t') take_back();
+        } else {
+            line_typed[line_length++] = static_cast<char>(b);
+            char form[2];
+            echo(form, static_cast<size_t>(shown_form(static_cast<unsigned char>(b), form)));
+            if (line_length == LINE_ROOM - 1) line_done = 1;  // full: handed out without its newline
+        }
+        note_echo();
+    }
+}
+
+}  // namespace
+
+void console_system_line_begin() {
+    line_editing = 0;
+    termios t;
+    if (!isatty(key_fd) || tcgetattr(key_fd, &t) != 0) {
+        change_terminal(0);
+        return;
+    }
+    line_erase = t.c_cc[VERASE];
+    line_kill = t.c_cc[VKILL];
+    line_werase = t.c_cc[VWERASE];
+    line_eof = t.c_cc[VEOF];
+    line_length = line_handed = line_done = line_failed = 0;
+    line_echo_length = 0;
+    change_terminal(1);
+    line_editing = 1;
+}
 
 int console_system_line_byte() {
-    const int b = read_byte();
-    if (b == BYTE_ERROR) return CONSOLE_LINE_ERROR;
-    return b < 0 ? CONSOLE_LINE_END : b;
+    if (!line_editing) {
+        const int b = read_byte();
+        if (b == BYTE_ERROR) return CONSOLE_LINE_ERROR;
+        return b < 0 ? CONSOLE_LINE_END : b;
+    }
+    edit_line();
+    if (line_handed < line_length) return static_cast<unsigned char>(line_typed[line_handed++]);
+    return line_failed ? CONSOLE_LINE_ERROR : CONSOLE_LINE_END;
 }
 
 void console_system_line_drop_rest() {
     if (isatty(key_fd)) tcflush(key_fd, TCIFLUSH);
 }
 
-void console_system_line_end() { restore_terminal(); }
+void console_system_line_end() {
+    line_editing = 0;
+    line_echo_length = 0;
+    restore_terminal();
+}

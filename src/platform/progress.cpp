@@ -16,6 +16,7 @@ bool shown = false;          // the line is on the terminal now
 long long total_bytes = 0;   // size of the input
 long long started_ns = 0;    // when the scan began
 long long drawn_ns = 0;      // when the line was last drawn
+long long paused_ns = 0;     // when the clock of the rate was stopped; 0 while it runs
 
 // size_text: bytes as "512 B", "12.3 KiB", "431.2 MiB", "1.0 GiB" into out.
 void size_text(double bytes, char *out, std::size_t size) {
@@ -49,11 +50,23 @@ void draw(long long done, long long now) {
     }
     long long percent = total_bytes > 0 ? done * 100 / total_bytes : 100;
     if (percent > 100) percent = 100;
+    // The widest form that leaves the terminal's last column free.
+    const int columns = progress_system_columns();
+    const int room = columns > 0 ? columns - 1 : 1 << 20;
     char line[96];
-    const int n = std::snprintf(line, sizeof line, "%3lld%%  %s of %s%s", percent, done_text, total_text, rate_text);
+    int n = std::snprintf(line, sizeof line, "%3lld%%  %s of %s%s", percent, done_text, total_text, rate_text);
+    if (n > room) n = std::snprintf(line, sizeof line, "%3lld%%  %s of %s", percent, done_text, total_text);
+    if (n > room) n = std::snprintf(line, sizeof line, "%3lld%%  %s", percent, done_text);
+    if (n > room) n = std::snprintf(line, sizeof line, "%3lld%%", percent);
+    drawn_ns = now;
+    if (n > room || (columns > 0 && columns < PROGRESS_MIN_COLUMNS)) {
+        // Too narrow for any form: nothing is drawn, and what was shown goes.
+        if (shown) progress_system_wipe();
+        shown = false;
+        return;
+    }
     if (n > 0) progress_system_show(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
     shown = true;
-    drawn_ns = now;
 }
 
 }  // namespace
@@ -66,6 +79,7 @@ int progress_begin(std::FILE *input) {
     if (size < PROGRESS_MIN_BYTES) return 0;
     total_bytes = size;
     active = true;
+    paused_ns = 0;
     started_ns = progress_system_now_ns();
     draw(0, started_ns);
     return 1;
@@ -82,6 +96,17 @@ void progress_clear() {
     if (!shown) return;
     progress_system_wipe();
     shown = false;
+}
+
+void progress_pause() {
+    progress_clear();
+    if (active && paused_ns == 0) paused_ns = progress_system_now_ns();
+}
+
+void progress_resume() {
+    if (!active || paused_ns == 0) return;
+    started_ns += progress_system_now_ns() - paused_ns;  // the wait is no reading time
+    paused_ns = 0;
 }
 
 void progress_end() {

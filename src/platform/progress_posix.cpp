@@ -7,6 +7,7 @@
 // question, which is flushed before its key is awaited (no draw comes then).
 #include "platform/progress_system.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,3 +45,9 @@ void progress_system_show(const char *text, std::size_t n) {
 }
 
 void progress_system_wipe() { std::fwrite(WIPE, 1, sizeof WIPE - 1, stderr); }
+
+int progress_system_columns() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
+}

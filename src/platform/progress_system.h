@@ -22,4 +22,7 @@ void progress_system_show(const char *text, std::size_t n);
 // progress_system_wipe: removes the line shown, leaving the cursor at the start of the empty line.
 void progress_system_wipe();
 
+// progress_system_columns: the width of the terminal standard error goes to, in columns; 0 when it cannot be told.
+int progress_system_columns();
+
 #endif

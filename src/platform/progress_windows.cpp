@@ -70,3 +70,9 @@ void progress_system_wipe() {
     std::fwrite(line, 1, len, stderr);
     shown_len = 0;
 }
+
+int progress_system_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}

@@ -74,15 +74,15 @@ void write_item(std::FILE *stream, const learned_item &item) {
 
 }  // namespace
 
-int write_answers(std::FILE *stream) {
+int write_answers(const rule_set *set, std::FILE *stream) {
     std::fputs("; Answers given to callsift, the latest first: put them in front of the\n"
                "; filter file for the next run.\n",
                stream);
     std::size_t count = 0;
-    learned_item *items = learned_all(&count);
-    if (items == nullptr && learned_entries() > 0) return -1;  // no memory for the list
+    learned_item *items = learned_all(&set->learned, &count);
+    if (items == nullptr && learned_entries(&set->learned) > 0) return -1;  // no memory for the list
     learned_item rest;
-    bool rest_due = learned_rest(&rest) >= 0;
+    bool rest_due = learned_rest(&set->learned, &rest) >= 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (rest_due && rest.seq > items[i].seq) {
             write_item(stream, rest);

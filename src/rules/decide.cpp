@@ -1,10 +1,11 @@
 // Packet decision: the verdict for each frame from info_only, the answers
-// learned, the rule list and else_action. It does no input or output: a
-// verdict of ask comes back to the caller with the two callsign texts, and the
-// caller hands the answer back (learn_answer).
+// learned, the rules and the else action, by a decider of the caller's. It
+// does no input or output: a verdict of ask comes back to the caller with the
+// two callsign texts, and the caller hands the answer back (rule_set_learn,
+// then decider_learn or decider_catch_up).
 //
-// The verdict comes through the verdict cache (verdict_cache.h): a frame
-// whose address bytes were seen before is decided from a table without
+// The verdict comes through the decider's verdict cache (verdict_cache.h): a
+// frame whose address bytes were seen before is decided from a table without
 // decoding. Only keep and discard are noted there; a pair that is asked
 // about has its answer learned before its next frame, which then finds it.
 //
@@ -16,10 +17,10 @@
 // Such a rule matches its own pair and nothing else, so it is kept as that
 // pair in the learned table, where one look-up finds it. A source answer is
 // the rule of the escaped source text and ".*"; it matches every pair from
-// that source, whose verdicts the address tables may hold, so they are
-// cleared. The rest answer replaces the verdict ask, wherever it comes from
-// (an ask rule or else ask), and no other: frames that the filter file keeps
-// or discards stay so.
+// that source, whose verdicts the address table may hold, so it is cleared.
+// The rest answer replaces the verdict ask, wherever it comes from (an ask
+// rule or else ask), and no other: frames that the filter file keeps or
+// discards stay so.
 //   rules "discard .* BEACON", "else ask"; answer + at N0CALL to APRS:
 //   W1AW to BEACON discarded, W1AW to APRS kept without a question
 #include <cstdlib>
@@ -32,35 +33,39 @@
 
 namespace {
 
-// The spec being checked; current_spec points here, so the pattern error
-// hook never reads storage that is gone.
-char learned_spec[ESCAPED_TEXT_SIZE];
-
-// The else action the cached verdicts were worked out with.
-short cached_else = ACTION_ASK;
-
-// Pairs decided by the rest answer are recorded as pair answers.
-bool noting_rest = false;
-
-// At the last shared_publish: the verdict of every frame when no look-up is needed for any (no rules, no answers, else not ask), else -1.
-short shared_all = -1;
+// Benchmark builds turn the verdict cache off to measure what it gains.
+#if defined(CALLSIFT_OFF_VERDICT_CACHE)
+constexpr bool cache_built = false;
+#else
+constexpr bool cache_built = true;
+#endif
 
 // out_of_memory: the message for an answer that cannot be recorded, and status 1.
-[[noreturn]] void out_of_memory() {
-    std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line_number);
+[[noreturn]] void out_of_memory(long line) {
+    std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line);
     std::exit(1);
 }
 
 // check_learned: compiles text escaped as the pattern of a learned rule; ends the process with status 1 when it does not compile.
-void check_learned(const char *text) {
-    escape_specials(text, learned_spec);
-    current_spec = learned_spec;
-    compiled_pattern *pattern = pattern_compile(learned_spec);
+void check_learned(const char *text, long line) {
+    char spec[ESCAPED_TEXT_SIZE];
+    escape_specials(text, spec);
+    const pattern_where where = {spec, line};
+    compiled_pattern *pattern = pattern_compile(spec, &where);
     if (pattern == nullptr) {
         std::fprintf(stderr, "Internal error: callsign %s didn't compile.\n", text);
         std::exit(1);
     }
     std::free(pattern);
+}
+
+// apply: records one answer in a; false without memory.
+bool apply(learned_answers *a, const answer_record &r) {
+    if (r.scope == ANSWER_SOURCE) return learned_put_source(a, r.from_text, r.action);
+    // The rest answer first, so that the pair comes after it in the sequence
+    // with the pairs it decides later.
+    if (r.scope == ANSWER_REST) learned_set_rest(a, r.action, r.from_text, r.to_text);
+    return learned_put(a, r.from_text, r.to_text, r.action);
 }
 
 // carries_info: 1 for the kinds that carry an information field: I, UI and FRMR.
@@ -74,112 +79,264 @@ int kind_of(const unsigned char *frame, int length) {
     return frame_kind_of(header);
 }
 
-// rest_verdict: the verdict for a pair whose verdict would be ask: the rest answer's action (noted as the pair's answer when noting_rest), or ask while there is none.
-short rest_verdict(const char *from_text, const char *to_text) {
-    const short rest = learned_rest(nullptr);
-    if (rest < 0) return ACTION_ASK;
-    if (noting_rest && !learned_put(from_text, to_text, rest)) out_of_memory();
-    return rest;
+// lay_out: chooses how d finds first matching rules, and makes what that needs.
+void lay_out(decider *d) {
+    const rule_set *set = d->set;
+    d->walk = WALK_PLAIN;
+    if (!cache_built) return;
+    if (literal_index_wanted(set)) {
+        if (literal_index_build(&d->index, set)) d->walk = WALK_LITERAL_INDEX;
+        return;
+    }
+    if (text_tables_lay_out(&d->text, set))
+        d->walk = WALK_TEXT_TABLES;
+    else if (literal_index_build(&d->index, set))
+        d->walk = WALK_LITERAL_INDEX;
 }
 
-// pair_verdict: the verdict for a pair by its texts: its answer, else its first matching rule, else else_action; an ask replaced by the rest answer.
-short pair_verdict(const char *from_text, const char *to_text) {
-    const short answer = learned_find(from_text, to_text);
-    if (answer >= 0) return answer;
-    const filter_rule *rule = first_matching_rule(from_text, to_text);
-    const short action = rule != nullptr ? rule->action : else_action;
-    return action == ACTION_ASK ? rest_verdict(from_text, to_text) : action;
+// pair_verdict: the verdict for a pair by its texts: its answer, else its first matching rule, else the else action; an ask replaced by the rest answer.
+verdict pair_verdict(decider *d, const char *from_text, const char *to_text) {
+    int kind = LEARNED_PAIR;
+    const short answer = learned_find(&d->learned, from_text, to_text, &kind);
+    if (answer >= 0) return verdict{answer, static_cast<short>(kind == LEARNED_SOURCE ? BY_SOURCE_ANSWER : BY_PAIR_ANSWER), -1};
+    const long rule = first_matching_rule(d, from_text, to_text);
+    const short action = rule >= 0 ? d->set->rules[rule].action : d->set->else_action;
+    if (action == ACTION_ASK) {
+        const short rest = learned_rest(&d->learned, nullptr);
+        if (rest >= 0) return verdict{rest, BY_REST_ANSWER, -1};
+    }
+    return rule >= 0 ? verdict{action, BY_RULE, rule} : verdict{action, BY_ELSE, -1};
 }
 
-// decide_by_texts: process_frame for a frame the address tables do not hold: decodes its texts, finds its verdict and notes it under key (when non-null).
-__attribute__((noinline)) int decide_by_texts(const unsigned char *frame, int length, pair_texts *texts,
-                                              const address_key *key) {
+// code_of: the address table's code for v, or 0 when the table is not to hold it.
+std::uint16_t code_of(const decider *d, const verdict &v) {
+    if (v.action != ACTION_KEEP && v.action != ACTION_DISCARD) return 0;
+    if (v.by == BY_RULE)
+        return v.rule < static_cast<long>(VERDICT_CODED_RULES) ? static_cast<std::uint16_t>(CODE_FIRST_RULE + v.rule) : 0;
+    // The rest answer's pairs are noted one by one when the set asks for it: each must come by its texts.
+    if (v.by == BY_REST_ANSWER && d->set->note_rest) return 0;
+    return static_cast<std::uint16_t>(1 + 2 * v.by + v.action);
+}
+
+// verdict_of: the verdict a code stands for.
+verdict verdict_of(const decider *d, std::uint16_t code) {
+    if (code >= CODE_FIRST_RULE) {
+        const long rule = code - CODE_FIRST_RULE;
+        return verdict{d->set->rules[rule].action, BY_RULE, rule};
+    }
+    return verdict{static_cast<short>((code - 1) % 2), static_cast<short>((code - 1) / 2), -1};
+}
+
+// rule_side_matches: whether the rule's pattern (with its literal, when it has one) matches text whole.
+bool rule_side_matches(decider *d, const char *literal, const compiled_pattern *pattern, const char *text) {
+    if (literal[0] != '\0') return std::strcmp(literal, text) == 0;
+    return whole_match(text, pattern, &d->match) != 0;
+}
+
+// conditional_rule: the first rule whose FROM and TO match the texts whole and whose conditions the frame meets; -1 when none does.
+long conditional_rule(decider *d, const char *from_text, const char *to_text, frame_facts *facts) {
+    const rule_set *set = d->set;
+    for (std::size_t i = 0; i < set->count; ++i) {
+        const filter_rule &rule = set->rules[i];
+        if (rule_side_matches(d, rule.from_literal, rule.from_pattern, from_text) &&
+            rule_side_matches(d, rule.to_literal, rule.to_pattern, to_text) && conditions_hold(rule.conditions, facts))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// decide_by_conditions: decide_frame for rules with conditions: the answers, then the first rule that applies with its conditions, else the else action; held by the header bytes the conditions read when they read no more.
+__attribute__((noinline)) verdict decide_by_conditions(decider *d, const unsigned char *frame, int length,
+                                                       frame_facts *facts, pair_texts *texts) {
+    const rule_set *set = d->set;
+    header_key key;
+    const bool keyed = d->use_header && header_key_of(*facts, set->condition_reads, &key);
+    if (keyed) {
+        const header_entry *held = header_find(&d->header, key);
+        if (held != nullptr) {
+            ++d->counts.address_hits;
+            return verdict{held->action, held->by, held->rule};
+        }
+        ++d->counts.address_misses;
+    }
     int kind = UNK;
     decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
-    const short action = pair_verdict(texts->from_text, texts->to_text);
-    if (key != nullptr) address_remember(*key, action);
-    return action;
+    verdict v;
+    int answer_kind = LEARNED_PAIR;
+    const short answer = learned_find(&d->learned, texts->from_text, texts->to_text, &answer_kind);
+    if (answer >= 0) {
+        v = verdict{answer, static_cast<short>(answer_kind == LEARNED_SOURCE ? BY_SOURCE_ANSWER : BY_PAIR_ANSWER), -1};
+    } else {
+        const long rule = conditional_rule(d, texts->from_text, texts->to_text, facts);
+        const short action = rule >= 0 ? set->rules[rule].action : set->else_action;
+        const short rest = action == ACTION_ASK ? learned_rest(&d->learned, nullptr) : -1;
+        if (rest >= 0) v = verdict{rest, BY_REST_ANSWER, -1};
+        else v = rule >= 0 ? verdict{action, BY_RULE, rule} : verdict{action, BY_ELSE, -1};
+    }
+    if (keyed) header_put(&d->header, key, v.action, v.by, static_cast<int>(v.rule));
+    return v;
+}
+
+// decide_by_texts: decide_frame for a frame the address table does not hold: decodes its texts, finds its verdict and notes it under key (when non-null).
+__attribute__((noinline)) verdict decide_by_texts(decider *d, const unsigned char *frame, int length, pair_texts *texts,
+                                                  const address_key *key) {
+    int kind = UNK;
+    decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
+    const verdict v = pair_verdict(d, texts->from_text, texts->to_text);
+    if (key != nullptr) {
+        const std::uint16_t code = code_of(d, v);
+        if (code != 0) address_put(&d->address, *key, code);
+    }
+    return v;
+}
+
+// update_all_else: whether every frame gets the else action without a look at it: no rules, no answers, else not ask.
+void update_all_else(decider *d) {
+    const rule_set *set = d->set;
+    d->all_else = set->count == 0 && d->known == 0 && set->else_action != ACTION_ASK;
 }
 
 }  // namespace
 
-int process_frame(const unsigned char *frame, int length, pair_texts *texts) {
-    if (info_only != 0 && !carries_info(kind_of(frame, length))) return ACTION_DISCARD;
-    if (else_action != cached_else) {
-        cached_else = else_action;
-        verdict_cache_clear();
-    }
-    // Without rules or answers every frame gets the else action; only asking needs the texts.
-    if (rules.head == nullptr && learned_entries() == 0 && else_action != ACTION_ASK) return else_action;
-    address_key key;
-    const bool keyed = address_key_of(frame, length, &key);
-    short action;
-    if (keyed && address_lookup(key, &action)) return action;
-    return decide_by_texts(frame, length, texts, keyed ? &key : nullptr);
+decider *decider_new(const rule_set *set) {
+    decider *d = static_cast<decider *>(std::calloc(1, sizeof(decider)));
+    if (d == nullptr) return nullptr;
+    d->set = set;
+    learned_init(&d->learned);
+    d->memo = pattern_memo_new();
+    d->match.memo = d->memo;
+    d->use_address = cache_built && set->reads == RULES_READ_CALLSIGNS && address_table_init(&d->address);
+    d->use_header = cache_built && (set->reads & RULES_READ_CONDITIONS) && !(set->condition_reads & CONDITION_READS_INFO) &&
+                    header_table_init(&d->header);
+    d->walk = WALK_NOT_LAID_OUT;
+    update_all_else(d);
+    return d;
 }
 
-int shared_verdict(const unsigned char *frame, int length) {
-    if (info_only != 0 && !carries_info(kind_of(frame, length))) return ACTION_DISCARD;
-    if (shared_all >= 0) return shared_all;
+void decider_free(decider *d) {
+    if (d == nullptr) return;
+    learned_clear(&d->learned);
+    pattern_memo_free(d->memo);
+    address_table_free(&d->address);
+    header_table_free(&d->header);
+    text_tables_free(&d->text);
+    literal_index_free(&d->index);
+    std::free(d);
+}
+
+void decider_learn(decider *d, const answer_record *answers, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!apply(&d->learned, answers[i])) out_of_memory(d->set->lines);
+        // Other pairs from the source may be held with the rules' verdicts.
+        if (answers[i].scope == ANSWER_SOURCE && d->use_address) address_table_clear(&d->address);
+    }
+    // With conditions, frames of the pair with other paths may be held with a rule's verdict.
+    if (count != 0 && d->use_header) header_table_clear(&d->header);
+    d->known += count;
+    update_all_else(d);
+}
+
+std::size_t decider_known(const decider *d) { return d->known; }
+
+void decider_catch_up(decider *d) {
+    const rule_set *set = d->set;
+    if (d->known < set->given_count) decider_learn(d, set->given + d->known, set->given_count - d->known);
+}
+
+verdict decide_frame(decider *d, const unsigned char *frame, int length, const frame_info &info, pair_texts *texts) {
+    const rule_set *set = d->set;
+    if (set->info_only != 0 && !carries_info(kind_of(frame, length))) return verdict{ACTION_DISCARD, BY_INFO_ONLY, -1};
+    frame_facts facts;
+    const bool conditions = (set->reads & RULES_READ_CONDITIONS) != 0;
+    if (set->only.count != 0 || conditions) {
+        frame_facts_init(&facts, frame, length, info.port < 0 ? 0 : info.port, &d->match);
+        if (!conditions_hold(set->only, &facts)) return verdict{ACTION_DISCARD, BY_ONLY_IF, -1};
+    }
+    // Without rules or answers every frame gets the else action; only asking needs the texts.
+    if (d->all_else) return verdict{set->else_action, BY_ELSE, -1};
+    if (conditions) return decide_by_conditions(d, frame, length, &facts, texts);
     address_key key;
-    short action;
-    if (address_key_of(frame, length, &key) && shared_table_lookup(key, &action)) return action;
+    const bool keyed = d->use_address && address_key_of(frame, length, &key);
+    if (keyed) {
+        const std::uint16_t code = address_find(&d->address, key);
+        if (code != 0) {
+            ++d->counts.address_hits;
+            return verdict_of(d, code);
+        }
+        ++d->counts.address_misses;
+    }
+    return decide_by_texts(d, frame, length, texts, keyed ? &key : nullptr);
+}
+
+verdict decide_pair(decider *d, const char *from_text, const char *to_text, int kind) {
+    if (d->set->info_only != 0 && !carries_info(kind)) return verdict{ACTION_DISCARD, BY_INFO_ONLY, -1};
+    return pair_verdict(d, from_text, to_text);
+}
+
+void note_rest_verdict(rule_set *set, decider *d, const verdict &v, const pair_texts &texts) {
+    if (v.by != BY_REST_ANSWER || !set->note_rest) return;
+    // As a pair answer it would decide every later frame of the pair, which rules with conditions may decide otherwise.
+    if (set->reads & RULES_READ_CONDITIONS) return;
+    rule_set_learn(set, v.action, ANSWER_PAIR, texts.from_text, texts.to_text);
+    decider_catch_up(d);
+}
+
+long plain_walk(decider *d, const char *from_text, const char *to_text) {
+    ++d->counts.plain_walks;
+    const rule_set *set = d->set;
+    for (std::size_t i = 0; i < set->count; ++i)
+        if (whole_match(from_text, set->rules[i].from_pattern, &d->match) &&
+            whole_match(to_text, set->rules[i].to_pattern, &d->match))
+            return static_cast<long>(i);
     return -1;
 }
 
-void shared_begin() {
-    shared_publish();
-    shared_table_hold(true);
-}
-
-void shared_end() { shared_table_hold(false); }
-
-void shared_publish() {
-    if (else_action != cached_else) {
-        cached_else = else_action;
-        verdict_cache_clear();
+long first_matching_rule(decider *d, const char *from_text, const char *to_text) {
+    ++d->counts.lookups;
+    if (d->walk == WALK_NOT_LAID_OUT) lay_out(d);
+    if (d->set->count == 0) return -1;
+    text_key from_key, to_key;
+    switch (d->walk) {
+    case WALK_LITERAL_INDEX:
+        if (!text_key_of(from_text, &from_key)) return plain_walk(d, from_text, to_text);
+        ++d->counts.indexed_walks;
+        return literal_index_walk(&d->index, d->set, from_text, to_text, &d->match);
+    case WALK_TEXT_TABLES:
+        if (!text_key_of(from_text, &from_key) || !text_key_of(to_text, &to_key)) return plain_walk(d, from_text, to_text);
+        return text_tables_resolve(&d->text, d->set, from_text, from_key, to_text, to_key, &d->match, &d->counts);
+    default:
+        return plain_walk(d, from_text, to_text);
     }
-    shared_all = rules.head == nullptr && learned_entries() == 0 && else_action != ACTION_ASK ? else_action : -1;
-    shared_table_publish();
 }
 
-bool shared_current() { return shared_table_current(); }
-
-int filter_packet(const char *from_text, const char *to_text, int kind) {
-    if (info_only != 0 && !carries_info(kind)) return ACTION_DISCARD;
-    return pair_verdict(from_text, to_text);
-}
-
-int whole_match(const char *text, compiled_pattern *pattern) {
+int whole_match(const char *text, const compiled_pattern *pattern, pattern_match *match) {
+    pattern_match own = {};
+    if (match == nullptr) match = &own;
     // The one match found must cover the text: AB|ABC finds AB in ABC, which
     // is not whole. The match found is the leftmost, so only one that starts
     // at the text's first character can cover it: when there is none there,
     // the search needs to go no further.
-    if (!pattern_exec_start(pattern, text)) return 0;
-    return pattern->group_end[0] - pattern->group_start[0] == static_cast<long>(std::strlen(text));
+    if (!pattern_exec_start(pattern, text, match)) return 0;
+    return match->group_end[0] - match->group_start[0] == static_cast<long>(std::strlen(text));
 }
 
-void learn_answer(short action, const char *from_text, const char *to_text) {
-    check_learned(from_text);
-    check_learned(to_text);
-    if (!learned_put(from_text, to_text, action)) out_of_memory();
-}
-
-void learn_scoped_answer(short action, int scope, const char *from_text, const char *to_text) {
-    if (scope == ANSWER_SOURCE) {
-        check_learned(from_text);
-        if (!learned_put_source(from_text, action)) out_of_memory();
-        verdict_cache_clear();  // other pairs from the source may be held with the rules' verdicts
-        return;
+void rule_set_learn(rule_set *set, short action, int scope, const char *from_text, const char *to_text) {
+    check_learned(from_text, set->lines);
+    if (scope != ANSWER_SOURCE) check_learned(to_text, set->lines);
+    answer_record r = {action, static_cast<short>(scope), {0}, {0}};
+    std::memcpy(r.from_text, from_text, strnlen(from_text, CALLSIGN_TEXT_SIZE - 1));
+    std::memcpy(r.to_text, to_text, strnlen(to_text, CALLSIGN_TEXT_SIZE - 1));
+    if (set->given_count == set->given_room) {
+        const std::size_t room = set->given_room == 0 ? 64 : 2 * set->given_room;
+        answer_record *more = static_cast<answer_record *>(std::realloc(set->given, room * sizeof(answer_record)));
+        if (more == nullptr) out_of_memory(set->lines);
+        set->given = more;
+        set->given_room = room;
     }
-    // The rest answer first, so that the pair comes after it in the sequence
-    // with the pairs it decides later.
-    if (scope == ANSWER_REST) learned_set_rest(action, from_text, to_text);
-    learn_answer(action, from_text, to_text);
+    set->given[set->given_count++] = r;
+    if (!apply(&set->learned, r)) out_of_memory(set->lines);
 }
 
-short rest_action() { return learned_rest(nullptr); }
+short rest_action(const rule_set *set) { return learned_rest(&set->learned, nullptr); }
 
-void note_rest_pairs(bool on) { noting_rest = on; }
-
-unsigned long learned_count() { return learned_entries(); }
+unsigned long learned_count(const rule_set *set) { return learned_entries(&set->learned); }

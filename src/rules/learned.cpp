@@ -11,16 +11,6 @@ constexpr std::size_t FIRST_SIZE = 1024;  // entries of a table when its first a
 // Characters with a meaning in pattern syntax outside a bracket expression.
 constexpr char pattern_specials[] = "^$.[()|?+*\\";
 
-struct learned_table {
-    learned_entry *entries;
-    std::size_t size;   // entries (a power of two)
-    std::size_t used;   // entries holding an answer
-};
-
-learned_table pairs = {nullptr, 0, 0};
-learned_table sources = {nullptr, 0, 0};
-std::uint32_t last_seq = 0;  // the number of the latest answer
-learned_item rest = {{0}, {0}, LEARNED_REST, -1, 0};  // the rest answer; action -1 while there is none
 
 constexpr std::size_t KEY_BYTES = 2 * LEARNED_TEXT_BYTES;
 
@@ -73,8 +63,8 @@ const learned_entry *find(const learned_table *t, const char *from_text, const c
     return e->action >= 0 ? e : nullptr;
 }
 
-// put: records action for the texts in t with the next number; false without memory.
-bool put(learned_table *t, const char *from_text, const char *to_text, short action) {
+// put: records action for the texts in t with the next number of a; false without memory.
+bool put(learned_answers *a, learned_table *t, const char *from_text, const char *to_text, short action) {
     if (2 * (t->used + 1) > t->size && !grow(t)) return false;
     unsigned char key[KEY_BYTES];
     key_of(from_text, to_text, key);
@@ -82,7 +72,7 @@ bool put(learned_table *t, const char *from_text, const char *to_text, short act
     if (e->action < 0) ++t->used;
     std::memcpy(e->key, key, KEY_BYTES);
     e->action = action;
-    e->seq = ++last_seq;
+    e->seq = ++a->last_seq;
     return true;
 }
 
@@ -111,55 +101,63 @@ void list_into(const learned_table *t, int kind, learned_item *items, std::size_
 
 }  // namespace
 
-short learned_find(const char *from_text, const char *to_text) {
-    const learned_entry *pair = find(&pairs, from_text, to_text);
-    const learned_entry *source = find(&sources, from_text, "");
-    if (source != nullptr && (pair == nullptr || source->seq > pair->seq)) return source->action;
+void learned_init(learned_answers *a) {
+    a->pairs = learned_table{nullptr, 0, 0};
+    a->sources = learned_table{nullptr, 0, 0};
+    a->last_seq = 0;
+    a->rest = learned_item{{0}, {0}, LEARNED_REST, -1, 0};
+}
+
+short learned_find(const learned_answers *a, const char *from_text, const char *to_text, int *kind) {
+    const learned_entry *pair = find(&a->pairs, from_text, to_text);
+    const learned_entry *source = find(&a->sources, from_text, "");
+    const bool by_source = source != nullptr && (pair == nullptr || source->seq > pair->seq);
+    if (kind != nullptr) *kind = by_source ? LEARNED_SOURCE : LEARNED_PAIR;
+    if (by_source) return source->action;
     return pair != nullptr ? pair->action : -1;
 }
 
-bool learned_put(const char *from_text, const char *to_text, short action) {
-    return put(&pairs, from_text, to_text, action);
+bool learned_put(learned_answers *a, const char *from_text, const char *to_text, short action) {
+    return put(a, &a->pairs, from_text, to_text, action);
 }
 
-bool learned_put_source(const char *from_text, short action) { return put(&sources, from_text, "", action); }
+bool learned_put_source(learned_answers *a, const char *from_text, short action) {
+    return put(a, &a->sources, from_text, "", action);
+}
 
-void learned_set_rest(short action, const char *from_text, const char *to_text) {
+void learned_set_rest(learned_answers *a, short action, const char *from_text, const char *to_text) {
+    learned_item &rest = a->rest;
     std::memset(&rest, 0, sizeof rest);
     std::memcpy(rest.from_text, from_text, strnlen(from_text, 15));
     std::memcpy(rest.to_text, to_text, strnlen(to_text, 15));
     rest.kind = LEARNED_REST;
     rest.action = action;
-    rest.seq = ++last_seq;
+    rest.seq = ++a->last_seq;
 }
 
-short learned_rest(learned_item *item) {
-    if (item != nullptr) *item = rest;
-    return rest.action;
+short learned_rest(const learned_answers *a, learned_item *item) {
+    if (item != nullptr) *item = a->rest;
+    return a->rest.action;
 }
 
-unsigned long learned_entries() { return static_cast<unsigned long>(pairs.used + sources.used); }
+unsigned long learned_entries(const learned_answers *a) { return static_cast<unsigned long>(a->pairs.used + a->sources.used); }
 
-learned_item *learned_all(std::size_t *count) {
+learned_item *learned_all(const learned_answers *a, std::size_t *count) {
     *count = 0;
-    const std::size_t total = pairs.used + sources.used;
+    const std::size_t total = a->pairs.used + a->sources.used;
     if (total == 0) return nullptr;
     learned_item *items = static_cast<learned_item *>(std::malloc(total * sizeof(learned_item)));
     if (items == nullptr) return nullptr;
-    list_into(&pairs, LEARNED_PAIR, items, count);
-    list_into(&sources, LEARNED_SOURCE, items, count);
+    list_into(&a->pairs, LEARNED_PAIR, items, count);
+    list_into(&a->sources, LEARNED_SOURCE, items, count);
     std::qsort(items, *count, sizeof(learned_item), later_first);
     return items;
 }
 
-void learned_clear() {
-    learned_table *tables[] = {&pairs, &sources};
-    for (learned_table *t : tables) {
-        std::free(t->entries);
-        *t = learned_table{nullptr, 0, 0};
-    }
-    last_seq = 0;
-    rest = learned_item{{0}, {0}, LEARNED_REST, -1, 0};
+void learned_clear(learned_answers *a) {
+    std::free(a->pairs.entries);
+    std::free(a->sources.entries);
+    learned_init(a);
 }
 
 void escape_specials(const char *text, char *out) {

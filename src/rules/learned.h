@@ -47,29 +47,47 @@ struct learned_item {
     unsigned long long seq;     // its number in the sequence
 };
 
-// learned_find: the action of the later of the pair's answer and its source's answer, or -1 when neither was learned.
-short learned_find(const char *from_text, const char *to_text);
+struct learned_table {
+    learned_entry *entries;
+    std::size_t size;   // entries (a power of two)
+    std::size_t used;   // entries holding an answer
+};
+
+// The answers of one holder (the rule set, or a decider's own copy): the
+// tables, the rest answer and the numbering. Zeroed with learned_init.
+struct learned_answers {
+    learned_table pairs;
+    learned_table sources;
+    std::uint32_t last_seq;  // the number of the latest answer
+    learned_item rest;       // the rest answer; action -1 while there is none
+};
+
+// learned_init: empty tables, no rest answer, numbering from the start.
+void learned_init(learned_answers *a);
+
+// learned_find: the action of the later of the pair's answer and its source's answer, or -1 when neither was learned; *kind (when non-null) tells which, LEARNED_PAIR or LEARNED_SOURCE.
+short learned_find(const learned_answers *a, const char *from_text, const char *to_text, int *kind = nullptr);
 
 // learned_put: records action for the pair (replacing an earlier answer for it) with the next number; false when there is no memory for it.
-bool learned_put(const char *from_text, const char *to_text, short action);
+bool learned_put(learned_answers *a, const char *from_text, const char *to_text, short action);
 
 // learned_put_source: records action for every pair from the source (replacing an earlier source answer for it) with the next number; false when there is no memory for it.
-bool learned_put_source(const char *from_text, short action);
+bool learned_put_source(learned_answers *a, const char *from_text, short action);
 
 // learned_set_rest: records action as the answer for the rest of the run, given at the pair from_text, to_text, with the next number.
-void learned_set_rest(short action, const char *from_text, const char *to_text);
+void learned_set_rest(learned_answers *a, short action, const char *from_text, const char *to_text);
 
 // learned_rest: the action of the rest answer, -1 while there is none; with its texts, kind and number in *item when item is non-null.
-short learned_rest(learned_item *item);
+short learned_rest(const learned_answers *a, learned_item *item);
 
 // learned_entries: the answers recorded, pairs and sources.
-unsigned long learned_entries();
+unsigned long learned_entries(const learned_answers *a);
 
 // learned_all: every answer recorded, the latest first, in a malloc'ed array (count in *count); null when there is none or no memory.
-learned_item *learned_all(std::size_t *count);
+learned_item *learned_all(const learned_answers *a, std::size_t *count);
 
 // learned_clear: forgets every answer (the rest answer too), gives the tables' memory back and starts the sequence again.
-void learned_clear();
+void learned_clear(learned_answers *a);
 
 // Room for a callsign text with a backslash before each character.
 constexpr int ESCAPED_TEXT_SIZE = 2 * (CALLSIGN_TEXT_SIZE - 1) + 1;

@@ -18,7 +18,9 @@
 #include "rules/rules.h"
 #include "scan/kept_writer.h"
 #include "scan/output.h"
+#include "scan/rounds.h"
 #include "scan/slices.h"
+#include "textlog/textlog.h"
 #include "timefmt/timefmt.h"
 
 namespace {
@@ -41,12 +43,16 @@ static_assert(SCAN_MAX_FRAME == KISS_MAX_FRAME && SCAN_MAX_FRAME_LEAST == KISS_L
 static_assert(KISS_MIN_FRAME == CAPTURE_MIN_FRAME && KISS_MAX_FRAME == CAPTURE_MAX_FRAME && KISS_LIMIT_MOST == CAPTURE_FRAME_ROOM,
               "the readers' bounds");
 
+// An input of monitor text, told by its content as the captures are.
+constexpr int INPUT_TEXT = INPUT_PCAPNG + 1;
+
 // The state of one scan: the input side, the frame in hand and the counts.
 struct scan_state {
     std::FILE *input;
-    int input_format;           // a capture_input
+    int input_format;           // a capture_input, or INPUT_TEXT
     kiss_reader reader;         // for a KISS log
     capture_reader *capture;    // for a capture (large: taken only then)
+    textlog_reader *text;       // for monitor text (taken only then)
     capture_stamp stamp;        // the capture record's stamp of the frame in hand
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
@@ -57,6 +63,9 @@ struct scan_state {
     unsigned char spare[KEPT_FRAME_MOST + SCAN_LINE_PREFIX_MOST];  // a kept frame's output bytes when they open the next push
     scan_output *out;
     scan_report *report;
+    rule_set *rules;            // the answers learned go here
+    decider *judge;             // the scan's own decider
+    scan_settings settings;
     bool progress;
     bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
     long long origin;           // file offset where the scan began, or -1 when the input has none
@@ -147,6 +156,13 @@ void feed(scan_state *s, std::size_t len) {
             kiss_reader_end(&s->reader, s->report->read_failed ? KISS_READ_ERROR : KISS_AT_END);
         return;
     }
+    if (s->input_format == INPUT_TEXT) {
+        if (len > 0)
+            textlog_reader_feed(s->text, s->block, len);
+        else
+            textlog_reader_end(s->text);
+        return;
+    }
     s->consumed += static_cast<long long>(len);
     capture_reader_feed(s->capture, s->block, len, len == 0);
 }
@@ -169,6 +185,31 @@ void start(scan_state *s) {
     }
     if (stopped_by_signal(s)) return;
     s->input_format = capture_detect(s->block, have);
+    if (s->input_format == INPUT_KISS) {
+        // Monitor text, when its first line says so (it may take more bytes to tell).
+        int text = textlog_detect(s->block, have, ended);
+        while (text < 0) {
+            const std::size_t got = read_block(s, have);
+            if (stopped_by_signal(s)) return;
+            if (got == 0) ended = true;
+            have += got;
+            text = textlog_detect(s->block, have, ended);
+        }
+        if (text == 1) {
+            s->text = static_cast<textlog_reader *>(std::malloc(sizeof(textlog_reader)));
+            if (s->text == nullptr) {
+                std::fprintf(stderr, "Out of memory for the scan.\n");
+                std::exit(1);
+            }
+            textlog_reader_init(s->text, s->max_frame);
+            s->input_format = INPUT_TEXT;
+            if (have > 0) textlog_reader_feed(s->text, s->block, have);
+            if (ended) textlog_reader_end(s->text);
+            s->report->kiss_log = false;
+            s->report->empty = false;
+            return;
+        }
+    }
     s->report->kiss_log = s->input_format == INPUT_KISS;
     s->report->empty = have == 0 && !s->report->read_failed;
     if (s->input_format != INPUT_KISS) {
@@ -205,6 +246,7 @@ void refill(scan_state *s) {
 
 // position: bytes of input taken so far, for the progress line.
 long long position(const scan_state *s) {
+    if (s->input_format == INPUT_TEXT) return s->text->position;
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
@@ -237,6 +279,22 @@ int next_frame(scan_state *s) {
             report_skip(s, n, s->reader.skip_offset, s->reader.command);
         }
         return n;
+    }
+    if (s->input_format == INPUT_TEXT) {
+        const int n = textlog_reader_next(s->text, s->frame);
+        if (n > 0) {
+            s->stamp = s->text->line.stamp;
+            s->port = s->text->line.port;
+            s->command = static_cast<unsigned char>(s->port << 4);
+            return n;
+        }
+        if (n == TEXTLOG_NEED_MORE) return KISS_NEED_MORE;
+        if (n == TEXTLOG_END) return KISS_END;
+        ++s->report->skipped;
+        char text[160];
+        if (textlog_report(text, sizeof text, n, s->text->line_number, &s->text->line, s->max_frame) > 0)
+            errors_hold("%s\n", text);
+        return KISS_BAD_ESCAPE;  // a skip, reported
     }
     const int n = capture_reader_next(s->capture, s->frame, &s->stamp);
     if (n > 0) {
@@ -293,192 +351,85 @@ bool act_on(scan_state *s, int action, int count, const pair_texts &texts) {
         s->report->end = SCAN_QUIT;
         return false;
     }
-    learn_scoped_answer(answer.action, answer.scope, texts.from_text, texts.to_text);
+    rule_set_learn(s->rules, answer.action, answer.scope, texts.from_text, texts.to_text);
+    decider_catch_up(s->judge);
     return act_on(s, answer.action, count, texts);
 }
 
-// The slices' side of the scan: two rounds of jobs, one a lane each; the
-// workers fill one round while the scan takes the other's events.
-struct slice_rounds {
-    int lanes;
-    slice_job *jobs[2][SCAN_SLICE_LANES_MOST];
-};
-
-// What taking a slice's events came to.
-enum slice_taken {
-    TAKEN_GO_ON = 0,    // on to the next slice
-    TAKEN_STOP = 1,     // the scan ends: input ended or failed, q, a failed push
-    TAKEN_RESTART = 2,  // the scan takes up at a given place with new slices
-};
+// decide: the verdict for the frame in hand by the scan's decider, a rest answer's pair noted when the rule set asks for it.
+inline int decide(scan_state *s, int count, pair_texts *texts) {
+    const verdict v = decide_frame(s->judge, s->frame, count, frame_info{s->port}, texts);
+    if (v.by == BY_REST_ANSWER) note_rest_verdict(s->rules, s->judge, v, *texts);
+    return v.action;
+}
 
 // slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
 int slice_lanes(const scan_state *s) {
     if (!use_slices || s->input_format != INPUT_KISS || s->origin < 0 || !file_is_regular(s->input)) return 0;
     const scan_extras *x = s->extras;
     if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
-    if (scan_slice_lanes > 0) return scan_slice_lanes < SCAN_SLICE_LANES_MOST ? scan_slice_lanes : SCAN_SLICE_LANES_MOST;
-    // The scan and the output's writer each keep a processor busy; the rest take slices.
-    const int spare = worker_processors() - 2;
-    if (spare < 1) return 0;
-    return spare < SCAN_SLICE_LANES_MOST ? spare : SCAN_SLICE_LANES_MOST;
-}
-
-// start_round: hands round r's slices, from stream offset from on, to the
-// lanes (the first exact, in state, when exact is set).
-void start_round(scan_state *s, slice_rounds *rounds, int r, long long from, bool exact, int state) {
-    const long long size = static_cast<long long>(scan_slice_bytes);
-    for (int k = 0; k < rounds->lanes; ++k) {
-        slice_job *job = rounds->jobs[r][k];
-        job->input = s->input;
-        job->origin = s->origin;
-        job->lo = from + k * size;
-        job->hi = job->lo + size;
-        job->exact = exact && k == 0;
-        job->start_state = state;
-        job->format = s->output_format;
-        job->max_frame = s->max_frame;
-        if (!worker_start_on(1 + k, slice_run, job)) slice_run(job);
+    const int threads = s->settings.threads;
+    if (threads == 1) return 0;
+    int lanes = s->settings.slice_lanes;
+    if (lanes <= 0) {
+        // The scan and the output's writer each keep a processor busy; the rest take slices.
+        const int allowed = threads > 0 ? threads : worker_processors();
+        lanes = allowed - 2;
     }
+    if (lanes < 1) return 0;
+    return lanes < SCAN_SLICE_LANES_MOST ? lanes : SCAN_SLICE_LANES_MOST;
 }
 
-// wait_lanes: returns once every lane is done with its slice (of the round started last).
-void wait_lanes(const slice_rounds *rounds) {
-    for (int k = 0; k < rounds->lanes; ++k) worker_wait_on(1 + k);
+// The scan's side of the events of a slice (rounds.h).
+
+bool take_run(void *scan, const slice_event &e, const unsigned char *bytes) {
+    scan_state *s = static_cast<scan_state *>(scan);
+    s->report->frames += e.kept + e.discarded;
+    s->report->kept += e.kept;
+    s->report->discarded += e.discarded;
+    return e.kept == 0 || output_put_run(s->out, bytes, e.bytes, bytes + e.bytes, e.kept);
 }
 
-// take_frame: a frame the slice could not decide, decided here as the scan
+// take_frame: a frame the slice left to the scan, decided here as the scan
 // itself would (a question, maybe); false when the scan is to stop.
-bool take_frame(scan_state *s, const unsigned char *bytes, int count, unsigned char command) {
+bool take_frame(void *scan, const unsigned char *bytes, int count, unsigned char command) {
+    scan_state *s = static_cast<scan_state *>(scan);
     std::memcpy(s->frame, bytes, static_cast<std::size_t>(count));
     s->command = command;
     s->port = command >> 4;
     s->reader.raw = nullptr;  // written out escaped afresh
     ++s->report->frames;
     pair_texts texts;
-    const int action = process_frame(s->frame, count, &texts);
+    const int action = decide(s, count, &texts);
     if (action == ACTION_KEEP) return keep(s, count);
     return act_on(s, action, count, texts);
 }
 
-// take_slice: the events of one slice, in order; where the scan is to take up again goes to *at, *state.
-int take_slice(scan_state *s, const slice_job *job, long long *at, int *state) {
-    const unsigned char *e = job->events;
-    const unsigned char *end = e + job->used;
-    long long known = job->lo;  // an offset the events have reached, for the progress line
-    while (e < end) {
-        // As when the scan reads the input itself: the clock is looked at once every 1024 frames.
-        if (s->progress && s->report->frames - s->drawn >= 1024) {
-            s->drawn = s->report->frames;
-            progress_update(known);
-        }
-        slice_event ev;
-        std::memcpy(&ev, e, sizeof ev);
-        e += sizeof ev;
-        if (ev.kind != SLICE_RUN) known = ev.offset;
-        if (ev.kind == SLICE_RUN) {
-            s->report->frames += ev.kept + ev.discarded;
-            s->report->kept += ev.kept;
-            s->report->discarded += ev.discarded;
-            if (ev.kept > 0) {
-                if (!output_put_run(s->out, e, ev.bytes, e + ev.bytes, ev.kept)) return TAKEN_STOP;
-                e += ev.bytes + ev.kept * KEPT_LENGTH_BYTES;
-            }
-        } else if (ev.kind == SLICE_FRAME) {
-            if (!take_frame(s, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command))) return TAKEN_STOP;
-            e += ev.bytes;
-            if (!shared_current()) {
-                // An answer for a whole source: the slices' verdicts from here on may not hold.
-                *at = ev.offset;
-                *state = KISS_OPENED;
-                return TAKEN_RESTART;
-            }
-        } else {
-            report_skip(s, ev.why, ev.offset, static_cast<unsigned char>(ev.command));
-        }
-    }
-    switch (job->end) {
-    case SLICE_GOES_ON:
-        return TAKEN_GO_ON;
-    case SLICE_STOPPED:
-        *at = job->resume_at;
-        *state = job->resume_state;
-        return TAKEN_RESTART;
-    case SLICE_READ_ERROR:
-        s->report->read_failed = 1;
-        return TAKEN_STOP;
-    default:
-        return TAKEN_STOP;
-    }
+void take_skip(void *scan, int why, long long offset, unsigned char command) {
+    report_skip(static_cast<scan_state *>(scan), why, offset, command);
 }
 
-// The rounds: the lanes cut one round of slices while the scan takes the
-// events of the round before; the shared verdicts are published between the
-// two, when no slice runs, so a slice knows what the scan decided up to two
-// rounds before it. When the scan has to take up somewhere else (a slice ran
-// out of room, an answer for a whole source changed verdicts the slices may
-// have used), the round begun is waited for and dropped, and a new round
-// starts exactly there.
-//
+// take_reached: the progress line, as when the scan reads the input itself (the clock looked at once every 1024 frames); false when a caught signal ends the scan.
+bool take_reached(void *scan, long long offset) {
+    scan_state *s = static_cast<scan_state *>(scan);
+    if (s->progress && s->report->frames - s->drawn >= 1024) {
+        s->drawn = s->report->frames;
+        progress_update(offset);
+    }
+    if (const int sig = signals_caught()) {
+        stop_for_signal(s, sig);
+        return false;
+    }
+    return !stopped_by_signal(s);
+}
+
 // scan_slices: the scan with lanes taking slices; false when they could not be had (nothing was read then).
 bool scan_slices(scan_state *s, int lanes) {
-    slice_rounds rounds = {};
-    rounds.lanes = lanes;
-    // One allocation: per lane a block to read into and, for each round, a
-    // job and its events; each piece a whole number of 64-byte lines, so that
-    // every job stands aligned.
-    const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
-    const std::size_t room = lines((s->output_format == FORMAT_TEXT ? 4 : 2) * scan_slice_bytes + 2 * slice_event_most(s->output_format, s->max_frame));
-    const std::size_t job_bytes = lines(sizeof(slice_job));
-    const std::size_t lane_bytes = lines(SLICE_BLOCK_BYTES) + 2 * (job_bytes + room);
-    unsigned char *memory = static_cast<unsigned char *>(std::malloc(lanes * lane_bytes));
-    if (memory == nullptr) return false;
-    for (int k = 0; k < lanes; ++k) {
-        unsigned char *lane = memory + k * lane_bytes;
-        for (int r = 0; r < 2; ++r) {
-            slice_job *job = reinterpret_cast<slice_job *>(lane + lines(SLICE_BLOCK_BYTES) + r * (job_bytes + room));
-            job->block = lane;
-            job->events = reinterpret_cast<unsigned char *>(job) + job_bytes;
-            job->room = room;
-            rounds.jobs[r][k] = job;
-        }
-    }
-    shared_begin();
-    long long from = 0;
-    int cur = 0;
-    start_round(s, &rounds, cur, from, true, KISS_SEEK_FEND);
-    for (;;) {
-        wait_lanes(&rounds);
-        shared_publish();  // no slice runs now
-        bool goes_on = true;
-        for (int k = 0; k < lanes; ++k) goes_on = goes_on && rounds.jobs[cur][k]->end == SLICE_GOES_ON;
-        const long long next_from = from + lanes * static_cast<long long>(scan_slice_bytes);
-        if (goes_on) start_round(s, &rounds, cur ^ 1, next_from, false, KISS_OPENED);
-        int taken = TAKEN_GO_ON;
-        long long at = 0;
-        int state = KISS_OPENED;
-        for (int k = 0; k < lanes && taken == TAKEN_GO_ON; ++k) {
-            const slice_job *job = rounds.jobs[cur][k];
-            taken = take_slice(s, job, &at, &state);
-            if (s->progress) progress_update(job->reached);
-            if (const int sig = signals_caught()) {
-                stop_for_signal(s, sig);
-                taken = TAKEN_STOP;
-            }
-        }
-        if (taken != TAKEN_GO_ON && goes_on) wait_lanes(&rounds);  // the round begun is not needed
-        if (taken == TAKEN_STOP) break;
-        if (taken == TAKEN_RESTART) {
-            shared_publish();
-            from = at;
-            start_round(s, &rounds, cur, from, true, state);
-            continue;
-        }
-        from = next_from;
-        cur ^= 1;
-    }
-    shared_end();
-    std::free(memory);
-    return true;
+    const rounds_setup setup = {s->input, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame, s->rules, s->judge};
+    const slice_taker taker = {s, take_run, take_frame, take_skip, take_reached};
+    const int end = rounds_scan(setup, taker);
+    if (end == ROUNDS_READ_FAILED) s->report->read_failed = 1;
+    return end != ROUNDS_UNAVAILABLE;
 }
 
 // set_aside: true when the frame in hand is outside the time range or a duplicate: then it is discarded and counted.
@@ -511,7 +462,7 @@ void scan_blocks(scan_state *s) {
             if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
             if (s->extras && set_aside(s, count)) continue;
             pair_texts texts;
-            const int action = process_frame(s->frame, count, &texts);
+            const int action = decide(s, count, &texts);
             if (action == ACTION_KEEP) {
                 if (!keep(s, count)) break;
             } else if (!act_on(s, action, count, texts)) {
@@ -528,9 +479,6 @@ void scan_blocks(scan_state *s) {
 
 }  // namespace
 
-std::size_t scan_slice_bytes = SCAN_SLICE_BYTES;
-int scan_slice_lanes = 0;
-
 int scan_format_of_name(const char *name) {
     const std::size_t n = std::strlen(name);
     const auto ends_with = [name, n](const char *suffix) {
@@ -545,26 +493,29 @@ int scan_format_of_name(const char *name) {
     return FORMAT_KISS;
 }
 
-void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame) {
-    scan_run_extras(input, output, format, nullptr, out, report, max_frame);
+void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
+              scan_output *out, scan_report *report) {
+    scan_run_extras(input, output, format, rules, settings, nullptr, out, report);
 }
 
-void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
-                     scan_report *report, int max_frame) {
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
+                     const scan_extras *extras, scan_output *out, scan_report *report) {
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
-    const bool behind = use_worker && file_is_regular(input);
-    if (s == nullptr || !output_open(out, output, behind)) {
+    decider *judge = decider_new(rules);
+    const bool behind = use_worker && settings.threads != 1 && file_is_regular(input);
+    if (s == nullptr || judge == nullptr || !output_open(out, output, behind)) {
         std::fprintf(stderr, "Out of memory for the scan.\n");
         std::exit(1);
     }
     s->input = input;
     s->input_format = INPUT_KISS;
     kiss_reader_init(&s->reader);
-    kiss_reader_limit(&s->reader, max_frame);
+    kiss_reader_limit(&s->reader, settings.max_frame);
     s->max_frame = s->reader.max_frame;
     s->frame_most = kept_frame_most(format, s->max_frame);
     s->capture = nullptr;
+    s->text = nullptr;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
@@ -576,6 +527,11 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
     s->output_format = format;
     s->out = out;
     s->report = report;
+    s->rules = rules;
+    s->judge = judge;
+    decider_catch_up(judge);
+    s->settings = settings;
+    if (s->settings.slice_bytes == 0 || s->settings.slice_bytes > SCAN_SLICE_BYTES) s->settings.slice_bytes = SCAN_SLICE_BYTES;
     signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
     s->progress = progress_begin(input) != 0;
     unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
@@ -597,7 +553,9 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan
         out->fill = 0;
     }
     std::free(s->capture);
+    std::free(s->text);
     std::free(s);
+    decider_free(judge);
 }
 
 int scan_close(scan_output *out) {

@@ -8,12 +8,17 @@
 //
 // Slices: with a KISS log in a regular file and processors to spare, the
 // worker lanes read the input, a slice of SCAN_SLICE_BYTES each, cut it into
-// frames and decide every frame that the verdicts shared with them tell
-// (slices.h); the scan takes their events in order: the output bytes of the
-// kept frames, the damaged-frame reports, and the frames they left to it,
-// which it decides (and asks about) itself. An answer for a whole source
+// frames and decide them, each lane with a decider of its own (slices.h,
+// rounds.h); the scan takes their events in order: the output bytes of the
+// kept frames, the damaged-frame reports, and the frames they left to it
+// (those to ask about), which it decides itself. An answer for a whole source
 // makes the scan take up behind that frame with new slices. Elsewhere the
 // scan reads the input itself, a block at a time.
+//
+// Threads: the scan may use the threads the settings allow: with one, the
+// scan alone does everything (no thread is started); with two or more, the
+// output is written from a worker thread, and lanes take slices from the
+// third on; as many as the machine allows when the settings do not say.
 //
 // Output: kept frames are written as a KISS log, a pcap file (each record
 // stamped as it was in the input capture, 0 for a KISS input) or monitor
@@ -46,6 +51,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "rules/rules.h"
+
 struct dupes_window;
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
@@ -53,9 +60,20 @@ constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
 constexpr std::size_t SCAN_SLICE_BYTES = 65536;    // input taken by one lane at a time (at most SCAN_READ_BYTES)
 constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
 
-// The slices' size and the lanes that take them (0: as the processors allow); tests make them small or many.
-extern std::size_t scan_slice_bytes;
-extern int scan_slice_lanes;
+// The longest frame the scan takes unless told otherwise: the longest AX.25
+// frame (KISS_MAX_FRAME, 2121 bytes); a limit may be set from 15 to 8192.
+constexpr int SCAN_MAX_FRAME = 2121;
+constexpr int SCAN_MAX_FRAME_LEAST = 15;
+constexpr int SCAN_MAX_FRAME_MOST = 8192;
+
+// How a scan may use the machine, and the longest frame it takes.
+struct scan_settings {
+    int threads;              // threads at most, the scan's own included; 1: the scan alone; 0: as the processors allow
+    std::size_t slice_bytes;  // input taken by one lane at a time (1 .. SCAN_SLICE_BYTES)
+    int slice_lanes;          // lanes that take slices (tests make them many); 0: as the threads and processors allow
+    int max_frame;            // frames longer than this are skipped (SCAN_MAX_FRAME_LEAST .. SCAN_MAX_FRAME_MOST)
+};
+constexpr scan_settings SCAN_DEFAULT_SETTINGS = {0, SCAN_SLICE_BYTES, 0, SCAN_MAX_FRAME};
 
 // What the output file is written as.
 enum scan_format {
@@ -129,18 +147,13 @@ struct scan_output {
     scan_job job;               // the push with the worker
 };
 
-// The longest frame the scan takes unless told otherwise: the longest AX.25
-// frame (KISS_MAX_FRAME, 2121 bytes); a limit may be set from 15 to 8192.
-constexpr int SCAN_MAX_FRAME = 2121;
-constexpr int SCAN_MAX_FRAME_LEAST = 15;
-constexpr int SCAN_MAX_FRAME_MOST = 8192;
-
-// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), taking frames of up to max_frame bytes (SCAN_MAX_FRAME_LEAST to SCAN_MAX_FRAME_MOST), and fills *report; the output is then left to scan_close.
-void scan_run(std::FILE *input, std::FILE *output, int format, scan_output *out, scan_report *report, int max_frame = SCAN_MAX_FRAME);
+// scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), deciding by rules (the answers given are learned into it), as settings allow (frames of up to settings.max_frame bytes), and fills *report; the output is then left to scan_close.
+void scan_run(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
+              scan_output *out, scan_report *report);
 
 // scan_run_extras: scan_run with what extras asks for (null: nothing).
-void scan_run_extras(std::FILE *input, std::FILE *output, int format, const scan_extras *extras, scan_output *out,
-                     scan_report *report, int max_frame = SCAN_MAX_FRAME);
+void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *rules, const scan_settings &settings,
+                     const scan_extras *extras, scan_output *out, scan_report *report);
 
 // scan_close: writes what is still held and closes the output stream; 0 when both went well, else -1.
 int scan_close(scan_output *out);

@@ -1,5 +1,6 @@
-// A slice worker: reads its stretch of the input at its own offsets, cuts it
-// into frames with a reader of its own and writes the events (slices.h).
+// A slice's job: reads its stretch of the input at its own offsets, cuts it
+// into frames with a reader of its own, decides them with the decider it is
+// given and writes the events (slices.h).
 #include "scan/slices.h"
 
 #include <cstring>
@@ -9,6 +10,13 @@
 #include "scan/kept_writer.h"
 
 namespace {
+
+// Benchmark builds leave the deciding to the scan, to measure what the lanes' deciders gain.
+#if defined(CALLSIFT_OFF_LANE_DECIDERS)
+constexpr bool lanes_decide = false;
+#else
+constexpr bool lanes_decide = true;
+#endif
 
 constexpr std::size_t NO_RUN = static_cast<std::size_t>(-1);
 
@@ -36,7 +44,11 @@ inline void open_run(slice_job *job) {
 // take: the frame or skip the reader gave, into the events.
 void take(slice_job *job, int n) {
     if (n > 0) {
-        const int action = shared_verdict(job->frame, n);
+        pair_texts texts;
+        const verdict v = lanes_decide ? decide_frame(job->judge, job->frame, n, frame_info{job->reader.command >> 4}, &texts)
+                                       : verdict{ACTION_ASK, BY_ELSE, -1};
+        // What the scan must see itself: a question, or a pair the rest answer decides that it notes.
+        const int action = v.by == BY_REST_ANSWER && job->note_rest ? static_cast<int>(ACTION_ASK) : v.action;
         if (action == ACTION_KEEP) {
             open_run(job);
             const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}, job->reader.command};
@@ -146,8 +158,7 @@ std::size_t slice_event_most(int format, int max_frame) {
     return 2 * sizeof(slice_event) + frame_most + SLICE_RUN_KEPT_MOST * KEPT_LENGTH_BYTES;
 }
 
-void slice_run(void *arg) {
-    slice_job *job = static_cast<slice_job *>(arg);
+void slice_run(slice_job *job) {
     job->used = 0;
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;

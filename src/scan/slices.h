@@ -1,12 +1,13 @@
 // Slices of the input (private to src/scan and its tests): with a regular
-// KISS log the scan hands stretches of the input to the workers' lanes, which
-// read them, take their frames out, decide every frame that the shared
-// verdicts tell (shared_verdict) and write the kept ones in the output
-// format; what they cannot decide goes back to the scan whole, in order,
-// with the damaged-frame reports, as a list of events:
+// KISS log the scan hands stretches of the input to lanes (rounds.h), which
+// read them, take their frames out, decide every frame with a decider of
+// their own and write the kept ones in the output format; a frame whose
+// verdict is ask goes back to the scan whole (as does one the rest answer
+// decides while its pairs are noted), in order, with the damaged-frame
+// reports, as a list of events:
 //   run      kept and discarded frames, then the kept ones' output as a run
 //            of kept frames (kept_writer.h): their bytes, then their lengths
-//   frame    a frame for the scan to decide (process_frame, maybe a question)
+//   frame    a frame for the scan to decide (and ask about)
 //   skip     a damaged frame passed over: why and where
 //
 // Where a slice begins and ends: a FEND closes one frame and opens the next,
@@ -27,6 +28,7 @@
 #include <cstdio>
 
 #include "kiss/kiss.h"
+#include "rules/rules.h"
 #include "scan/scan.h"
 
 constexpr std::size_t SLICE_TAIL_BYTES = 4096;  // read past a slice's end to find its last FEND
@@ -70,14 +72,18 @@ struct slice_job {
     int max_frame;             // the longest frame taken (KISS_LIMIT_LEAST to KISS_LIMIT_MOST)
     unsigned char *events;     // room bytes
     std::size_t room;
-    unsigned char *block;      // SLICE_BLOCK_BYTES to read into: the lane's, as a lane runs one job at a time
-    // Set by the worker.
+    std::size_t answers;       // the answers given before the job: its decider knows them all
+    bool note_rest;            // the rest answer's pairs are noted: its verdicts go back to the scan
+    // Set by whoever runs the job, for that run: its own.
+    unsigned char *block;      // SLICE_BLOCK_BYTES to read into
+    decider *judge;            // decides the slice's frames
+    // Set by the job.
     std::size_t used;          // bytes of events
     int end;                   // a slice_end
     long long resume_at;       // SLICE_STOPPED: where to take up, in resume_state
     int resume_state;
     long long reached;         // the stream offset it read up to
-    // The worker's own.
+    // The job's own.
     kiss_reader reader;
     std::size_t run_at;        // offset in events of the open run's head, or SIZE_MAX
     slice_event run;           // the open run
@@ -88,7 +94,7 @@ struct slice_job {
 // slice_event_most: the most bytes one frame's event (with the head of a run after it) takes for format and frames of up to max_frame bytes.
 std::size_t slice_event_most(int format, int max_frame);
 
-// slice_run: the worker's job (arg a slice_job): reads, cuts and decides the slice into events.
-void slice_run(void *arg);
+// slice_run: reads, cuts and decides the slice into events (job's block and judge set).
+void slice_run(slice_job *job);
 
 #endif

@@ -1,4 +1,4 @@
-// Survey of an input: the KISS or capture reader over blocks of the file.
+// Survey of an input: the KISS, capture or monitor text reader over blocks of the file.
 #include "survey/survey.h"
 
 #include <cstdlib>
@@ -9,14 +9,17 @@
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/signals.h"
+#include "textlog/textlog.h"
 
 constexpr std::size_t SURVEY_READ_BYTES = 1 << 18;  // bytes read at a time
+constexpr int SURVEY_TEXT = INPUT_PCAPNG + 1;       // an input of monitor text
 
 struct survey_input {
     std::FILE *file;
-    int format;                 // a capture_input
+    int format;                 // a capture_input, or SURVEY_TEXT
     kiss_reader reader;
     capture_reader *capture;    // for a capture
+    textlog_reader *text;       // for monitor text
     long long consumed;         // bytes fed to the capture reader
     bool ended;                 // the input has given its last block
     bool progress;
@@ -56,12 +59,20 @@ void feed(survey_input *in, std::size_t len) {
             kiss_reader_end(&in->reader, in->read_failed ? KISS_READ_ERROR : KISS_AT_END);
         return;
     }
+    if (in->format == SURVEY_TEXT) {
+        if (len > 0)
+            textlog_reader_feed(in->text, in->block, len);
+        else
+            textlog_reader_end(in->text);
+        return;
+    }
     in->consumed += static_cast<long long>(len);
     capture_reader_feed(in->capture, in->block, len, len == 0);
 }
 
 // position: bytes of input taken so far.
 long long position(const survey_input *in) {
+    if (in->format == SURVEY_TEXT) return in->text->position;
     return in->format == INPUT_KISS ? kiss_reader_position(&in->reader) : in->consumed;
 }
 
@@ -106,6 +117,7 @@ survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::siz
     if (in == nullptr) return nullptr;
     in->file = file;
     in->capture = nullptr;
+    in->text = nullptr;
     in->consumed = 0;
     in->ended = false;
     in->frames = in->skipped = 0;
@@ -129,7 +141,29 @@ survey_input *survey_open(std::FILE *file, const unsigned char *prefix, std::siz
         }
     }
     in->format = capture_detect(in->block, have);
-    if (in->format != INPUT_KISS) {
+    int text = in->format == INPUT_KISS ? textlog_detect(in->block, have, in->ended) : 0;
+    while (text < 0) {
+        const long long got = file_read(file, in->block + have, sizeof in->block - have);
+        if (got == FILE_READ_INTERRUPTED) continue;
+        if (got > 0) {
+            have += static_cast<std::size_t>(got);
+        } else {
+            if (got == FILE_READ_ERROR) in->read_failed = 1;
+            in->ended = true;
+        }
+        text = textlog_detect(in->block, have, in->ended);
+    }
+    if (text == 1) {
+        in->text = static_cast<textlog_reader *>(std::malloc(sizeof(textlog_reader)));
+        if (in->text == nullptr) {
+            std::free(in);
+            return nullptr;
+        }
+        textlog_reader_init(in->text, in->reader.max_frame);
+        in->format = SURVEY_TEXT;
+        if (have > 0) textlog_reader_feed(in->text, in->block, have);
+        if (in->ended) textlog_reader_end(in->text);
+    } else if (in->format != INPUT_KISS) {
         in->capture = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
         if (in->capture == nullptr) {
             std::free(in);
@@ -161,6 +195,24 @@ bool survey_next(survey_input *in, survey_frame *frame) {
             }
             if (n == KISS_END) return false;
             in->stamp.present = false;
+        } else if (in->format == SURVEY_TEXT) {
+            n = textlog_reader_next(in->text, in->frame);
+            if (n == TEXTLOG_NEED_MORE) {
+                const std::size_t got = read_block(in);
+                if (got == 0 && in->read_failed) return false;  // a read error ends the text where it stands
+                feed(in, got);
+                continue;
+            }
+            if (n == TEXTLOG_END) return false;
+            if (n < 0) {
+                ++in->skipped;
+                progress_clear();
+                char text[160];
+                textlog_report(text, sizeof text, n, in->text->line_number, &in->text->line, in->reader.max_frame);
+                std::fprintf(stderr, "%s\n", text);
+                continue;
+            }
+            in->stamp = in->text->line.stamp;
         } else {
             n = capture_reader_next(in->capture, in->frame, &in->stamp);
             if (n == CAPTURE_NEED_MORE) {
@@ -188,7 +240,8 @@ bool survey_next(survey_input *in, survey_frame *frame) {
         if ((++in->frames & 1023u) == 0 && in->progress) progress_update(position(in));
         frame->bytes = in->frame;
         frame->length = n;
-        frame->port = (in->format == INPUT_KISS ? in->reader.command : in->capture->command) >> 4;
+        frame->port = in->format == SURVEY_TEXT ? in->text->line.port
+                      : (in->format == INPUT_KISS ? in->reader.command : in->capture->command) >> 4;
         frame->timed = in->stamp.present;
         frame->us = in->stamp.present ? survey_stamp_us(in->stamp.seconds, in->stamp.microseconds) : 0;
         return true;
@@ -204,5 +257,6 @@ void survey_close(survey_input *in) {
     signals_catch_end();
     if (const int sig = signals_caught()) signals_die(sig);
     std::free(in->capture);
+    std::free(in->text);
     std::free(in);
 }

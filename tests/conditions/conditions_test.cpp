@@ -168,7 +168,8 @@ std::string holds(const std::string &word) {
         unsigned char *bytes = new unsigned char[f.bytes.size() + 1];
         std::memcpy(bytes, f.bytes.data(), f.bytes.size());
         frame_facts facts;
-        frame_facts_init(&facts, bytes, static_cast<int>(f.bytes.size()), f.port);
+        pattern_match match = {};
+        frame_facts_init(&facts, bytes, static_cast<int>(f.bytes.size()), f.port, &match);
         out += condition_holds(p.c, &facts) ? '1' : '0';
         delete[] bytes;
     }
@@ -258,8 +259,9 @@ TEST(ConditionHolds, SetsHoldWhenEveryConditionDoes) {
         std::string out;
         for (const port_frame &f : frames()) {
             frame_facts facts;
+            pattern_match match = {};
             frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(f.bytes.data()), static_cast<int>(f.bytes.size()),
-                             f.port);
+                             f.port, &match);
             out += conditions_hold(set, &facts) ? '1' : '0';
         }
         EXPECT_EQ(out, c.frames) << c.words.size() << " conditions";

@@ -103,3 +103,45 @@ TEST(CommandLine, AnswersOption) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, ThreadsOption) {
+    // A count from 1 to COMMAND_THREADS_MOST, in decimal digits, before the file names.
+    const struct {
+        std::vector<std::string> words;
+        int action;
+        int threads;
+    } cases[] = {
+        {{"in", "out"}, COMMAND_RUN, 0},
+        {{"--threads", "1", "in", "out"}, COMMAND_RUN, 1},
+        {{"--threads=4", "in", "out", "f"}, COMMAND_RUN, 4},
+        {{"--threads", "64", "in", "out"}, COMMAND_RUN, 64},
+        {{"--threads", "2", "--threads", "3", "in", "out"}, COMMAND_RUN, 3},  // the last one counts
+        {{"--threads", "007", "in", "out"}, COMMAND_RUN, 7},
+        {{"--threads", "0", "in", "out"}, COMMAND_USAGE, 0},
+        {{"--threads", "65", "in", "out"}, COMMAND_USAGE, 0},
+        {{"--threads", "99999999999999999999", "in", "out"}, COMMAND_USAGE, 0},
+        {{"--threads", "-1", "in", "out"}, COMMAND_USAGE, 0},
+        {{"--threads", "2x", "in", "out"}, COMMAND_USAGE, 0},
+        {{"--threads=", "in", "out"}, COMMAND_USAGE, 0},
+        {{"--threads"}, COMMAND_USAGE, 0},                       // the value is missing
+        {{"in", "out", "--threads", "1"}, COMMAND_USAGE, 0},     // after the file names
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "callsift");
+        std::vector<char *> argv;
+        for (auto &w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        const command_line got = parse_command_line(static_cast<int>(words.size()), argv.data());
+        std::string shown;
+        for (const auto &w : c.words) shown += w + " ";
+        EXPECT_EQ(got.action, c.action) << shown;
+        if (c.action == COMMAND_RUN) {
+            EXPECT_EQ(got.threads, c.threads) << shown;
+        }
+    }
+}
+
+}  // namespace

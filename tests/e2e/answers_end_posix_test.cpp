@@ -237,6 +237,20 @@ TEST_F(AnswersEndTest, OtherEndingSignalsLeaveWholeFrames) {
     }
 }
 
+TEST_F(AnswersEndTest, WrittenInPlaceWhereNoFileCanBeMadeBesideIt) {
+    // A writable answers file in a directory that takes no new file: the
+    // answers cannot be written beside it, so they are written into it.
+    if (geteuid() == 0) GTEST_SKIP() << "a directory's permissions do not hold for root";
+    ASSERT_EQ(mkdir(path("locked").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(path("locked/answers.flt"), "; earlier\n"));
+    ASSERT_EQ(chmod(path("locked").c_str(), 0500), 0);
+    const run_result r = run_here({"--answers", "locked/answers.flt", "log.kiss", "out.kiss", "ask.flt"}, "kdq");
+    chmod(path("locked").c_str(), 0700);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_file(path("locked/answers.flt")), TWO_ANSWERS);
+    EXPECT_EQ(entries(path("locked")), (std::set<std::string>{"answers.flt"}));
+}
+
 TEST_F(AnswersEndTest, KilledWriterLeavesTheEarlierFileOrTheNewOne) {
     // A rest answer at the first question writes every pair it decides: a
     // long answers file. The run is killed (SIGKILL, which nothing catches)

@@ -212,6 +212,9 @@ public:
         if (master_ >= 0) close(master_);
     }
 
+    // set_columns: the terminal's width for the next start (80 unless set).
+    void set_columns(int columns) { columns_ = columns; }
+
     bool start(const std::vector<std::string> &args, const std::string &cwd = "") {
         std::vector<std::string> store;
         std::vector<char *> argv = make_argv(args, &store);
@@ -233,7 +236,7 @@ private:
     bool launch(const char *path, std::vector<char *> &argv, const std::string &cwd, bool shell) {
         winsize ws{};
         ws.ws_row = 24;
-        ws.ws_col = 80;
+        ws.ws_col = static_cast<unsigned short>(columns_);
         int go[2];  // the child waits on this until the terminal's first settings are taken
         if (pipe2(go, O_CLOEXEC) != 0) return false;
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
@@ -335,6 +338,7 @@ public:
 private:
     pid_t pid_ = -1;
     int master_ = -1;
+    int columns_ = 80;
     bool closed_ = false;
     std::string shown_;
     termios initial_{};

@@ -11,7 +11,7 @@
 namespace e2e {
 namespace {
 
-const std::string HINT = "The input does not look like a KISS log; CALLSIFT reads KISS logs and pcap or pcapng captures.";
+const std::string HINT = "The input does not look like a KISS log; CALLSIFT reads KISS logs, pcap or pcapng captures and monitor text.";
 
 // on_terminal: what a run showed on a pseudo-terminal (standard output and error both), after the banner, with CR LF as LF.
 std::string on_terminal(const std::vector<std::string> &args, const std::string &dir, run_result *r) {
@@ -67,7 +67,8 @@ TEST_F(MessagesTest, InputThatDoesNotLookLikeAKissLog) {
         std::string log;
         bool hint;
     } cases[] = {
-        {"a text file", "2026-12-21 01:02:03 N0CALL>APRS:hello\nand more text\n", true},
+        {"a text file", "2026-12-21 01:02:03 hello\nand more text\n", true},
+        {"monitor text, read as such", "2026-12-21 01:02:03 N0CALL>APRS:hello\nN0CALL>APRS:more\n", false},
         {"more damaged frames than frames", mostly_damaged, true},
         {"a KISS log", kiss_stream({frame, frame}), false},
         {"one damaged frame among two", kiss_stream({frame}) + std::string("\xC0\x00" "A\xDB\x41\xC0", 6) + kiss_frame(frame), false},

@@ -1,5 +1,5 @@
 // "-" for the log and the output, through real pipes and redirections run by
-// bash: a log read from standard input and frames written to standard output
+// bash: a log (KISS, pcap, pcapng or monitor text) read from standard input and frames written to standard output
 // give what the same files give (bytes, messages, status); with the frames on
 // standard output every message goes to standard error; with the log on
 // standard input the keys come from the terminal, and without one a run that
@@ -88,6 +88,9 @@ protected:
         ASSERT_TRUE(write_file(path("keep.flt"), KEEP_ALL));
         ASSERT_TRUE(write_file(path("ask.flt"), "ask .* BEACON\nelse keep\n"));
         ASSERT_TRUE(write_file(path("else-ask.flt"), "keep N0CALL .*\n"));
+        // The sample log as monitor text, with a bad line in it.
+        ASSERT_EQ(shell(sh_quote(PROGRAM) + " " + sh_quote(EXAMPLES + "sample.kiss") + " sample.txt keep.flt", dir.path).exit_code, 0);
+        ASSERT_TRUE(write_file(path("sample.txt"), "no arrow\n" + read_file(path("sample.txt"))));
     }
     std::string path(const std::string &name) const { return dir.file(name); }
     run_result sh(const std::string &command, int timeout_ms = 60000) {
@@ -112,6 +115,8 @@ TEST_F(PipesTest, StandardInputAndOutputGiveWhatTheFilesGive) {
         {path("small.pcapng"), "--format pcap", path("keep.flt")},
         {path("small.pcapng"), "", EXAMPLES + "no-beacons.filter"},
         {path("damaged.kiss"), "--format text", path("keep.flt")},
+        {path("sample.txt"), "", EXAMPLES + "one-station.filter"},
+        {path("sample.txt"), "--format pcap", EXAMPLES + "info-only.filter"},
     };
     // How the log comes in and the frames go out; IN and OUT stand for the log's path and out.bin.
     const struct {

@@ -130,6 +130,86 @@ TEST_F(ProgressTest, NeverInTheWayOfQuestionsAndReports) {
     }
 }
 
+// drawn_lines: the text of every progress line drawn (between the CR and ESC [ K).
+std::vector<std::string> drawn_lines(const std::string &screen) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; (i = screen.find('\r', i)) != std::string::npos; ++i) {
+        if (screen.compare(i, WIPE.size(), WIPE) == 0) continue;
+        const size_t end = screen.find("\033[K", i);
+        if (end == std::string::npos || i + 4 >= end || screen[i + 4] != '%') continue;
+        lines.push_back(screen.substr(i + 1, end - i - 1));
+    }
+    return lines;
+}
+
+TEST_F(ProgressTest, FitsEveryTerminalWidth) {
+    // The line keeps the last column free (a full-width line would wrap and
+    // leave its first part behind at the next draw), drops its parts from the
+    // end where it does not fit, and is not drawn below its minimum width.
+    big_log(kiss_frame(ax25_ui("APRS", "N0CALL", {}, "x")), 64 * MIB);
+    const struct {
+        int columns;
+        const char *longest;  // the longest form that fits: what each draw must look like
+    } cases[] = {
+        {80, "%  0 B of 64.0 MiB"}, {40, "%  0 B of 64.0 MiB"}, {26, "%  0 B of 64.0 MiB"},
+        {20, "%  0 B"},  {12, "%  0 B"}, {6, "%"}, {5, "%"}, {4, nullptr}, {1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        pty_session s;
+        s.set_columns(c.columns);
+        ASSERT_TRUE(s.start({"in.kiss", "out.kiss", "keep.flt"}, dir.path));
+        const run_result r = s.finish(60000);
+        EXPECT_EQ(r.exit_code, 0);
+        const std::vector<std::string> lines = drawn_lines(r.out);
+        if (c.longest == nullptr) {
+            EXPECT_TRUE(lines.empty()) << testing::PrintToString(r.out);
+            continue;
+        }
+        ASSERT_FALSE(lines.empty()) << testing::PrintToString(r.out);
+        EXPECT_EQ(lines[0], std::string("  0") + c.longest) << "the first draw, at 0%";
+        for (const std::string &line : lines) EXPECT_LT(static_cast<int>(line.size()), c.columns) << line;
+    }
+}
+
+TEST_F(ProgressTest, RateLeavesOutTheTimeAtAQuestion) {
+    // A question at the first frame waits some seconds for its key. The first
+    // line drawn after the answer gives the rate of the bytes read so far by
+    // the time spent reading them: a rate counted with the wait in it could
+    // not reach the bytes read divided by the wait.
+    std::string log = kiss_frame(ax25_ui("APRS", "W1AW", {}, "asked"));
+    for (int i = 0; i < 5000; ++i) log += kiss_frame(ax25_ui("APRS", "N0CALL", {}, std::string(100, 'x')));
+    big_log(log, 64 * MIB);
+    ASSERT_TRUE(write_file(path("ask.flt"), "keep N0CALL .*\nelse ask\n"));
+    pty_session s;
+    ASSERT_TRUE(s.start({"in.kiss", "out.kiss", "ask.flt"}, dir.path));
+    ASSERT_TRUE(s.wait_for("? [kdq] ", 10000)) << s.screen();
+    const long long wait_ms = 3000;
+    usleep(static_cast<useconds_t>(wait_ms * 1000));
+    ASSERT_TRUE(s.send("k"));
+    const run_result r = s.finish(60000);
+    EXPECT_EQ(r.exit_code, 0);
+    const size_t answered = r.out.find("Keep\r\n");
+    ASSERT_NE(answered, std::string::npos);
+    const std::vector<std::string> after = drawn_lines(r.out.substr(answered));
+    ASSERT_FALSE(after.empty()) << testing::PrintToString(r.out.substr(answered));
+    // " 0%  585.9 KiB of 64.0 MiB  1.2 GiB/s": the bytes read and the rate.
+    const auto bytes_of = [](const std::string &text) {
+        const double v = std::atof(text.c_str());
+        const std::string unit = text.substr(text.find(' ') + 1, 3);
+        return v * (unit == "KiB" ? 1024.0 : unit == "MiB" ? MIB : unit == "GiB" ? 1024.0 * MIB : 1.0);
+    };
+    const std::string &line = after[0];
+    const size_t of = line.find(" of ");
+    const size_t rate = line.rfind("  ");
+    ASSERT_NE(of, std::string::npos) << line;
+    ASSERT_TRUE(rate != std::string::npos && rate > of && line.compare(line.size() - 2, 2, "/s") == 0) << line;
+    const double done = bytes_of(line.substr(line.find("%  ") + 3, of - line.find("%  ") - 3));
+    const double per_second = bytes_of(line.substr(rate + 2));
+    EXPECT_GT(done, 0) << line;
+    EXPECT_GT(per_second, done * 1000.0 / wait_ms) << line << ": the wait at the question counted";
+}
+
 TEST_F(ProgressTest, NotShownForASmallLog) {
     ASSERT_TRUE(write_file(path("in.kiss"), kiss_frame(ax25_ui("APRS", "N0CALL", {}, "x"))));
     ASSERT_EQ(truncate(path("in.kiss").c_str(), 64 * MIB - 1), 0);  // one byte short

@@ -77,6 +77,44 @@ TEST_F(StopTest, CtrlZAndFgShowTheQuestionAgain) {
     EXPECT_EQ(hex(read_file(path("out.kiss"))), hex(kiss_stream({frames[0]})));
 }
 
+TEST_F(StopTest, CtrlZAndFgAtFilenameShowWhatWasTyped) {
+    // Part of the name typed, Ctrl-Z, fg (twice): the prompt comes back with
+    // the typed part, the rest is typed behind it, and the name is the whole
+    // of it, edited as the terminal edits a line (a character erased, a word
+    // erased) and echoed once.
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash for job control";
+    ASSERT_TRUE(write_file(path("keep.flt"), "else keep\n"));
+    ASSERT_TRUE(s.start_shell(dir.path));
+    ASSERT_TRUE(s.wait_for("$ ")) << s.screen();
+    ASSERT_TRUE(s.send(std::string(CALLSIFT_BINARY) + " log.kiss out.kiss\n"));
+    ASSERT_TRUE(s.wait_for(QUESTION)) << s.screen();
+    ASSERT_TRUE(s.send("y"));
+    ASSERT_TRUE(s.wait_for("Yes\r\nFilename: ")) << s.screen();
+    // Typed once the program reads the line (the terminal set for it), as a person types after seeing the prompt.
+    for (int i = 0; i < 2000 && (s.attrs().c_lflag & ICANON) != 0; ++i) usleep(5000);
+    ASSERT_EQ(s.attrs().c_lflag & ICANON, 0u) << "the line is not being read";
+    const termios user = s.initial_attrs();
+    ASSERT_TRUE(s.send("junk"));
+    ASSERT_TRUE(s.send(std::string(1, static_cast<char>(user.c_cc[VWERASE]))));  // the word goes
+    ASSERT_TRUE(s.send("kex"));
+    ASSERT_TRUE(s.send(std::string(1, static_cast<char>(user.c_cc[VERASE]))));  // the x goes
+    ASSERT_TRUE(s.wait_for("kex\b \b", 5000)) << testing::PrintToString(s.screen());
+    stop_and_continue("Filename: ke");
+    ASSERT_TRUE(s.send("ep."));
+    ASSERT_TRUE(s.wait_for("ep.", 5000, s.screen().rfind("Filename: ke"))) << testing::PrintToString(s.screen());
+    stop_and_continue("Filename: keep.");
+    const size_t at = s.mark();
+    ASSERT_TRUE(s.send("flt\n"));
+    ASSERT_TRUE(s.wait_for("Taking filter specification from", 5000, at)) << testing::PrintToString(s.screen().substr(at));
+    EXPECT_EQ(s.screen().substr(at, 5), "flt\r\n") << "the rest echoed once, then the line end";
+    ASSERT_TRUE(s.send("echo status $?\n"));
+    ASSERT_TRUE(s.wait_for("status 0", 5000, at)) << testing::PrintToString(s.screen().substr(at));
+    EXPECT_TRUE(same_attrs(s.attrs(), s.initial_attrs())) << "terminal settings as before";
+    ASSERT_TRUE(s.send("exit\n"));
+    s.finish();
+    EXPECT_EQ(hex(read_file(path("out.kiss"))), hex(kiss_stream(frames)));
+}
+
 TEST_F(StopTest, SignalWhileTheProgressLineIsShownWipesIt) {
     // A hole of zeros (no disk is used; passed over, as no FEND is in it),
     // then the frames, 8 GiB in all: the scan runs for seconds, so the signal

@@ -36,8 +36,9 @@ short action_of(const std::string &word) { return word == "keep" ? ACTION_KEEP :
 
 class ExplainTest : public ::testing::Test {
 protected:
-    void SetUp() override { rules_reset(); }
-    void TearDown() override { rules_reset(); }
+    void SetUp() override { rule_set_init(&set); }
+    void TearDown() override { rule_set_free(&set); }
+    rule_set set;
 };
 
 TEST_F(ExplainTest, CountsAgreeWithDecidingEveryFrameHere) {
@@ -55,9 +56,10 @@ TEST_F(ExplainTest, CountsAgreeWithDecidingEveryFrameHere) {
     };
     std::mt19937 rng(17);
     for (const auto &c : cases) {
-        rules_test::load_filter(filter_text(c.rules, c.tail));
+        rule_set_free(&set);
+        rules_test::load_filter(filter_text(c.rules, c.tail), &set);
         explain_tally t;
-        ASSERT_EQ(explain_init(&t), 1);
+        ASSERT_EQ(explain_init(&t, &set), 1);
         ASSERT_EQ(t.rule_count, c.rules.size());
         const bool info_only_on = c.tail.find("info_only") != std::string::npos;
         const short else_act = c.tail.find("else discard") != std::string::npos ? ACTION_DISCARD : ACTION_ASK;
@@ -70,7 +72,7 @@ TEST_F(ExplainTest, CountsAgreeWithDecidingEveryFrameHere) {
             std::vector<std::string> path;
             if (rng() % 2) path.push_back("WIDE1-1");
             const std::string frame = info ? e2e::ax25_ui(to, from, path, "x") : e2e::ax25_frame(to, from, path, 0x01);  // RR
-            ASSERT_EQ(explain_note(&t, reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size())), 1);
+            ASSERT_EQ(explain_note(&t, reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()), 0), 1);
             if (info_only_on && !info) {
                 ++by_info;
                 continue;
@@ -124,7 +126,6 @@ TEST_F(ExplainTest, CountsAgreeWithDecidingEveryFrameHere) {
         for (std::size_t k = 0; k < c.rules.size(); ++k)
             EXPECT_EQ(by_rule[k] == 0, report.find(c.rules[k].from + " " + c.rules[k].to + "    never matched") != std::string::npos);
         explain_free(&t);
-        rules_reset();
     }
 }
 

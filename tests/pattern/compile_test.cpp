@@ -10,7 +10,6 @@ namespace {
 
 class PatternCompile : public testing::Test {
 protected:
-    void SetUp() override { line_number = 0; }
 };
 
 // The worked programs, byte for byte.
@@ -198,7 +197,6 @@ TEST_F(PatternCompile, Table) {
 }
 
 TEST_F(PatternCompile, NullTextReportsOnce) {
-    current_spec = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(pattern_compile(nullptr), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), error_line("", "NULL argument"));
@@ -221,12 +219,12 @@ TEST_F(PatternCompile, LinksAbove255) {
     EXPECT_EQ(second[3], NODE_LITERAL);
     EXPECT_EQ(second[6], 'A');
     // Both alternatives lead to the group's close and on to the end.
-    EXPECT_EQ(pattern_exec(out.pattern, "!~A"), 1);
-    EXPECT_EQ(out.pattern->group_start[1] - out.pattern->group_start[0], 0);
-    EXPECT_EQ(out.pattern->group_end[1] - out.pattern->group_start[0], 3);
-    EXPECT_EQ(pattern_exec(out.pattern, "A"), 1);
-    EXPECT_EQ(out.pattern->group_end[0] - out.pattern->group_start[0], 1);
-    EXPECT_EQ(pattern_exec(out.pattern, "!~"), 0);
+    EXPECT_EQ(pattern_exec(out.pattern, "!~A", &out.match), 1);
+    EXPECT_EQ(out.match.group_start[1] - out.match.group_start[0], 0);
+    EXPECT_EQ(out.match.group_end[1] - out.match.group_start[0], 3);
+    EXPECT_EQ(pattern_exec(out.pattern, "A", &out.match), 1);
+    EXPECT_EQ(out.match.group_end[0] - out.match.group_start[0], 1);
+    EXPECT_EQ(pattern_exec(out.pattern, "!~", &out.match), 0);
 }
 
 TEST_F(PatternCompile, NineGroupsCompileATenthDoesNot) {
@@ -256,10 +254,10 @@ TEST_F(PatternCompile, NineGroupsCompileATenthDoesNot) {
     compile_captured("(A)(B)(C)(D)(E)(F)(G)(H)(I)", &out);
     ASSERT_NE(out.pattern, nullptr);
     const char *text = "ABCDEFGHI";
-    ASSERT_EQ(pattern_exec(out.pattern, text), 1);
+    ASSERT_EQ(pattern_exec(out.pattern, text, &out.match), 1);
     for (int n = 1; n <= 9; ++n) {
-        EXPECT_EQ(out.pattern->group_start[n], text + n - 1) << n;
-        EXPECT_EQ(out.pattern->group_end[n], text + n) << n;
+        EXPECT_EQ(out.match.group_start[n], text + n - 1) << n;
+        EXPECT_EQ(out.match.group_end[n], text + n) << n;
     }
 }
 
@@ -271,7 +269,7 @@ TEST_F(PatternCompile, ProgramSizeLimit) {
     ASSERT_NE(ok.pattern, nullptr);
     EXPECT_EQ(ok.pattern->program_size, 32766);
     EXPECT_EQ(ok.errors, "");
-    EXPECT_EQ(pattern_exec(ok.pattern, fits.c_str()), 1);
+    EXPECT_EQ(pattern_exec(ok.pattern, fits.c_str(), &ok.match), 1);
 
     std::string too_big(32756, 'A');
     compile_outcome refused;
@@ -306,48 +304,47 @@ TEST(PatternFormat, NextNode) {
     program[2] = 0;
     EXPECT_EQ(next_node(program), nullptr);
 
-    // Whatever the placeholder holds, it leads nowhere.
-    sizing_dummy[0] = NODE_ALTERNATIVE;
-    sizing_dummy[1] = 0;
-    sizing_dummy[2] = 5;
-    EXPECT_EQ(next_node(sizing_dummy), nullptr);
-    sizing_dummy[0] = sizing_dummy[1] = sizing_dummy[2] = 0;
+    // The placeholder holds a node whose link would lead on, and leads nowhere.
+    EXPECT_EQ(sizing_dummy[0], NODE_ALTERNATIVE);
+    EXPECT_NE(sizing_dummy[1] << 8 | sizing_dummy[2], 0);
+    EXPECT_EQ(next_node(const_cast<unsigned char *>(sizing_dummy)), nullptr);
 }
 
 TEST(PatternFormat, ErrorLine) {
-    line_number = 40000;  // past 32767: a 16-bit counter would go negative
-    std::string spec = "N0CALL-[";
+    // Past 32767: a 16-bit counter would go negative.
+    pattern_where where = {"N0CALL-[", 40000};
     {
-        std::string storage = spec;
-        current_spec = storage.c_str();
+        std::string storage = "N0CALL-[";
         testing::internal::CaptureStderr();
-        EXPECT_EQ(pattern_compile(storage.c_str()), nullptr);
+        EXPECT_EQ(pattern_compile(storage.c_str(), &where), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Callsign spec \"N0CALL-[\" in line 40000 is bad: unmatched []\n");
     }
-    // The caller's text is gone; a later report still names the last compile.
-    line_number = 40001;
+    // A report of a match names what its match value says, with the line it says now.
+    where.line = 40001;
+    pattern_match match = {};
+    match.where = &where;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pattern_exec(nullptr, "N0CALL"), 0);
-    EXPECT_EQ(pattern_exec(nullptr, "N0CALL"), 0);
+    EXPECT_EQ(pattern_exec(nullptr, "N0CALL", &match), 0);
+    EXPECT_EQ(pattern_exec(nullptr, "N0CALL", &match), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Callsign spec \"N0CALL-[\" in line 40001 is bad: NULL parameter\n"
               "Callsign spec \"N0CALL-[\" in line 40001 is bad: NULL parameter\n");
+    EXPECT_EQ(match.reports, 2u);
 
-    // Without a current_spec the error names the text being compiled.
-    current_spec = nullptr;
+    // Without a spec the error names the text being compiled.
+    const pattern_where no_spec = {nullptr, 40001};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pattern_compile("A**"), nullptr);
+    EXPECT_EQ(pattern_compile("A**", &no_spec), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Callsign spec \"A**\" in line 40001 is bad: nested *?+\n");
 
-    // The spec named is current_spec, not the text handed to the compiler.
-    current_spec = "as typed";
+    // The spec named is the one given, not the text handed to the compiler.
+    const pattern_where typed = {"as typed", 40001};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pattern_compile("AS TYPED("), nullptr);
+    EXPECT_EQ(pattern_compile("AS TYPED(", &typed), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Callsign spec \"as typed\" in line 40001 is bad: unmatched ()\n");
-    line_number = 0;
 }
 
 }  // namespace

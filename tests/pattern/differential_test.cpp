@@ -34,10 +34,10 @@ TEST(PatternDifferential, AgreesWithEcmaScript) {
             const char *s = text.c_str();
             std::cmatch m;
             bool expected = std::regex_search(s, m, re);
-            int result = pattern_exec(out.pattern, s);
+            int result = pattern_exec(out.pattern, s, &out.match);
             ASSERT_EQ(result, expected ? 1 : 0) << where;
             if (!result) continue;
-            const compiled_pattern *p = out.pattern;
+            const pattern_match *p = &out.match;
             EXPECT_EQ(p->group_start[0] - s, m.position(0)) << where;
             EXPECT_EQ(p->group_end[0] - p->group_start[0], m.length(0)) << where;
             if (m.size() < 2) continue;
@@ -59,18 +59,19 @@ TEST(PatternDifferential, StartOnlyFindsWhatTheSearchFindsAtTheStart) {
         compile_outcome out;
         compile_captured(g.ours, &out);
         ASSERT_NE(out.pattern, nullptr) << g.ours << "\n" << out.errors;
-        compiled_pattern *p = out.pattern;
+        const compiled_pattern *pattern = out.pattern;
+        pattern_match *p = &out.match;
         for (int t = 0; t < 6; ++t) {
             const std::string text = t < 4 ? generator.text(7) : generator.text(3) + "ABC" + generator.text(3);
             const char *s = text.c_str();
             const std::string where = g.ours + " on \"" + text + "\"";
-            const bool searched = pattern_exec(p, s) == 1 && p->group_start[0] == s;
+            const bool searched = pattern_exec(pattern, s, p) == 1 && p->group_start[0] == s;
             const char *starts[PATTERN_GROUPS], *ends[PATTERN_GROUPS];
             for (int k = 0; k < PATTERN_GROUPS; ++k) {
                 starts[k] = p->group_start[k];
                 ends[k] = p->group_end[k];
             }
-            const int at_start = pattern_exec_start(p, s);
+            const int at_start = pattern_exec_start(pattern, s, p);
             ASSERT_EQ(at_start, searched ? 1 : 0) << where;
             if (!at_start) continue;
             for (int k = 0; k < PATTERN_GROUPS; ++k) {

@@ -65,17 +65,16 @@ const match_case match_cases[] = {
 };
 
 TEST(PatternExec, Table) {
-    line_number = 0;
     for (const match_case &c : match_cases) {
         compile_outcome out;
         compile_captured(c.pattern, &out);
         ASSERT_NE(out.pattern, nullptr) << c.pattern << "\n" << out.errors;
         std::string errors;
-        int result = exec_captured(out.pattern, c.text, &errors);
+        int result = exec_captured(out.pattern, c.text, &errors, &out.match);
         EXPECT_EQ(errors, "") << c.pattern;
         ASSERT_EQ(result, c.matched) << c.pattern << " on " << c.text;
         if (!result) continue;
-        const compiled_pattern *p = out.pattern;
+        const pattern_match *p = &out.match;
         EXPECT_EQ(p->group_start[0] - c.text, c.start) << c.pattern << " on " << c.text;
         EXPECT_EQ(p->group_end[0] - c.text, c.end) << c.pattern << " on " << c.text;
         if (c.group_start < 0) {
@@ -94,8 +93,8 @@ TEST(PatternExec, EveryMarkOfANestedRepeatedGroup) {
     compile_captured("((A)|B)*C", &out);
     ASSERT_NE(out.pattern, nullptr);
     const char *text = "ABC";
-    ASSERT_EQ(pattern_exec(out.pattern, text), 1);
-    const compiled_pattern *p = out.pattern;
+    ASSERT_EQ(pattern_exec(out.pattern, text, &out.match), 1);
+    const pattern_match *p = &out.match;
     EXPECT_EQ(p->group_start[0], text);
     EXPECT_EQ(p->group_end[0], text + 3);
     EXPECT_EQ(p->group_start[1], text + 1);
@@ -107,7 +106,7 @@ TEST(PatternExec, EveryMarkOfANestedRepeatedGroup) {
         EXPECT_EQ(p->group_end[n], nullptr) << n;
     }
     // A later match clears what the earlier one left.
-    ASSERT_EQ(pattern_exec(out.pattern, "BC"), 1);
+    ASSERT_EQ(pattern_exec(out.pattern, "BC", &out.match), 1);
     EXPECT_EQ(p->group_start[2], nullptr);
     EXPECT_EQ(p->group_end[2], nullptr);
 }
@@ -167,10 +166,12 @@ const damage_case damage_cases[] = {
 };
 
 TEST(PatternExec, DamagedProgramsReport) {
-    line_number = 7;
-    pattern_save_spec("DAMAGED");
+    const pattern_where damaged = {"DAMAGED", 7};
+    pattern_memo *memo_table = pattern_memo_new();
     for (bool memo : {true, false}) {
-        pattern_memo_enabled = memo;
+        pattern_match match = {};
+        match.where = &damaged;
+        match.memo = memo ? memo_table : nullptr;
         for (const damage_case &c : damage_cases) {
             hand_pattern hand(c.program);
             if (c.must_text != nullptr) {
@@ -178,25 +179,23 @@ TEST(PatternExec, DamagedProgramsReport) {
                 hand.record.must_length = 1;
             }
             std::string errors;
-            EXPECT_EQ(exec_captured(&hand.record, c.text, &errors), c.result) << c.what;
+            EXPECT_EQ(exec_captured(&hand.record, c.text, &errors, &match), c.result) << c.what;
             std::string expected;
-            for (int i = 0; i < c.reports; ++i) expected += error_line("DAMAGED", c.message);
+            for (int i = 0; i < c.reports; ++i) expected += error_line("DAMAGED", c.message, 7);
             EXPECT_EQ(errors, expected) << c.what << (memo ? " (memo on)" : " (memo off)");
         }
     }
-    pattern_memo_enabled = true;
-    line_number = 0;
+    pattern_memo_free(memo_table);
 }
 
 TEST(PatternExec, NullParameters) {
-    line_number = 0;
     compile_outcome out;
     compile_captured("A", &out);
     ASSERT_NE(out.pattern, nullptr);
     std::string errors;
-    EXPECT_EQ(exec_captured(nullptr, "A", &errors), 0);
+    EXPECT_EQ(exec_captured(nullptr, "A", &errors, &out.match), 0);
     EXPECT_EQ(errors, error_line("A", "NULL parameter"));
-    EXPECT_EQ(exec_captured(out.pattern, nullptr, &errors), 0);
+    EXPECT_EQ(exec_captured(out.pattern, nullptr, &errors, &out.match), 0);
     EXPECT_EQ(errors, error_line("A", "NULL parameter"));
 }
 

@@ -19,15 +19,21 @@ struct outcome {
     }
 };
 
-outcome run(compiled_pattern *pattern, const std::string &text, bool memo) {
-    pattern_memo_enabled = memo;
+// The memo the runs with it use, kept across them as a decider keeps its own.
+pattern_memo *shared_memo() {
+    static pattern_memo *memo = pattern_memo_new();
+    return memo;
+}
+
+outcome run(const compiled_pattern *pattern, const std::string &text, bool memo) {
+    pattern_match match = {};
+    match.memo = memo ? shared_memo() : nullptr;
     outcome o;
-    o.result = exec_captured(pattern, text.c_str(), &o.errors);
-    pattern_memo_enabled = true;
+    o.result = exec_captured(pattern, text.c_str(), &o.errors, &match);
     if (o.result) {
         for (int i = 0; i < PATTERN_GROUPS; ++i) {
-            o.marks.push_back(pattern->group_start[i] ? pattern->group_start[i] - text.c_str() : -1);
-            o.marks.push_back(pattern->group_end[i] ? pattern->group_end[i] - text.c_str() : -1);
+            o.marks.push_back(match.group_start[i] ? match.group_start[i] - text.c_str() : -1);
+            o.marks.push_back(match.group_end[i] ? match.group_end[i] - text.c_str() : -1);
         }
     }
     return o;

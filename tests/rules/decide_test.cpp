@@ -28,9 +28,8 @@ const ::testing::Environment *const no_console = ::testing::AddGlobalTestEnviron
 
 class DecideTest : public ::testing::Test {
 protected:
-    void SetUp() override { rules_reset(); }
-    void TearDown() override { rules_reset(); }
-    void load(const std::string &filter) { ASSERT_EQ(rules_test::load_filter(filter), "") << filter; }
+    void load(const std::string &filter) { ASSERT_EQ(r.load(filter), "") << filter; }
+    rules_test::rules_fixture r;
 };
 
 struct decision_case {
@@ -81,27 +80,27 @@ TEST_F(DecideTest, DecisionTable) {
     };
     for (const decision_case &c : cases) {
         SCOPED_TRACE(std::string(c.filter) + " from " + c.from + " to " + c.to);
-        rules_reset();
+        r.reset();
         load(c.filter);
-        EXPECT_EQ(rules_test::keeps(filter_packet(c.from, c.to, c.kind)), c.expected);
+        EXPECT_EQ(rules_test::keeps(r.pair(c.from, c.to, c.kind)), c.expected);
     }
 }
 
 TEST_F(DecideTest, InfoOnlyWithEachFrameKind) {
     // Only I, UI and FRMR frames carry an information field.
     for (const char *filter : {"info_only\nelse keep\n", "keep .* .*\ninfo_only\n"}) {
-        rules_reset();
+        r.reset();
         load(filter);
         for (int kind = I; kind <= UNK; kind++) {
             int carries_info = kind == I || kind == UI || kind == FRMR;
-            EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL", "APRS", kind)), carries_info)
+            EXPECT_EQ(rules_test::keeps(r.pair("N0CALL", "APRS", kind)), carries_info)
                 << filter << frame_kind_name(kind);
         }
     }
-    rules_reset();
+    r.reset();
     load("else keep\n");
     for (int kind = I; kind <= UNK; kind++)
-        EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL", "APRS", kind)), 1) << "info_only off: " << frame_kind_name(kind);
+        EXPECT_EQ(rules_test::keeps(r.pair("N0CALL", "APRS", kind)), 1) << "info_only off: " << frame_kind_name(kind);
 }
 
 TEST_F(DecideTest, WholeMatchJudgesTheOneMatchFound) {
@@ -112,7 +111,6 @@ TEST_F(DecideTest, WholeMatchJudgesTheOneMatchFound) {
         {"N0CALL-7", "N0CALL-7", 1}, {"N0CALL", "N0CALL-7", 0},
     };
     for (const auto &c : cases) {
-        current_spec = c.spec;
         compiled_pattern *p = pattern_compile(c.spec);
         ASSERT_NE(p, nullptr) << c.spec;
         EXPECT_EQ(whole_match(c.text, p), c.whole) << c.spec << " on \"" << c.text << "\"";
@@ -120,16 +118,16 @@ TEST_F(DecideTest, WholeMatchJudgesTheOneMatchFound) {
     }
 }
 
-// --- process_frame over a fixture log -------------------------------------
+// --- decide_frame over a fixture log --------------------------------------
 
 using rules_test::fixture_frame;
 using rules_test::fixture_log;
 
-// run_frames: every fixture frame through process_frame; returns the bytes written.
-std::string run_frames(const std::vector<fixture_frame> &frames) {
+// run_frames: every fixture frame through decide_frame by d; returns the bytes written.
+std::string run_frames(decider *d, const std::vector<fixture_frame> &frames) {
     std::FILE *out = std::tmpfile();
     for (const fixture_frame &f : frames)
-        rules_test::decide_and_write(f.bytes, out);
+        rules_test::decide_and_write(d, f.bytes, out);
     std::fflush(out);
     std::rewind(out);
     std::string written;
@@ -168,9 +166,9 @@ TEST_F(DecideTest, ProcessFrameKeepsByRuleAndReframes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.filter);
-        rules_reset();
+        r.reset();
         load(c.filter);
-        EXPECT_EQ(e2e::hex(run_frames(log)), e2e::hex(e2e::kiss_stream(rules_test::frames_of(log, c.kept))));
+        EXPECT_EQ(e2e::hex(run_frames(r.judge(), log)), e2e::hex(e2e::kiss_stream(rules_test::frames_of(log, c.kept))));
     }
 }
 
@@ -181,37 +179,38 @@ TEST_F(DecideTest, AskComesBackWithTheTextsAndAnAnswerDecidesThatPairAlone) {
     const std::string a_b = e2e::ax25_ui("APRS", "N0CALL-7", {}, "x");
     const std::string b_a = e2e::ax25_ui("N0CALL-7", "APRS", {}, "x");
     const std::string beacon = e2e::ax25_ui("BEACON", "N0CALL-7", {}, "x");
-    const auto verdict = [](const std::string &f, pair_texts *texts) {
-        return process_frame(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), texts);
+    const auto verdict = [this](const std::string &f, pair_texts *texts) {
+        return decide_frame(r.judge(), reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()),
+                            frame_info{-1}, texts).action;
     };
     pair_texts texts;
     ASSERT_EQ(verdict(a_b, &texts), ACTION_ASK);
     EXPECT_STREQ(texts.from_text, "N0CALL-7");
     EXPECT_STREQ(texts.to_text, "APRS");
     EXPECT_EQ(verdict(a_b, &texts), ACTION_ASK) << "nothing is learned without an answer";
-    learn_answer(ACTION_DISCARD, "N0CALL-7", "APRS");
+    r.learn(ACTION_DISCARD, ANSWER_PAIR, "N0CALL-7", "APRS");
     EXPECT_EQ(verdict(a_b, &texts), ACTION_DISCARD);
     EXPECT_EQ(verdict(a_b, &texts), ACTION_DISCARD) << "again, from the address tables";
     EXPECT_EQ(verdict(beacon, &texts), ACTION_KEEP);
     ASSERT_EQ(verdict(b_a, &texts), ACTION_ASK);
     EXPECT_STREQ(texts.from_text, "APRS");
-    learn_answer(ACTION_KEEP, "APRS", "N0CALL-7");
+    r.learn(ACTION_KEEP, ANSWER_PAIR, "APRS", "N0CALL-7");
     EXPECT_EQ(verdict(b_a, &texts), ACTION_KEEP);
-    EXPECT_EQ(learned_count(), 2u);
+    EXPECT_EQ(learned_count(&r.set), 2u);
     // A later answer for the same pair replaces the earlier one.
-    learn_answer(ACTION_KEEP, "N0CALL-7", "APRS");
-    EXPECT_EQ(filter_packet("N0CALL-7", "APRS", UI), ACTION_KEEP);
-    EXPECT_EQ(learned_count(), 2u);
+    r.learn(ACTION_KEEP, ANSWER_PAIR, "N0CALL-7", "APRS");
+    EXPECT_EQ(r.pair("N0CALL-7", "APRS", UI), ACTION_KEEP);
+    EXPECT_EQ(learned_count(&r.set), 2u);
 }
 
 TEST_F(DecideTest, AnswersAreExactPairsWhateverTheTextsHold) {
     // Texts with pattern characters: the answer is for that text alone (a
     // rule compiled from the escaped text would match it and nothing else).
     const char *texts[] = {"N0.ALL", "A*", "(X)", "B|C", "^$", "[A]", "A\\B", "A+?", "", "\x1b[2J"};
-    for (const char *t : texts) learn_answer(ACTION_KEEP, t, "APRS");
-    for (const char *t : texts) EXPECT_EQ(filter_packet(t, "APRS", UI), ACTION_KEEP) << t;
+    for (const char *t : texts) r.learn(ACTION_KEEP, ANSWER_PAIR, t, "APRS");
+    for (const char *t : texts) EXPECT_EQ(r.pair(t, "APRS", UI), ACTION_KEEP) << t;
     for (const char *other : {"N0CALL", "AA", "X", "B", "C", "A", "AB", "APRS"})
-        EXPECT_EQ(filter_packet(other, "APRS", UI), ACTION_ASK) << other;
+        EXPECT_EQ(r.pair(other, "APRS", UI), ACTION_ASK) << other;
 }
 
 TEST_F(DecideTest, ShortFramesAreDecidedAndWrittenWhole) {
@@ -220,7 +219,7 @@ TEST_F(DecideTest, ShortFramesAreDecidedAndWrittenWhole) {
     load("keep ^$ ^$\nkeep ^$ N\nelse discard\n");
     std::string lone("\x9C", 1), zeros("\x00\x00\x00", 3), other("\x82", 1);  // 82 gives "A"
     std::vector<fixture_frame> frames = {{lone, "", "N", false}, {zeros, "", "", false}, {other, "", "A", false}};
-    EXPECT_EQ(e2e::hex(run_frames(frames)), e2e::hex(e2e::kiss_stream({lone, zeros})));
+    EXPECT_EQ(e2e::hex(run_frames(r.judge(), frames)), e2e::hex(e2e::kiss_stream({lone, zeros})));
 }
 
 }  // namespace

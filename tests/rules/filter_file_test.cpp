@@ -12,7 +12,6 @@
 
 #include "support.h"
 
-using rules_test::load_filter;
 using rules_test::rule_text;
 
 namespace {
@@ -165,36 +164,38 @@ const std::vector<reader_case> &reader_cases() {
 
 class FilterFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { rules_reset(); }
-    void TearDown() override { rules_reset(); }
+    void SetUp() override { rule_set_init(&set); }
+    void TearDown() override { rule_set_free(&set); }
+    std::string load_filter(const std::string &bytes) { return rules_test::load_filter(bytes, &set); }
+    rule_set set;
 };
 
 TEST_F(FilterFileTest, TableOfFiles) {
     for (const reader_case &c : reader_cases()) {
         SCOPED_TRACE(c.name);
-        rules_reset();
+        rule_set_free(&set);
         std::string diagnostics = load_filter(c.file);
         EXPECT_EQ(diagnostics, c.diagnostics);
-        EXPECT_EQ(rules_test::same_rules(c.rules), "");
-        EXPECT_EQ(else_action, c.else_action);
-        EXPECT_EQ(info_only, c.info_only);
-        EXPECT_EQ(line_number, c.lines);
-        // The tail link designates the last rule's next field (the head when empty).
-        filter_rule **link = &rules.head;
-        while (*link != nullptr) link = &(*link)->next;
-        EXPECT_EQ(rules.tail_link, link);
+        EXPECT_EQ(rules_test::same_rules(set, c.rules), "");
+        EXPECT_EQ(set.else_action, c.else_action);
+        EXPECT_EQ(set.info_only, c.info_only);
+        EXPECT_EQ(set.lines, c.lines);
     }
 }
 
-TEST_F(FilterFileTest, ResetRestoresTheStartState) {
+TEST_F(FilterFileTest, FreeingASetLeavesItAsItStarted) {
     load_filter("keep A B\nelse keep\ninfo_only\n");
-    ASSERT_NE(rules.head, nullptr);
-    rules_reset();
-    EXPECT_EQ(rules.head, nullptr);
-    EXPECT_EQ(rules.tail_link, &rules.head);
-    EXPECT_EQ(else_action, ACTION_ASK);
-    EXPECT_EQ(info_only, 0);
-    EXPECT_EQ(line_number, 0);
+    ASSERT_EQ(set.count, 1u);
+    rule_set_learn(&set, ACTION_KEEP, ANSWER_REST, "A", "B");
+    rule_set_free(&set);
+    EXPECT_EQ(set.count, 0u);
+    EXPECT_EQ(set.rules, nullptr);
+    EXPECT_EQ(set.else_action, ACTION_ASK);
+    EXPECT_EQ(set.info_only, 0);
+    EXPECT_EQ(set.lines, 0);
+    EXPECT_EQ(set.given_count, 0u);
+    EXPECT_EQ(rest_action(&set), -1);
+    EXPECT_EQ(learned_count(&set), 0u);
 }
 
 TEST_F(FilterFileTest, ManyInfoOnlyLinesStayOn) {
@@ -202,15 +203,22 @@ TEST_F(FilterFileTest, ManyInfoOnlyLinesStayOn) {
     std::string file;
     for (int i = 0; i < 65536; i++) file += "info_only\n";
     EXPECT_EQ(load_filter(file), "");
-    EXPECT_NE(info_only, 0);
-    EXPECT_EQ(info_only, 65536);
-    EXPECT_EQ(line_number, 65536);
+    EXPECT_NE(set.info_only, 0);
+    EXPECT_EQ(set.info_only, 65536);
+    EXPECT_EQ(set.lines, 65536);
 }
 
-TEST_F(FilterFileTest, PushedRulesComeFirstAndAppendsGoLast) {
-    load_filter("keep A B\n");
-    add_rule(ACTION_DISCARD, pattern_compile("C"), pattern_compile("D"), 1);
-    EXPECT_EQ(rules_test::same_rules({{D, "C", "D"}, {K, "A", "B"}}), "");
+TEST_F(FilterFileTest, RulesAddedGoLastWithTheirLines) {
+    load_filter("keep A B\n\nask E F\n");
+    rule_set_add(&set, ACTION_DISCARD, pattern_compile("C"), pattern_compile("D"), 9);
+    EXPECT_EQ(rules_test::same_rules(set, {{K, "A", "B"}, {A, "E", "F"}, {D, "C", "D"}}), "");
+    EXPECT_EQ(set.rules[0].line, 1);
+    EXPECT_EQ(set.rules[1].line, 3);
+    EXPECT_EQ(set.rules[2].line, 9);
+    // A second file read into the set goes on with the rules and the line numbers.
+    EXPECT_EQ(load_filter("frob\nkeep G H\n"), "Unknown keyword \"frob\", line 4 ignored.\n");
+    EXPECT_EQ(set.rules[3].line, 5);
+    EXPECT_EQ(set.count, 4u);
 }
 
 TEST_F(FilterFileTest, LineNumbersCarryOnOverSeveralDiagnosticsPerKind) {
@@ -256,20 +264,20 @@ using FilterFileDeathTest = FilterFileTest;
 TEST_F(FilterFileDeathTest, ReadErrorAfterCompleteLines) {
     // The lines read before the error are handled; the cut last line is not.
     failing_source src{"keep A B\nfrob\nkeep C", 0};
-    EXPECT_EXIT(read_filter_file(failing_stream(&src)), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(read_filter_file(failing_stream(&src), &set), ::testing::ExitedWithCode(1),
                 "^Unknown keyword \"frob\", line 2 ignored\\.\nError reading filter file\\.\n$");
 }
 
 TEST_F(FilterFileDeathTest, ReadErrorAtOnce) {
     failing_source src{"", 0};
-    EXPECT_EXIT(read_filter_file(failing_stream(&src)), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(read_filter_file(failing_stream(&src), &set), ::testing::ExitedWithCode(1),
                 "^Error reading filter file\\.\n$");
 }
 
 TEST_F(FilterFileDeathTest, ReadErrorOnADirectory) {
     std::FILE *dir = std::fopen("/", "r");
     ASSERT_NE(dir, nullptr);
-    EXPECT_EXIT(read_filter_file(dir), ::testing::ExitedWithCode(1), "^Error reading filter file\\.\n$");
+    EXPECT_EXIT(read_filter_file(dir, &set), ::testing::ExitedWithCode(1), "^Error reading filter file\\.\n$");
     std::fclose(dir);
 }
 
@@ -279,10 +287,10 @@ TEST_F(FilterFileDeathTest, ReadErrorAfterACtrlZIsNeverMet) {
     std::FILE *f = failing_stream(&src);
     {
         rules_test::stderr_capture cap;
-        read_filter_file(f);
+        read_filter_file(f, &set);
         EXPECT_EQ(cap.text(), "");
     }
-    EXPECT_EQ(rules_test::same_rules({{K, "A", "B"}}), "");
+    EXPECT_EQ(rules_test::same_rules(set, {{K, "A", "B"}}), "");
     std::fclose(f);
 }
 
@@ -303,7 +311,6 @@ TEST(SpecLiteral, PlainSpecsAndTheirTexts) {
         EXPECT_STREQ(out, c.literal) << c.spec;
         // A literal is what the compiled spec matches whole, and no other text.
         if (c.literal[0] != '\0') {
-            current_spec = c.spec;
             compiled_pattern *p = pattern_compile(c.spec);
             ASSERT_NE(p, nullptr) << c.spec;
             EXPECT_EQ(whole_match(c.literal, p), 1) << c.spec;

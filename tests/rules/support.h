@@ -19,21 +19,23 @@
 #include "e2e/harness.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
+#include "rules/verdict_cache.h"
 
 namespace rules_test {
 
 // keeps: 1 for a verdict of keep, 0 for any other (the tests that use it ask nothing).
 inline int keeps(int verdict) { return verdict == ACTION_KEEP ? 1 : 0; }
 
-// decide_and_write: the frame's verdict; a kept frame is written to out in KISS framing.
-inline int decide_and_write(const std::string &frame, std::FILE *out) {
+// decide_and_write: the frame's verdict by d; a kept frame is written to out in KISS framing.
+inline int decide_and_write(decider *d, const std::string &frame, std::FILE *out) {
     pair_texts texts;
-    const int verdict = process_frame(reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()), &texts);
-    if (verdict == ACTION_KEEP) {
+    const int action =
+        decide_frame(d, reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()), frame_info{-1}, &texts).action;
+    if (action == ACTION_KEEP) {
         const std::string framed = e2e::kiss_frame(frame);
         std::fwrite(framed.data(), 1, framed.size(), out);
     }
-    return verdict;
+    return action;
 }
 
 // kept_names: temporary files that could not be removed while open (Windows); removed at exit.
@@ -111,15 +113,65 @@ private:
     int saved_ = -1;
 };
 
-// load_filter: reads bytes as the filter file into the rules; returns what went to standard error.
-inline std::string load_filter(const std::string &bytes) {
+// load_filter: reads bytes as the filter file into set; returns what went to standard error.
+inline std::string load_filter(const std::string &bytes, rule_set *set) {
     std::FILE *f = file_of(bytes);
     stderr_capture cap;
-    read_filter_file(f);
+    read_filter_file(f, set);
     std::string diagnostics = cap.text();
     std::fclose(f);
     return diagnostics;
 }
+
+// A rule set and a decider on it, as the scan has them: the set read from a
+// filter file, answers learned into it and handed to the decider at once.
+class rules_fixture {
+public:
+    rules_fixture() { rule_set_init(&set); }
+    ~rules_fixture() { reset(); }
+    rules_fixture(const rules_fixture &) = delete;
+    rules_fixture &operator=(const rules_fixture &) = delete;
+
+    rule_set set;
+
+    // reset: the empty set again, with no decider.
+    void reset() {
+        decider_free(judge_);
+        judge_ = nullptr;
+        rule_set_free(&set);
+    }
+    // load: a fresh set read from bytes; what went to standard error.
+    std::string load(const std::string &bytes) {
+        reset();
+        return load_filter(bytes, &set);
+    }
+    // judge: the decider, made on the first use after a load (it knows every answer of the set).
+    decider *judge() {
+        if (judge_ == nullptr) {
+            judge_ = decider_new(&set);
+            decider_catch_up(judge_);
+        }
+        return judge_;
+    }
+    // learn: an answer, as the scan learns it.
+    void learn(short action, int scope, const char *from, const char *to) {
+        rule_set_learn(&set, action, scope, from, to);
+        decider_catch_up(judge());
+    }
+    // frame: the action for a frame, as the scan decides it (a pair the rest answer decides noted when the set asks for it).
+    int frame(const std::string &bytes) {
+        pair_texts texts;
+        const verdict v = decide_frame(judge(), reinterpret_cast<const unsigned char *>(bytes.data()),
+                                       static_cast<int>(bytes.size()), frame_info{-1}, &texts);
+        note_rest_verdict(&set, judge(), v, texts);
+        return v.action;
+    }
+    // pair: the action for a frame of kind between the texts.
+    int pair(const char *from, const char *to, int kind) { return decide_pair(judge(), from, to, kind).action; }
+
+private:
+    decider *judge_ = nullptr;
+};
 
 // program_of: the node program of a compiled pattern as bytes ("<null>" for none).
 inline std::string program_of(const compiled_pattern *p) {
@@ -129,7 +181,6 @@ inline std::string program_of(const compiled_pattern *p) {
 
 // program_of_spec: the node program that spec compiles to.
 inline std::string program_of_spec(const char *spec) {
-    current_spec = spec;
     compiled_pattern *p = pattern_compile(spec);
     std::string program = program_of(p);
     std::free(p);
@@ -142,10 +193,10 @@ struct rule_text {
     std::string to;    // the spec the TO pattern was compiled from
 };
 
-// same_rules: empty when the rule list holds exactly these rules in order; else a description of the first difference.
-inline std::string same_rules(const std::vector<rule_text> &expected) {
+// same_rules: empty when set holds exactly these rules in order; else a description of the first difference.
+inline std::string same_rules(const rule_set &set, const std::vector<rule_text> &expected) {
     size_t i = 0;
-    for (const filter_rule *r = rules.head; r != nullptr; r = r->next, ++i) {
+    for (const filter_rule *r = set.rules; i < set.count; ++r, ++i) {
         std::string where = "rule " + std::to_string(i + 1);
         if (i >= expected.size()) return where + " is one too many";
         const rule_text &e = expected[i];

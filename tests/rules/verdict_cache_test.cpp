@@ -1,6 +1,7 @@
 // The verdict cache against the plain walk of the rule list: for every pair
 // and every frame the decision must be the walk's, however often the pair
-// comes, however many rules there are, and after every change to the rules.
+// comes, however many rules there are, and for every rule set a decider is
+// made on.
 // The reference here walks the list itself, as the decision is described:
 // info_only first, then the first rule whose two patterns match whole, else
 // the else action.
@@ -29,18 +30,18 @@ public:
 };
 const ::testing::Environment *const no_console = ::testing::AddGlobalTestEnvironment(new NoConsole);
 
-// walked_rule: the first rule whose patterns match both texts whole, by the list.
-const filter_rule *walked_rule(const char *from, const char *to) {
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) return rule;
-    return nullptr;
+// walked_rule: the index of the first rule of set whose patterns match both texts whole, by the list; -1 for none.
+long walked_rule(const rule_set &set, const char *from, const char *to) {
+    for (std::size_t i = 0; i < set.count; ++i)
+        if (whole_match(from, set.rules[i].from_pattern) && whole_match(to, set.rules[i].to_pattern)) return static_cast<long>(i);
+    return -1;
 }
 
 // walked_keep: the decision for a frame of this kind between these texts.
-int walked_keep(const char *from, const char *to, int kind) {
-    if (info_only != 0 && kind != I && kind != UI && kind != FRMR) return 0;
-    const filter_rule *rule = walked_rule(from, to);
-    return (rule != nullptr ? rule->action : else_action) == ACTION_KEEP;
+int walked_keep(const rule_set &set, const char *from, const char *to, int kind) {
+    if (set.info_only != 0 && kind != I && kind != UI && kind != FRMR) return 0;
+    const long rule = walked_rule(set, from, to);
+    return (rule >= 0 ? set.rules[rule].action : set.else_action) == ACTION_KEEP;
 }
 
 struct lcg {
@@ -79,19 +80,12 @@ std::string random_filter(lcg *g, int count, bool with_info_only) {
     return filter;
 }
 
-std::string processed(const std::vector<std::string> &frames);
+std::string processed(decider *d, const std::vector<std::string> &frames);
 
 class VerdictCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        rules_reset();
-        verdict_cache_enabled = true;
-    }
-    void TearDown() override {
-        rules_reset();
-        verdict_cache_enabled = true;
-    }
-    void load(const std::string &filter) { ASSERT_EQ(rules_test::load_filter(filter), "") << filter; }
+    void load(const std::string &filter) { ASSERT_EQ(r.load(filter), "") << filter; }
+    rules_test::rules_fixture r;
 
     // same_as_walk: every pair of texts, twice over (the second time from the
     // tables), decides as the walk does; returns the number of differences.
@@ -100,10 +94,10 @@ protected:
         for (int pass = 0; pass < 2; ++pass)
             for (const std::string &from : all)
                 for (const std::string &to : all) {
-                    if (first_matching_rule(from.c_str(), to.c_str()) != walked_rule(from.c_str(), to.c_str())) {
+                    if (first_matching_rule(r.judge(), from.c_str(), to.c_str()) != walked_rule(r.set, from.c_str(), to.c_str())) {
                         if (wrong++ < 5) ADD_FAILURE() << "pair " << from << " > " << to << ", pass " << pass;
                     }
-                    if (rules_test::keeps(filter_packet(from.c_str(), to.c_str(), UI)) != walked_keep(from.c_str(), to.c_str(), UI)) ++wrong;
+                    if (rules_test::keeps(r.pair(from.c_str(), to.c_str(), UI)) != walked_keep(r.set, from.c_str(), to.c_str(), UI)) ++wrong;
                 }
         return wrong;
     }
@@ -115,7 +109,7 @@ TEST_F(VerdictCacheTest, PairsDecideAsTheWalkDoes) {
     const std::vector<std::string> all = texts();
     for (int count : {1, 2, 63, 64, 65, 129, 300}) {
         for (int round = 0; round < 3; ++round) {
-            rules_reset();
+            r.reset();
             const std::string filter = random_filter(&g, count, false);
             load(filter);
             EXPECT_EQ(same_as_walk(all), 0) << count << " rules";
@@ -123,45 +117,43 @@ TEST_F(VerdictCacheTest, PairsDecideAsTheWalkDoes) {
     }
 }
 
-TEST_F(VerdictCacheTest, ChangesToTheRulesCountAtOnce) {
+TEST_F(VerdictCacheTest, EachRuleSetIsDecidedAsItsWalk) {
+    // Rule sets that differ from one another a little (a rule put first,
+    // rules appended, every action and the else action turned round), each
+    // decided by a decider of its own: every one decides as its walk, as do
+    // new sets read where the old ones were.
     lcg g{11};
     const std::vector<std::string> all = texts();
-    load(random_filter(&g, 70, false));
+    std::string filter = random_filter(&g, 70, false);
+    load(filter);
     ASSERT_EQ(same_as_walk(all), 0);
-
-    // A learned rule goes first and decides its pair at once.
-    current_spec = "N0CALL-7";
-    compiled_pattern *from = pattern_compile("N0CALL-7");
-    current_spec = "APRS";
-    compiled_pattern *to = pattern_compile("APRS");
-    ASSERT_NE(from, nullptr);
-    ASSERT_NE(to, nullptr);
-    const short before = walked_rule("N0CALL-7", "APRS") ? walked_rule("N0CALL-7", "APRS")->action : else_action;
-    const short learned = before == ACTION_KEEP ? ACTION_DISCARD : ACTION_KEEP;
-    add_rule(learned, from, to, 1);
-    EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL-7", "APRS", UI)), learned == ACTION_KEEP);
-    EXPECT_EQ(same_as_walk(all), 0) << "after a rule at the head";
-
-    // Rules appended at the tail.
+    const long before = walked_rule(r.set, "N0CALL-7", "APRS");
+    const short before_action = before >= 0 ? r.set.rules[before].action : r.set.else_action;
+    const std::string learned = before_action == ACTION_KEEP ? "discard" : "keep";
+    filter = learned + " N0CALL-7 APRS\n" + filter;
+    load(filter);
+    EXPECT_EQ(rules_test::keeps(r.pair("N0CALL-7", "APRS", UI)), learned == "keep");
+    EXPECT_EQ(same_as_walk(all), 0) << "with a rule first";
     for (int i = 0; i < 5; ++i) {
-        const std::string spec = g.pick(specs);
-        current_spec = spec.c_str();
-        compiled_pattern *a = pattern_compile(spec.c_str());
-        compiled_pattern *b = pattern_compile(".*");
-        add_rule(i % 2 ? ACTION_KEEP : ACTION_DISCARD, a, b, 0);
-        EXPECT_EQ(same_as_walk(all), 0) << "after rule " << i << " at the tail";
+        filter += std::string(i % 2 ? "keep " : "discard ") + g.pick(specs) + " .*\n";
+        load(filter);
+        EXPECT_EQ(same_as_walk(all), 0) << "with rule " << i << " appended";
     }
-
-    // Actions and the else action are read at each decision.
-    for (filter_rule *r = rules.head; r != nullptr; r = r->next) r->action = r->action == ACTION_KEEP ? ACTION_DISCARD : ACTION_KEEP;
-    else_action = else_action == ACTION_KEEP ? ACTION_DISCARD : ACTION_KEEP;
-    EXPECT_EQ(same_as_walk(all), 0) << "after actions changed in place";
-
-    // A new filter after a reset, whose rules may sit where the old ones were.
+    std::string turned;
+    for (std::size_t at = 0, end; at < filter.size(); at = end + 1) {
+        end = filter.find('\n', at);
+        std::string line = filter.substr(at, end - at);
+        if (line.compare(0, 5, "keep ") == 0) line = "discard " + line.substr(5);
+        else if (line.compare(0, 8, "discard ") == 0) line = "keep " + line.substr(8);
+        else if (line == "else keep") line = "else discard";
+        else if (line == "else discard") line = "else keep";
+        turned += line + "\n";
+    }
+    load(turned);
+    EXPECT_EQ(same_as_walk(all), 0) << "with every action turned round";
     for (int round = 0; round < 5; ++round) {
-        rules_reset();
         load(random_filter(&g, 1 + static_cast<int>(g.next() % 80), false));
-        EXPECT_EQ(same_as_walk(all), 0) << "after reset " << round;
+        EXPECT_EQ(same_as_walk(all), 0) << "set " << round;
     }
 }
 
@@ -176,10 +168,10 @@ TEST_F(VerdictCacheTest, MoreTextsThanTheTablesHold) {
         for (int i = 0; i < n; ++i) {
             std::snprintf(from, sizeof from, "N0%d-%d", i, i % 16);
             std::snprintf(to, sizeof to, "AP%c%d", 'A' + i % 26, (i * 7) % 100000);
-            if (first_matching_rule(from, to) != walked_rule(from, to)) ++wrong;
+            if (first_matching_rule(r.judge(), from, to) != walked_rule(r.set, from, to)) ++wrong;
         }
     EXPECT_EQ(wrong, 0);
-    EXPECT_GT(verdict_cache_stats().text_misses, 2u * static_cast<unsigned long>(n)) << "the tables never started over";
+    EXPECT_GT(r.judge()->counts.text_misses, 2u * static_cast<unsigned long>(n)) << "the tables never started over";
 }
 
 TEST_F(VerdictCacheTest, LongListsDecideThroughTheLiteralIndexAsTheWalkDoes) {
@@ -190,7 +182,7 @@ TEST_F(VerdictCacheTest, LongListsDecideThroughTheLiteralIndexAsTheWalkDoes) {
     lcg g{31};
     const std::vector<std::string> all = texts();
     for (int round = 0; round < 3; ++round) {
-        rules_reset();
+        r.reset();
         std::string filter;
         for (std::size_t i = 0; i < VERDICT_INDEX_MIN_RULES + 500; ++i) {
             const unsigned kind = g.next() % 10;
@@ -207,9 +199,9 @@ TEST_F(VerdictCacheTest, LongListsDecideThroughTheLiteralIndexAsTheWalkDoes) {
         }
         filter += round % 2 ? "else keep\n" : "else discard\n";
         load(filter);
-        const unsigned long before = verdict_cache_stats().indexed_walks;
+        const unsigned long before = r.judge()->counts.indexed_walks;
         EXPECT_EQ(same_as_walk(all), 0) << "round " << round;
-        EXPECT_GT(verdict_cache_stats().indexed_walks, before);
+        EXPECT_GT(r.judge()->counts.indexed_walks, before);
     }
 }
 
@@ -218,21 +210,21 @@ TEST_F(VerdictCacheTest, ListsLongerThanTheTablesCoverUseTheWalk) {
     // walked at first sight, and the address tables serve as for any list.
     for (std::size_t count : {VERDICT_MEMO_MAX_RULES - 1, VERDICT_MEMO_MAX_RULES + 1}) {
         SCOPED_TRACE(count);
-        rules_reset();
+        r.reset();
         std::string filter;
         for (std::size_t i = 0; i < count; ++i) filter += "discard N" + std::to_string(i) + " .*\n";
         filter += "keep N0CALL APRS\nelse discard\n";
         load(filter);
-        EXPECT_EQ(rules_test::keeps(filter_packet("N0CALL", "APRS", UI)), 1);
-        EXPECT_EQ(rules_test::keeps(filter_packet("N17", "APRS", UI)), 0);
-        EXPECT_EQ(rules_test::keeps(filter_packet("W1AW", "APRS", UI)), 0);
+        EXPECT_EQ(rules_test::keeps(r.pair("N0CALL", "APRS", UI)), 1);
+        EXPECT_EQ(rules_test::keeps(r.pair("N17", "APRS", UI)), 0);
+        EXPECT_EQ(rules_test::keeps(r.pair("W1AW", "APRS", UI)), 0);
         const std::string keep = e2e::ax25_ui("APRS", "N0CALL", {}, "x");
         const std::string drop = e2e::ax25_ui("APRS", "N1234", {}, "x");
-        EXPECT_TRUE(processed({keep, drop, keep, drop, keep}) == e2e::kiss_stream({keep, keep, keep}));
+        EXPECT_TRUE(processed(r.judge(), {keep, drop, keep, drop, keep}) == e2e::kiss_stream({keep, keep, keep}));
     }
 }
 
-// --- process_frame: frames decided by their address bytes ------------------
+// --- decide_frame: frames decided by their address bytes -------------------
 
 struct test_frame {
     std::string bytes;
@@ -265,21 +257,21 @@ std::vector<std::string> frames_for(lcg *g, const std::vector<std::string> &all,
     return frames;
 }
 
-// expected_output: the frames the walk keeps, as the writer frames them.
-std::string expected_output(const std::vector<std::string> &frames) {
+// expected_output: the frames the walk of set keeps, as the writer frames them.
+std::string expected_output(const rule_set &set, const std::vector<std::string> &frames) {
     std::string out;
     for (const std::string &f : frames) {
         char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
         int kind = UNK;
         decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
-        if (walked_keep(from, to, kind)) out += e2e::kiss_frame(f);
+        if (walked_keep(set, from, to, kind)) out += e2e::kiss_frame(f);
     }
     return out;
 }
 
-std::string processed(const std::vector<std::string> &frames) {
+std::string processed(decider *d, const std::vector<std::string> &frames) {
     std::FILE *out = std::tmpfile();
-    for (const std::string &f : frames) rules_test::decide_and_write(f, out);
+    for (const std::string &f : frames) rules_test::decide_and_write(d, f, out);
     std::fflush(out);
     std::rewind(out);
     std::string written;
@@ -293,14 +285,14 @@ TEST_F(VerdictCacheTest, FramesDecideAsTheWalkDoes) {
     lcg g{23};
     const std::vector<std::string> all = texts();
     for (int round = 0; round < 12; ++round) {
-        rules_reset();
+        r.reset();
         const int count = static_cast<int>(std::vector<int>{0, 1, 5, 64, 65, 200}[round % 6]);
         const std::string filter = random_filter(&g, count, round % 4 == 3);
         load(filter);
         const std::vector<std::string> frames = frames_for(&g, all, 1500);
-        const std::string expected = expected_output(frames);
-        EXPECT_TRUE(processed(frames) == expected) << filter;
-        EXPECT_TRUE(processed(frames) == expected) << "again, from the tables: " << filter;
+        const std::string expected = expected_output(r.set, frames);
+        EXPECT_TRUE(processed(r.judge(), frames) == expected) << filter;
+        EXPECT_TRUE(processed(r.judge(), frames) == expected) << "again, from the tables: " << filter;
     }
 }
 
@@ -312,14 +304,14 @@ TEST_F(VerdictCacheTest, KnownFramesNeedNoPatternTests) {
     std::vector<std::string> frames;
     for (const std::string &f : frames_for(&g, texts(), 800))
         if (f.size() >= static_cast<std::size_t>(VERDICT_ADDRESS_BYTES)) frames.push_back(f);
-    processed(frames);
-    const verdict_cache_counts before = verdict_cache_stats();
-    const std::string second = processed(frames);
-    const verdict_cache_counts after = verdict_cache_stats();
+    processed(r.judge(), frames);
+    const verdict_cache_counts before = r.judge()->counts;
+    const std::string second = processed(r.judge(), frames);
+    const verdict_cache_counts after = r.judge()->counts;
     EXPECT_EQ(after.pattern_tests, before.pattern_tests);
     EXPECT_EQ(after.address_misses, before.address_misses);
     EXPECT_EQ(after.address_hits - before.address_hits, frames.size());
-    EXPECT_TRUE(second == expected_output(frames));
+    EXPECT_TRUE(second == expected_output(r.set, frames));
 }
 
 }  // namespace

@@ -127,29 +127,45 @@ struct expected_run {
 };
 
 // frame_by_frame: the run worked out one frame at a time from the rule list
-// itself (the first rule that matches, else the else action; info_only first)
-// and the answers given, taken in turn from keys; a kept frame is written
-// with the command byte it came with.
-expected_run frame_by_frame(const std::vector<log_frame> &frames, const std::string &keys) {
+// itself (the first rule whose patterns match and whose conditions hold, the
+// port its command byte's high nibble, else the else action; info_only and
+// only_if first) and the answers given, taken in turn from keys: k and d for the
+// pair, p and b for the source (the later of a pair and a source answer
+// counts), + and - for every verdict that would be ask from then on; a kept
+// frame is written with the command byte it came with.
+expected_run frame_by_frame(const rule_set &set, const std::vector<log_frame> &frames, const std::string &keys) {
     expected_run run{"", 0, false};
-    std::map<std::pair<std::string, std::string>, char> answers;
+    std::map<std::pair<std::string, std::string>, std::pair<short, int>> pairs;  // action, number
+    std::map<std::string, std::pair<short, int>> sources;
+    short rest = -1;
+    int given = 0;
     std::size_t key = 0;
     for (const log_frame &frame : frames) {
         const std::string &f = frame.bytes;
         char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
         int kind = UNK;
         decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
-        if (info_only != 0 && kind != I && kind != UI && kind != FRMR) continue;
-        short action = else_action;
-        const auto answer = answers.find({from, to});
-        if (answer != answers.end()) {
-            action = answer->second == 'k' ? ACTION_KEEP : ACTION_DISCARD;
+        if (set.info_only != 0 && kind != I && kind != UI && kind != FRMR) continue;
+        pattern_match match = {};
+        frame_facts facts;
+        frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), frame.command >> 4,
+                         &match);
+        if (!conditions_hold(set.only, &facts)) continue;
+        short action = set.else_action;
+        const auto pair = pairs.find({from, to});
+        const auto source = sources.find(from);
+        if (source != sources.end() && (pair == pairs.end() || source->second.second > pair->second.second)) {
+            action = source->second.first;
+        } else if (pair != pairs.end()) {
+            action = pair->second.first;
         } else {
-            for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-                if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern)) {
-                    action = rule->action;
+            for (std::size_t i = 0; i < set.count; ++i)
+                if (whole_match(from, set.rules[i].from_pattern) && whole_match(to, set.rules[i].to_pattern) &&
+                    conditions_hold(set.rules[i].conditions, &facts)) {
+                    action = set.rules[i].action;
                     break;
                 }
+            if (action == ACTION_ASK && rest >= 0) action = rest;
         }
         if (action == ACTION_ASK) {
             ++run.questions;
@@ -158,8 +174,13 @@ expected_run frame_by_frame(const std::vector<log_frame> &frames, const std::str
                 run.quit = true;
                 return run;
             }
-            answers[{from, to}] = k;
-            action = k == 'k' ? ACTION_KEEP : ACTION_DISCARD;
+            action = k == 'k' || k == 'p' || k == '+' ? ACTION_KEEP : ACTION_DISCARD;
+            if (k == 'p' || k == 'b') {
+                sources[from] = {action, ++given};
+            } else {
+                if (k == '+' || k == '-') rest = action;
+                pairs[{from, to}] = {action, ++given};
+            }
         }
         if (action == ACTION_KEEP) run.output += kiss_frame(f, frame.command);
     }
@@ -200,11 +221,13 @@ struct input_mode {
     bool pipe;                // from a pipe fed in uneven pieces (read block by block)
     std::size_t slice_bytes;  // from the file: the slices' size and lanes (0: as the scan chooses)
     int lanes;
+    int threads;              // 0: as the processors allow; 1: the scan alone
 };
-constexpr input_mode FROM_FILE = {"from a file", false, SCAN_SLICE_BYTES, 0};
-constexpr input_mode FROM_PIPE = {"from a pipe", true, SCAN_SLICE_BYTES, 0};
-constexpr input_mode IN_SLICES_1000 = {"in slices of 1000 bytes on 3 lanes", false, 1000, 3};
-constexpr input_mode IN_SLICES_61 = {"in slices of 61 bytes on 4 lanes", false, 61, 4};
+constexpr input_mode FROM_FILE = {"from a file", false, SCAN_SLICE_BYTES, 0, 0};
+constexpr input_mode FROM_PIPE = {"from a pipe", true, SCAN_SLICE_BYTES, 0, 0};
+constexpr input_mode IN_SLICES_1000 = {"in slices of 1000 bytes on 3 lanes", false, 1000, 3, 0};
+constexpr input_mode IN_SLICES_61 = {"in slices of 61 bytes on 4 lanes", false, 61, 4, 0};
+constexpr input_mode ONE_THREAD = {"from a file with one thread", false, SCAN_SLICE_BYTES, 0, 1};
 
 // What one scan in a test gave.
 struct scan_result {
@@ -216,15 +239,20 @@ struct scan_result {
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        rules_reset();
+        rule_set_init(&rules);
         old_pipe = signal(SIGPIPE, SIG_IGN);  // a feeder's writes after the scan stopped fail with EPIPE
     }
     void TearDown() override {
-        rules_reset();
+        rule_set_free(&rules);
         signal(SIGPIPE, old_pipe);
-        scan_slice_bytes = SCAN_SLICE_BYTES;
-        scan_slice_lanes = 0;
     }
+    // load: a fresh rule set read from filter; what went to standard error.
+    std::string load(const std::string &filter) {
+        rule_set_free(&rules);
+        return rules_test::load_filter(filter, &rules);
+    }
+    rule_set rules;
+    scan_settings settings = SCAN_DEFAULT_SETTINGS;
     void (*old_pipe)(int) = SIG_DFL;
     std::string path(const std::string &name) const { return dir.path + "/" + name; }
 
@@ -240,7 +268,7 @@ protected:
             fd_swap in(0, path("keys"), O_RDONLY);
             fd_swap shown(1, path("shown"), O_WRONLY | O_CREAT | O_TRUNC);
             fd_swap errors(2, path("errors"), O_WRONLY | O_CREAT | O_TRUNC);
-            scan_run(input, output, format, &held, &r.report);
+            scan_run(input, output, format, &rules, settings, &held, &r.report);
             r.close_result = scan_close(&held);
         }
         if (out != "/dev/full") r.output = e2e::read_file(out);
@@ -251,8 +279,7 @@ protected:
 
     // run_mode: the scan over the file in.kiss holding log, its input as mode says.
     scan_result run_mode(const input_mode &mode, const std::string &log, const std::string &keys, int format = FORMAT_KISS) {
-        scan_slice_bytes = mode.slice_bytes;
-        scan_slice_lanes = mode.lanes;
+        settings = scan_settings{mode.threads, mode.slice_bytes, mode.lanes, SCAN_MAX_FRAME};
         std::FILE *input = nullptr;
         std::thread feeder;
         if (mode.pipe) {
@@ -275,8 +302,7 @@ protected:
             std::fclose(input);
         }
         if (feeder.joinable()) feeder.join();
-        scan_slice_bytes = SCAN_SLICE_BYTES;
-        scan_slice_lanes = 0;
+        settings = SCAN_DEFAULT_SETTINGS;
         return r;
     }
 
@@ -323,15 +349,18 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
         {"", many_keys},                                        // every pair asked about
         {"keep N2.* .*\nask .* APRS\nelse discard\n", many_keys},
         {"ask N1.* .*\nelse keep\n", "kdkq"},                   // q ends the run part way
+        // Rules with conditions, on the information field and the port the frames carry.
+        {"discard_if .* .* info=QQ\nelse keep\n", ""},
+        {"only_if info!=\xC0\xC0\nkeep_if .* .* kind=UI pid=F0 direct info=^[A-M]\nelse discard\n", ""},
+        {"keep_if N1.* .* info=^[A-M]\nask_if .* APRS port=1 info=Z\nelse discard\n", many_keys},
+        {"discard_if .* BEACON type=t\nask_if .* .* info=\xDB\nonly_if port=0\nelse keep\n", "kdkdkkq"},
     };
     for (const auto &c : cases) {
         for (const input_mode &mode : {FROM_FILE, FROM_PIPE, IN_SLICES_1000, IN_SLICES_61}) {
             SCOPED_TRACE(std::string(c.filter) + " (input " + mode.name + ")");
-            rules_reset();
-            ASSERT_EQ(rules_test::load_filter(c.filter), "");
-            const expected_run expected = frame_by_frame(frames, c.keys);
-            rules_reset();
-            ASSERT_EQ(rules_test::load_filter(c.filter), "");
+            ASSERT_EQ(load(c.filter), "");
+            const expected_run expected = frame_by_frame(rules, frames, c.keys);
+            ASSERT_EQ(load(c.filter), "");
             const scan_result r = run_mode(mode, log, c.keys);
             EXPECT_EQ(r.report.end, expected.quit ? SCAN_QUIT : SCAN_DONE);
             EXPECT_EQ(r.report.read_failed, 0);
@@ -417,8 +446,7 @@ TEST_F(ScanTest, ChatterBetweenFramesIsNeverDecidedAskedOrWritten) {
         for (const auto &in : inputs) {
             SCOPED_TRACE(std::string(filter) + " (" + in.name + " " + in.mode->name + ")");
             ASSERT_TRUE(e2e::write_file(path("in.kiss"), in.bytes));
-            rules_reset();
-            ASSERT_EQ(rules_test::load_filter(filter), "");
+            ASSERT_EQ(load(filter), "");
             const bool asks = std::string(filter) == "else ask\n";  // the stations' 15 pairs, and no more
             const scan_result r = run_mode(*in.mode, in.bytes, asks ? std::string(15, 'k') : std::string());
             EXPECT_EQ(r.report.questions, asks ? 15u : 0u);
@@ -456,17 +484,15 @@ TEST_F(ScanTest, SlicesGiveWhatReadingBlockByBlockGives) {
         {"keep .* CQ\nelse discard\n", "", FORMAT_TEXT},
         {"info_only\nelse keep\n", "", FORMAT_TEXT},
     };
-    const input_mode tiny = {"in slices of 3 bytes on 2 lanes", false, 3, 2};
+    const input_mode tiny = {"in slices of 3 bytes on 2 lanes", false, 3, 2, 0};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.filter) + ", format " + std::to_string(c.format));
-        rules_reset();
-        ASSERT_EQ(rules_test::load_filter(c.filter), "");
+        ASSERT_EQ(load(c.filter), "");
         const scan_result want = run_mode(FROM_PIPE, log, c.keys, c.format);
         EXPECT_GT(want.report.frames, 4000u);
         for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000, IN_SLICES_61, tiny}) {
             SCOPED_TRACE(mode.name);
-            rules_reset();
-            ASSERT_EQ(rules_test::load_filter(c.filter), "");
+            ASSERT_EQ(load(c.filter), "");
             expect_same_run(run_mode(mode, log, c.keys, c.format), want);
         }
     }
@@ -497,15 +523,13 @@ TEST_F(ScanTest, SlicesOfAnyCutOfRandomBytesGiveWhatReadingBlockByBlockGives) {
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     for (const char *filter : {"else keep\n", "keep N1.* .*\nelse discard\n"}) {
         SCOPED_TRACE(filter);
-        rules_reset();
-        ASSERT_EQ(rules_test::load_filter(filter), "");
+        ASSERT_EQ(load(filter), "");
         const scan_result want = run_mode(FROM_PIPE, log, "");
         EXPECT_GT(want.report.skipped, 50u);
         for (std::size_t bytes = 1; bytes <= 7; ++bytes) {
             SCOPED_TRACE("slices of " + std::to_string(bytes) + " bytes");
-            rules_reset();
-            ASSERT_EQ(rules_test::load_filter(filter), "");
-            expect_same_run(run_mode({"in tiny slices", false, bytes, 3}, log, ""), want);
+            ASSERT_EQ(load(filter), "");
+            expect_same_run(run_mode({"in tiny slices", false, bytes, 3, 0}, log, ""), want);
         }
     }
 }
@@ -528,14 +552,11 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
         for (rlim_t limit : {rlim_t(0), rlim_t(1000), rlim_t(300000), rlim_t(600000)}) {
             for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000}) {
                 SCOPED_TRACE(std::string(filter) + ", limit " + std::to_string(limit) + ", input " + mode.name);
-                scan_slice_bytes = mode.slice_bytes;
-                scan_slice_lanes = mode.lanes;
-                rules_reset();
-                ASSERT_EQ(rules_test::load_filter(filter), "");
-                const expected_run expected = frame_by_frame(frames, keys);
+                settings = scan_settings{mode.threads, mode.slice_bytes, mode.lanes, SCAN_MAX_FRAME};
+                ASSERT_EQ(load(filter), "");
+                const expected_run expected = frame_by_frame(rules, frames, keys);
                 ASSERT_GT(expected.output.size(), 600000u);
-                rules_reset();
-                ASSERT_EQ(rules_test::load_filter(filter), "");
+                ASSERT_EQ(load(filter), "");
                 std::FILE *input = std::fopen(path("in.kiss").c_str(), "rb");
                 rlimit l = old_limit;
                 l.rlim_cur = limit;
@@ -554,8 +575,8 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
                     return std::vector<log_frame>(frames.begin(), frames.begin() + static_cast<long>(n));
                 };
                 ASSERT_GT(r.report.frames, 0u);
-                const std::size_t before = frame_by_frame(first(r.report.frames - 1), keys).questions;
-                const std::size_t with_last = frame_by_frame(first(r.report.frames), keys).questions;
+                const std::size_t before = frame_by_frame(rules, first(r.report.frames - 1), keys).questions;
+                const std::size_t with_last = frame_by_frame(rules, first(r.report.frames), keys).questions;
                 EXPECT_GE(r.report.questions, before);
                 EXPECT_LE(r.report.questions, with_last);
                 EXPECT_EQ(count_questions(r.shown), r.report.questions);
@@ -573,7 +594,7 @@ TEST_F(ScanTest, WriteFailureWithInputFromAPipeMakesNoValidFrameLookDamaged) {
     std::string log;
     for (int i = 0; log.size() < 400000; ++i)
         log += kiss_frame(ax25_ui("APRS", "N" + std::to_string(i % 50), {}, std::string(37 + i % 61, '\xDB')));
-    ASSERT_TRUE(rules_test::load_filter("else keep\n").empty());
+    ASSERT_TRUE(load("else keep\n").empty());
     for (std::size_t piece : {std::size_t(1) << 16, std::size_t(4097), std::size_t(65535)}) {
         SCOPED_TRACE(piece);
         int fds[2];
@@ -593,6 +614,58 @@ TEST_F(ScanTest, WriteFailureWithInputFromAPipeMakesNoValidFrameLookDamaged) {
     }
 }
 
+TEST_F(ScanTest, AnswersChangeTheVerdictsOfEveryFrameBehindThemInEveryMode) {
+    // A pair answer for A>X, frames of it, then an answer for the whole
+    // source A at A>Y, or for the rest of the run at B>Y, then more frames:
+    // every frame behind the answer is decided as it says, however far ahead
+    // lanes had decided the log (a source answer makes the scan take up
+    // again behind it; a rest answer changes only what would be asked).
+    const auto ui = [](const char *to, const char *from, int i) {
+        return kiss_frame(ax25_ui(to, from, {}, "n" + std::to_string(i)));
+    };
+    const struct {
+        const char *what;
+        const char *second_to;    // where the second question comes
+        const char *second_from;
+        std::string keys;
+    } cases[] = {
+        {"source answer p", "APRSY", "A", "dp"},
+        {"source answer b after k", "APRSY", "A", "kb"},
+        {"rest answer +", "APRSY", "B", "d+"},
+        {"rest answer -", "APRSY", "B", "k-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log;
+        for (int i = 0; i <= 2000; ++i) log += ui("APRSX", "A", i);  // the first is asked about
+        log += ui(c.second_to, c.second_from, 0);
+        const bool rest = c.keys[1] == '+' || c.keys[1] == '-';
+        for (int i = 0; i < 2000; ++i) log += rest ? ui("APRSZ", ("C" + std::to_string(i % 50)).c_str(), i) : ui("APRSX", "A", 2001 + i);
+        if (rest)  // the pair answered first keeps its answer
+            for (int i = 0; i < 500; ++i) log += ui("APRSX", "A", 5000 + i);
+        ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+        ASSERT_EQ(load("else ask\n"), "");
+        const expected_run expected = frame_by_frame(rules, frames_of(log), c.keys);
+        // As the answers say: the first 2001 frames as the first answer; the
+        // frame of the second question and every A>X behind it as the source
+        // answer, or that frame and the 2000 new pairs as the rest answer,
+        // the 500 A>X behind them as the first answer.
+        const bool keep_first = c.keys[0] == 'k', keep_second = c.keys[1] == 'p' || c.keys[1] == '+';
+        const std::size_t kept_first = keep_first ? 2001 : 0;
+        const std::size_t kept_after = (keep_second ? 2001 : 0) + (rest && keep_first ? 500 : 0);
+        ASSERT_EQ(frames_of(expected.output).size(), kept_first + kept_after) << "the oracle";
+        ASSERT_EQ(expected.questions, 2u);
+        for (const input_mode &mode : {FROM_PIPE, ONE_THREAD, IN_SLICES_61, IN_SLICES_1000, FROM_FILE}) {
+            SCOPED_TRACE(mode.name);
+            ASSERT_EQ(load("else ask\n"), "");
+            const scan_result r = run_mode(mode, log, c.keys);
+            EXPECT_EQ(r.report.questions, 2u);
+            EXPECT_EQ(r.report.kept, kept_first + kept_after);
+            EXPECT_TRUE(r.output == expected.output);
+        }
+    }
+}
+
 using ScanDeathTest = ScanTest;
 
 TEST_F(ScanDeathTest, BogusActionIsAnInternalError) {
@@ -601,16 +674,16 @@ TEST_F(ScanDeathTest, BogusActionIsAnInternalError) {
     const std::string log = kiss_frame(ax25_ui("APRS", "N0CALL", {}, "x"));
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     for (short bogus : {short(3), short(4), short(-1), short(1000)}) {
-        rules_reset();
-        ASSERT_EQ(rules_test::load_filter("keep N0CALL APRS\n"), "");
-        rules.head->action = bogus;
+        // A rule set made as a value, its one rule with an action no filter file gives.
+        rule_set_free(&rules);
+        rule_set_add(&rules, bogus, pattern_compile("N0CALL"), pattern_compile("APRS"), 1);
         EXPECT_EXIT(
             {
                 std::FILE *input = std::fopen(path("in.kiss").c_str(), "rb");
                 std::FILE *output = std::fopen(path("out.kiss").c_str(), "wb");
                 scan_output held;
                 scan_report report;
-                scan_run(input, output, FORMAT_KISS, &held, &report);
+                scan_run(input, output, FORMAT_KISS, &rules, settings, &held, &report);
                 std::exit(0);
             },
             ::testing::ExitedWithCode(1), "Internal error: bogus action in act_on\\.\n")

@@ -1,0 +1,422 @@
+// Monitor text into AX.25 frames: the prefix, the path and the information
+// field of each line.
+#include "textlog/textlog.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "timefmt/timefmt.h"
+
+namespace {
+
+constexpr unsigned char FEND = 0xC0;
+constexpr unsigned char PID_NONE = 0xF0;
+constexpr unsigned char CONTROL_UI = 0x03;
+constexpr unsigned char CONTROL_FRMR = 0x87;
+constexpr unsigned char DESTINATION_FLAGS = 0xE0;  // reserved bits and the command bit
+constexpr unsigned char OTHER_FLAGS = 0x60;        // reserved bits
+constexpr unsigned char REPEATED_BIT = 0x80;
+constexpr unsigned char EXTENSION_BIT = 0x01;
+
+// The frames without information that the text output names in angle brackets.
+struct named_control {
+    const char *text;
+    unsigned char control;
+};
+constexpr named_control named_controls[] = {
+    {"<RR>", 0x01},   {"<RNR>", 0x05}, {"<REJ>", 0x09}, {"<SABM>", 0x2F}, {"<DISC>", 0x43},
+    {"<DM>", 0x0F},   {"<UA>", 0x63},  {"<UNK>", 0xAF},
+};
+
+// A stretch of the line.
+struct span {
+    const unsigned char *p;
+    std::size_t n;
+};
+
+// hex_value: the value of a hex digit (either case), -1 for any other byte.
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// escape_at: the byte a "<0xNN>" at p (n bytes left) stands for, or -1 when none stands there.
+int escape_at(const unsigned char *p, std::size_t n) {
+    if (n < 6 || p[0] != '<' || p[1] != '0' || p[2] != 'x' || p[5] != '>') return -1;
+    const int hi = hex_value(p[3]), lo = hex_value(p[4]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// unescape: the bytes of s with every "<0xNN>" turned into its byte, into out (room bytes); the count, or -1 when they do not fit.
+// The stretch before the first "<" is copied whole.
+int unescape(span s, unsigned char *out, std::size_t room) {
+    const void *lt = std::memchr(s.p, '<', s.n);
+    std::size_t i = lt ? static_cast<std::size_t>(static_cast<const unsigned char *>(lt) - s.p) : s.n;
+    if (i > room) return -1;
+    std::memcpy(out, s.p, i);
+    std::size_t k = i;
+    while (i < s.n) {
+        if (k == room) return -1;
+        const int b = s.p[i] == '<' ? escape_at(s.p + i, s.n - i) : -1;
+        if (b >= 0) {
+            out[k++] = static_cast<unsigned char>(b);
+            i += 6;
+        } else {
+            out[k++] = s.p[i++];
+        }
+    }
+    return static_cast<int>(k);
+}
+
+// note_bad: the callsign as written, for the report.
+void note_bad(span s, textlog_line *line) {
+    std::size_t k = 0;
+    for (; k < s.n && k < TEXTLOG_SHOWN_MOST; ++k) line->bad[k] = s.p[k] >= 0x20 && s.p[k] <= 0x7E ? static_cast<char>(s.p[k]) : '?';
+    line->bad[k] = '\0';
+}
+
+// encode_callsign: the 7-byte address field of a callsign text (its SSID byte flags | SSID << 1); false when no field holds it.
+bool encode_callsign(span s, unsigned char flags, unsigned char *field) {
+    if (s.n == 0 || s.n > 6 * 6 + 3) return false;  // at most six escaped characters and an SSID
+    unsigned char copy[6 * 6 + 3];
+    const unsigned char *text = s.p;
+    std::size_t n = s.n;
+    bool escaped = false;
+    for (std::size_t i = 0; i < n; ++i) escaped = escaped || text[i] == '<';
+    if (escaped) {
+        const int got = unescape(s, copy, sizeof copy);
+        if (got <= 0) return false;
+        text = copy;
+        n = static_cast<std::size_t>(got);
+    }
+    // "-SSID" at the end: one or two digits.
+    const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    std::size_t base = n;
+    int ssid = 0;
+    if (n >= 2 && text[n - 2] == '-' && digit(text[n - 1])) {
+        base = n - 2;
+        ssid = text[n - 1] - '0';
+    } else if (n >= 3 && text[n - 3] == '-' && digit(text[n - 2]) && digit(text[n - 1])) {
+        base = n - 3;
+        ssid = (text[n - 2] - '0') * 10 + (text[n - 1] - '0');
+        if (ssid > 15) return false;
+    }
+    if (base < 1 || base > 6) return false;
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i < base) {
+            const unsigned char c = text[i];
+            // "-" would read as the start of the SSID, "*" as a digipeater's star.
+            if (c == 0 || c == ' ' || c == '-' || c == '*' || c > 0x7F) return false;
+            field[i] = static_cast<unsigned char>(c << 1);
+        } else {
+            field[i] = ' ' << 1;
+        }
+    }
+    field[6] = static_cast<unsigned char>(flags | ssid << 1);
+    return true;
+}
+
+// number: the decimal number of exactly n digits at p; -1 when they are not all digits.
+long number(const unsigned char *p, std::size_t n) {
+    long v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+// time_of_day: "HH:MM:SS[.fraction]" at the start of w into microseconds since midnight; the bytes it took, 0 when it is none.
+std::size_t time_of_day(span w, long long *us) {
+    if (w.n < 8 || w.p[2] != ':' || w.p[5] != ':') return 0;
+    const long h = number(w.p, 2), m = number(w.p + 3, 2), sec = number(w.p + 6, 2);
+    if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 60) return 0;
+    std::size_t k = 8;
+    long long fraction = 0, scale = 1000000;
+    if (k < w.n && (w.p[k] == '.' || w.p[k] == ',')) {
+        ++k;
+        for (; k < w.n && w.p[k] >= '0' && w.p[k] <= '9'; ++k)
+            if (scale > 1) fraction += (w.p[k] - '0') * (scale /= 10);
+    }
+    *us = ((h * 60 + m) * 60 + sec) * 1000000LL + fraction;
+    return k;
+}
+
+// date_of: "YYYY-MM-DD" at the start of w into days since 1970-01-01; false when it is none.
+bool date_of(span w, long long *days) {
+    if (w.n < 10 || w.p[4] != '-' || w.p[7] != '-') return false;
+    const long y = number(w.p, 4), mo = number(w.p + 5, 2), d = number(w.p + 8, 2);
+    if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    *days = timefmt_days_from_civil(y, static_cast<int>(mo), static_cast<int>(d));
+    return true;
+}
+
+// The prefix as read so far.
+struct prefix_state {
+    bool have_date, have_time;
+    long long days, us;
+    int port;
+};
+
+// prefix_word: what one word in front of the frame says; words it does not know are passed over.
+void prefix_word(span w, prefix_state *ps) {
+    if (w.n >= 2 && w.p[0] == '[') {
+        std::size_t k = 1;
+        while (k < w.n && w.p[k] >= '0' && w.p[k] <= '9' && k < 4) ++k;
+        const long port = k > 1 ? number(w.p + 1, k - 1) : -1;
+        if (port >= 0 && port <= 15 && (k == w.n || w.p[k] == ']')) ps->port = static_cast<int>(port);
+        return;
+    }
+    long long days = 0, us = 0;
+    if (date_of(w, &days)) {
+        ps->have_date = true;
+        ps->days = days;
+        if (w.n > 11 && w.p[10] == 'T' && time_of_day(span{w.p + 11, w.n - 11}, &us) > 0) {
+            ps->have_time = true;
+            ps->us = us;
+        }
+        return;
+    }
+    if (time_of_day(w, &us) > 0) {
+        ps->have_time = true;
+        ps->us = us;
+    }
+}
+
+// find: the first c in s at or after from, or s.n.
+std::size_t find(span s, std::size_t from, unsigned char c) {
+    const void *at = from < s.n ? std::memchr(s.p + from, c, s.n - from) : nullptr;
+    return at ? static_cast<std::size_t>(static_cast<const unsigned char *>(at) - s.p) : s.n;
+}
+
+// is_q_construct: an APRS-IS q-construct ("qAC", "qAR", ...).
+bool is_q_construct(span s) { return s.n == 3 && s.p[0] == 'q' && s.p[1] == 'A'; }
+
+}  // namespace
+
+int textlog_detect(const unsigned char *start, std::size_t n, bool ended) {
+    const std::size_t look = n < TEXTLOG_DETECT_BYTES ? n : TEXTLOG_DETECT_BYTES;
+    bool arrow = false;
+    for (std::size_t i = 0; i < look; ++i) {
+        const unsigned char c = start[i];
+        if (c == FEND || (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return 0;
+        arrow = arrow || c == '>';
+    }
+    if (arrow) return 1;
+    return ended || look == TEXTLOG_DETECT_BYTES ? 0 : -1;
+}
+
+int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame, int max_frame, textlog_line *line) {
+    line->stamp = capture_stamp{0, 0, false};
+    line->port = 0;
+    line->bad[0] = '\0';
+    if (n > 0 && text[n - 1] == '\r') --n;
+    const span all{text, n};
+    std::size_t p = 0;
+    while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p == n || text[p] == '#') return TEXTLOG_PASS;
+
+    // The words in front of the frame, up to the first with a ">" that no ":"
+    // comes before: each word is read up to its ">" (the frame starts there),
+    // or up to a ":" or its end (a word of the prefix).
+    prefix_state ps = {false, false, 0, 0, 0};
+    std::size_t frame_at = n, gt = n;
+    while (p < n) {
+        std::size_t i = p;
+        bool colon_seen = false;
+        for (; i < n; ++i) {
+            const unsigned char c = text[i];
+            if (c == ' ' || c == '\t') break;
+            if (c == ':') colon_seen = true;
+            else if (c == '<' && escape_at(text + i, n - i) >= 0) i += 5;
+            else if (c == '>' && !colon_seen) break;
+        }
+        if (i < n && text[i] == '>') {
+            frame_at = p;
+            gt = i;
+            break;
+        }
+        prefix_word(span{text + p, i - p}, &ps);
+        p = i;
+        while (p < n && (text[p] == ' ' || text[p] == '\t')) ++p;
+    }
+    if (frame_at == n) return TEXTLOG_NO_ARROW;
+    line->port = ps.port;
+    if (ps.have_time) {
+        const long long us = (ps.have_date ? ps.days * 86400LL * 1000000LL : 0) + ps.us;
+        const long long seconds = us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000);
+        line->stamp = capture_stamp{seconds, static_cast<std::uint32_t>(us - seconds * 1000000), true};
+    }
+
+    const std::size_t colon = find(all, gt, ':');
+    if (colon == n) return TEXTLOG_NO_COLON;
+    const span source{text + frame_at, gt - frame_at};
+    if (!encode_callsign(source, OTHER_FLAGS, frame + 7)) {
+        note_bad(source, line);
+        return TEXTLOG_BAD_CALLSIGN;
+    }
+    // The destination, then the digipeaters, each ended by "," or the colon.
+    std::size_t at = gt + 1;
+    int digipeaters = 0, last_repeated = -1;
+    for (int field = 0; at <= colon; ++field) {
+        std::size_t end = at;
+        while (end < colon && text[end] != ',') ++end;  // fields are short: no call for each
+        span call{text + at, end - at};
+        at = end + 1;
+        if (field == 0) {
+            if (!encode_callsign(call, DESTINATION_FLAGS, frame)) {
+                note_bad(call, line);
+                return TEXTLOG_BAD_CALLSIGN;
+            }
+            continue;
+        }
+        if (is_q_construct(call)) break;  // APRS-IS: the rest of the path is the servers'
+        const bool starred = call.n > 0 && call.p[call.n - 1] == '*';
+        if (starred) --call.n;
+        if (digipeaters == TEXTLOG_DIGIPEATERS_MOST) return TEXTLOG_TOO_MANY_DIGIPEATERS;
+        if (!encode_callsign(call, OTHER_FLAGS, frame + 14 + 7 * digipeaters)) {
+            note_bad(call, line);
+            return TEXTLOG_BAD_CALLSIGN;
+        }
+        if (starred) last_repeated = digipeaters;
+        ++digipeaters;
+    }
+    for (int i = 0; i <= last_repeated; ++i) frame[14 + 7 * i + 6] |= REPEATED_BIT;
+    std::size_t len = 14 + 7 * static_cast<std::size_t>(digipeaters);
+    frame[len - 1] |= EXTENSION_BIT;
+
+    const span info{text + colon + 1, n - colon - 1};
+    if (info.n >= 4 && info.n <= 6 && info.p[0] == '<' && info.p[info.n - 1] == '>') {
+        for (const named_control &named : named_controls) {
+            const std::size_t k = std::strlen(named.text);
+            if (info.n == k && std::memcmp(info.p, named.text, k) == 0) {
+                frame[len] = named.control;
+                return static_cast<int>(len + 1);
+            }
+        }
+    }
+    span rest = info;
+    if (info.n >= 6 && std::memcmp(info.p, "<FRMR>", 6) == 0) {
+        frame[len++] = CONTROL_FRMR;
+        rest = span{info.p + 6, info.n - 6};
+    } else {
+        frame[len++] = CONTROL_UI;
+        frame[len++] = PID_NONE;
+    }
+    const std::size_t most = max_frame > static_cast<int>(len) ? static_cast<std::size_t>(max_frame) - len : 0;
+    const int got = unescape(rest, frame + len, most);
+    if (got < 0) return TEXTLOG_FRAME_TOO_LONG;
+    return static_cast<int>(len) + got;
+}
+
+std::size_t textlog_report(char *out, std::size_t room, int result, unsigned long long line_number, const textlog_line *line,
+                           int max_frame) {
+    if (room == 0) return 0;
+    int n;
+    switch (result) {
+    case TEXTLOG_NO_ARROW:
+        n = std::snprintf(out, room, "Line %llu has no SOURCE>DESTINATION; line skipped.", line_number);
+        break;
+    case TEXTLOG_NO_COLON:
+        n = std::snprintf(out, room, "Line %llu has no \":\" behind its path; line skipped.", line_number);
+        break;
+    case TEXTLOG_BAD_CALLSIGN:
+        n = std::snprintf(out, room, "Line %llu has \"%s\", which is no callsign an AX.25 address field can hold; line skipped.",
+                          line_number, line->bad);
+        break;
+    case TEXTLOG_TOO_MANY_DIGIPEATERS:
+        n = std::snprintf(out, room, "Line %llu has more than 8 digipeaters; line skipped.", line_number);
+        break;
+    case TEXTLOG_LINE_TOO_LONG:
+        n = std::snprintf(out, room, "Line %llu is longer than %d bytes; line skipped.", line_number,
+                          static_cast<int>(TEXTLOG_LINE_MOST));
+        break;
+    case TEXTLOG_FRAME_TOO_LONG:
+        n = std::snprintf(out, room, "Line %llu makes a frame longer than %d bytes; line skipped.", line_number, max_frame);
+        break;
+    default:
+        out[0] = '\0';
+        return 0;
+    }
+    if (n < 0) n = 0;
+    return static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;
+}
+
+void textlog_reader_init(textlog_reader *r, int max_frame) {
+    r->max_frame = max_frame;
+    r->block = nullptr;
+    r->len = r->at = 0;
+    r->held_len = 0;
+    r->overlong = false;
+    r->ended = false;
+    r->line_number = 0;
+    r->position = 0;
+    r->line = textlog_line{};
+}
+
+void textlog_reader_feed(textlog_reader *r, const unsigned char *bytes, std::size_t len) {
+    r->block = bytes;
+    r->len = len;
+    r->at = 0;
+}
+
+void textlog_reader_end(textlog_reader *r) {
+    r->block = nullptr;
+    r->len = r->at = 0;
+    r->ended = true;
+}
+
+int textlog_reader_next(textlog_reader *r, unsigned char *frame) {
+    for (;;) {
+        const unsigned char *text;
+        std::size_t n;
+        const std::size_t left = r->len - r->at;
+        const unsigned char *from = left > 0 ? r->block + r->at : r->held;
+        const void *nl = left > 0 ? std::memchr(from, '\n', left) : nullptr;
+        if (nl == nullptr) {
+            // The line runs on into the next block (or it is the last, without a line end).
+            if (left > 0) {
+                const std::size_t room = TEXTLOG_LINE_MOST - r->held_len;
+                const std::size_t take = left < room ? left : room;
+                std::memcpy(r->held + r->held_len, from, take);
+                r->held_len += take;
+                if (take < left) r->overlong = true;
+                r->at = r->len;
+                r->position += static_cast<long long>(left);
+            }
+            if (!r->ended) return TEXTLOG_NEED_MORE;
+            if (r->held_len == 0 && !r->overlong) return TEXTLOG_END;
+            text = r->held;
+            n = r->held_len;
+        } else {
+            const std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - from);
+            r->at += k + 1;
+            r->position += static_cast<long long>(k + 1);
+            if (r->held_len == 0 && !r->overlong) {
+                text = from;
+                n = k;
+                if (n > TEXTLOG_LINE_MOST) {
+                    ++r->line_number;
+                    return TEXTLOG_LINE_TOO_LONG;
+                }
+            } else {
+                const std::size_t room = TEXTLOG_LINE_MOST - r->held_len;
+                const std::size_t take = k < room ? k : room;
+                std::memcpy(r->held + r->held_len, from, take);
+                r->held_len += take;
+                if (take < k) r->overlong = true;
+                text = r->held;
+                n = r->held_len;
+            }
+        }
+        ++r->line_number;
+        const bool overlong = r->overlong;
+        r->held_len = 0;
+        r->overlong = false;
+        if (overlong) return TEXTLOG_LINE_TOO_LONG;
+        const int got = textlog_parse(text, n, frame, r->max_frame, &r->line);
+        if (got != TEXTLOG_PASS) return got;
+    }
+}
