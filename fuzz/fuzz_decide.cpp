@@ -12,7 +12,7 @@
 // back to be learned.
 //
 // The frames are decided twice over, so that the second pass meets only pairs
-// decided before. Every frame is handed to process_frame in a block of
+// decided before. Every frame is handed to decide_frame in a block of
 // exactly its length, so a read past the frame is caught. Each run checks:
 //   - the header texts and kind are those of the frame padded with zero bytes
 //     to the full header, and no text is longer than 9 characters;
@@ -43,16 +43,15 @@
 #include "fuzz_support.h"
 #include "kiss/kiss.h"
 #include "pattern/pattern_internal.h"
+#include "rules/verdict_cache.h"
 
 namespace {
 
 using fuzz::require;
 
-std::size_t rule_count() {
-    std::size_t count = 0;
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next) ++count;
-    return count;
-}
+// The rule set of the run and the decider on it.
+rule_set rules;
+decider *judge = nullptr;
 
 // The answers given so far: by pair and by source, each with its number in the order given.
 struct given {
@@ -88,32 +87,41 @@ int expected_verdict(const unsigned char *frame, int length, std::string *from_t
 
     *from_text = from;
     *to_text = to;
-    if (info_only != 0 && kind != I && kind != UI && kind != FRMR) return ACTION_DISCARD;
+    if (rules.info_only != 0 && kind != I && kind != UI && kind != FRMR) return ACTION_DISCARD;
     frame_facts facts;
-    frame_facts_init(&facts, frame, length, 0);
-    if (!conditions_hold(only_conditions, &facts)) return ACTION_DISCARD;
+    pattern_match match = {};
+    frame_facts_init(&facts, frame, length, 0, &match);
+    if (!conditions_hold(rules.only, &facts)) return ACTION_DISCARD;
     const auto answer = answers.find({from, to});
     const auto source = source_answers.find(from);
     if (source != source_answers.end() && (answer == answers.end() || source->second.seq > answer->second.seq))
         return source->second.action;
     if (answer != answers.end()) return answer->second.action;
-    short action = else_action;
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next)
-        if (whole_match(from, rule->from_pattern) && whole_match(to, rule->to_pattern) &&
-            conditions_hold(rule->conditions, &facts)) {
-            action = rule->action;
+    short action = rules.else_action;
+    for (std::size_t i = 0; i < rules.count; ++i) {
+        const filter_rule &rule = rules.rules[i];
+        if (whole_match(from, rule.from_pattern) && whole_match(to, rule.to_pattern) && conditions_hold(rule.conditions, &facts)) {
+            action = rule.action;
             break;
         }
+    }
     return action == ACTION_ASK && rest >= 0 ? rest : action;
 }
 
-// verdicts: process_frame's verdict for each frame (nothing is answered).
+// decided: decide_frame's verdict for a frame (of port 0), the rest answer's pairs noted as the scan notes them.
+int decided(const unsigned char *frame, int length, pair_texts *texts) {
+    const verdict v = decide_frame(judge, frame, length, frame_info{0}, texts);
+    note_rest_verdict(&rules, judge, v, *texts);
+    return v.action;
+}
+
+// verdicts: the verdict for each frame (nothing is answered).
 std::vector<int> verdicts(const std::vector<std::string> &frames) {
     std::vector<int> out;
     for (const std::string &f : frames) {
         unsigned char *frame = fuzz::exact_copy(f.data(), f.size());
         pair_texts texts;
-        out.push_back(process_frame(frame, static_cast<int>(f.size()), &texts));
+        out.push_back(decided(frame, static_cast<int>(f.size()), &texts));
         std::free(frame);
     }
     return out;
@@ -131,17 +139,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t filter_size = ctrl_z ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(ctrl_z) - data) : size;
     std::size_t log_at = ctrl_z ? filter_size + 1 : size;
 
-    rules_reset();
+    rule_set_init(&rules);
     std::FILE *filter = fuzz::open_bytes(data, filter_size);
-    read_filter_file(filter);
+    read_filter_file(filter, &rules);
     std::fclose(filter);
-    const std::size_t rules_read = rule_count();
+    const std::size_t rules_read = rules.count;
     answers.clear();
     source_answers.clear();
     rest = -1;
     given_count = 0;
-    note_rest_pairs(true);
-    const unsigned long reports = pattern_match_reports();
+    rules.note_rest = true;
+    judge = decider_new(&rules);
+    require(judge != nullptr);
 
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(KISS_MAX_FRAME));
     require(buffer != nullptr);
@@ -165,34 +174,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::string from, to;
             const int expected = expected_verdict(frame, n, &from, &to);
             pair_texts texts;
-            const int verdict = process_frame(frame, n, &texts);
+            const int verdict = decided(frame, n, &texts);
             require(verdict == expected);
             if (verdict == ACTION_ASK) {
                 require(from == texts.from_text && to == texts.to_text);
                 const std::size_t sum = from.size() + to.size();
                 const short answer = sum % 2 == 0 ? ACTION_KEEP : ACTION_DISCARD;
                 const int scope = sum == 17 ? ANSWER_REST : sum % 5 == 0 ? ANSWER_SOURCE : ANSWER_PAIR;
-                learn_scoped_answer(answer, scope, texts.from_text, texts.to_text);
+                rule_set_learn(&rules, answer, scope, texts.from_text, texts.to_text);
+                decider_catch_up(judge);
                 if (scope == ANSWER_SOURCE) {
                     source_answers[from] = {answer, ++given_count};
                 } else {
                     if (scope == ANSWER_REST) rest = answer;
                     answers[{from, to}] = {answer, ++given_count};
                 }
-                require(process_frame(frame, n, &texts) == answer);
+                require(decided(frame, n, &texts) == answer);
             }
             std::free(frame);
         }
     }
-    require(rule_count() == rules_read);
-    require(learned_count() >= answers.size() + source_answers.size());  // and the pairs the rest answer decided
-    require(pattern_match_reports() == reports);
+    require(rules.count == rules_read);
+    require(learned_count(&rules) >= answers.size() + source_answers.size());  // and the pairs the rest answer decided
+    require(judge->match.reports == 0);
 
     // The answers read back in front of the filter file decide as the run ended.
     const std::vector<int> at_end = verdicts(frames);
     std::FILE *written = std::tmpfile();
     require(written != nullptr);
-    require(write_answers(written) == 0);
+    require(write_answers(&rules, written) == 0);
     std::string lines;
     std::rewind(written);
     for (int c; (c = std::fgetc(written)) != EOF;) lines += static_cast<char>(c);
@@ -206,21 +216,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         frame_to.push_back(to);
         std::free(frame);
     }
-    rules_reset();
+    decider_free(judge);
+    rule_set_free(&rules);
     // The byte-order mark is passed over only at the start of a file: behind the answers it goes.
     std::size_t filter_from = filter_size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     const std::string again =
         lines + std::string(reinterpret_cast<const char *>(data) + filter_from, filter_size - filter_from);
     std::FILE *next = fuzz::open_bytes(again.data(), again.size());
-    read_filter_file(next);
+    read_filter_file(next, &rules);
     std::fclose(next);
+    rules.note_rest = true;
+    judge = decider_new(&rules);
+    require(judge != nullptr);
     const std::vector<int> read_back = verdicts(frames);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!writable(frame_from[i]) || !writable(frame_to[i])) continue;
         // The pairs a rest answer decided are not written one by one while rules have conditions.
-        if (read_back[i] == ACTION_ASK && rest >= 0 && rule_condition_reads() != 0) continue;
+        if (read_back[i] == ACTION_ASK && rest >= 0 && (rules.reads & RULES_READ_CONDITIONS)) continue;
         require(read_back[i] == at_end[i]);
     }
-    rules_reset();
+    decider_free(judge);
+    judge = nullptr;
+    rule_set_free(&rules);
     return 0;
 }

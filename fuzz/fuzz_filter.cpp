@@ -12,18 +12,17 @@
 // FROM and TO (after the keyword for only_if), up to one that begins with
 // ";", are conditions, and one that does not parse makes the line have no
 // effect. From that it works out what the reader must leave behind, and checks:
-//   - line_number is the number of lines;
+//   - the set's line count is the number of lines;
 //   - info_only counts the info_only lines, else_action is the action of the
 //     last else line with a valid word (ask when there is none);
 //   - the rule list holds, in file order, one rule for every keep, discard
 //     and ask line whose two upper-cased specs compile, with that action and
-//     exactly the programs and hints that the specs compile to, and the tail
-//     link designates the last rule's next;
+//     exactly the programs and hints that the specs compile to;
 //   - each rule holds the conditions of its line, in order, and
 //     only_conditions those of every only_if line;
 //   - matching a few callsign texts against each rule's patterns makes no
 //     report (a compiled program is never damaged).
-// Diagnostics are silenced; rules_reset() gives every run the start state.
+// Diagnostics are silenced; every run reads into a rule set of its own.
 #include "rules/rules.h"
 
 #include <cstddef>
@@ -140,7 +139,6 @@ std::vector<short> subjects_of(const condition_set &set) {
 compiled_pattern *compile_upper(std::string spec) {
     for (char &c : spec)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    current_spec = spec.c_str();
     return pattern_compile(spec.c_str());
 }
 
@@ -194,12 +192,6 @@ bool same_pattern(const compiled_pattern *a, const compiled_pattern *b) {
     return std::memcmp(a->program, b->program, static_cast<std::size_t>(a->program_size)) == 0;
 }
 
-// last_link: the link an appended rule would go to: head, or the last rule's next.
-filter_rule **last_link() {
-    filter_rule **link = &rules.head;
-    while (*link != nullptr) link = &(*link)->next;
-    return link;
-}
 
 }  // namespace
 
@@ -209,38 +201,40 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    rules_reset();
+    rule_set rules;
+    rule_set_init(&rules);
     unsigned char *bytes = fuzz::exact_copy(data, size);
     std::FILE *stream = fuzz::open_bytes(bytes, size);
-    read_filter_file(stream);
+    read_filter_file(stream, &rules);
     std::fclose(stream);
     std::free(bytes);
 
     expectation e = expect(data, size);
-    require(line_number == e.lines);
-    require(info_only == e.info_only);
-    require(else_action == e.else_action);
-    std::size_t i = 0;
-    unsigned long reports = pattern_match_reports();
-    for (const filter_rule *rule = rules.head; rule != nullptr; rule = rule->next, ++i) {
-        require(i < e.rules.size());
-        require(rule->action == e.rules[i].action);
-        require(same_pattern(rule->from_pattern, e.rules[i].from));
-        require(same_pattern(rule->to_pattern, e.rules[i].to));
-        require(subjects_of(rule->conditions) == e.rules[i].conditions);
+    require(rules.lines == e.lines);
+    require(rules.info_only == e.info_only);
+    require(rules.else_action == e.else_action);
+    require(rules.count == e.rules.size());
+    pattern_match match = {};
+    bool conditions = false;
+    for (std::size_t i = 0; i < rules.count; ++i) {
+        const filter_rule &rule = rules.rules[i];
+        require(rule.action == e.rules[i].action);
+        require(same_pattern(rule.from_pattern, e.rules[i].from));
+        require(same_pattern(rule.to_pattern, e.rules[i].to));
+        require(subjects_of(rule.conditions) == e.rules[i].conditions);
+        conditions = conditions || rule.conditions.count != 0;
         for (const char *text : probe_texts) {
-            whole_match(text, rule->from_pattern);
-            whole_match(text, rule->to_pattern);
+            whole_match(text, rule.from_pattern, &match);
+            whole_match(text, rule.to_pattern, &match);
         }
     }
-    require(i == e.rules.size());
-    require(subjects_of(only_conditions) == e.only);
-    require(pattern_match_reports() == reports);
-    require(rules.tail_link == last_link());
+    require(subjects_of(rules.only) == e.only);
+    require(((rules.reads & RULES_READ_CONDITIONS) != 0) == conditions);
+    require(match.reports == 0);
     for (const expected_rule &r : e.rules) {
         std::free(r.from);
         std::free(r.to);
     }
-    rules_reset();
+    rule_set_free(&rules);
     return 0;
 }

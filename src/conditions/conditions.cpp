@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kiss/kiss.h"
 #include "platform/caret.h"
 
 namespace {
 
-constexpr int INFO_COPY = 4096;  // bytes of an information field the info pattern sees at most
+constexpr int INFO_COPY = KISS_LIMIT_MOST + 1;  // an information field of the longest frame taken, and a NUL
 
 // How a condition's value is written.
 enum value_form {
@@ -202,13 +203,13 @@ bool via_match(const condition &c, frame_facts *facts, int want) {
 
 // info_found: whether pattern matches somewhere in the information field.
 bool info_found(compiled_pattern *pattern, const frame_facts *facts) {
-    // The matcher reads a NUL-terminated text, so a NUL in the field ends what it sees.
+    // A copy with a NUL behind it, which the matcher wants; the NULs in the field are bytes to it.
     char text[INFO_COPY];
     int n = facts->view.info_length;
     if (n > INFO_COPY - 1) n = INFO_COPY - 1;
     std::memcpy(text, facts->frame + facts->view.info_offset, static_cast<std::size_t>(n));
     text[n] = '\0';
-    return pattern_exec(pattern, text, facts->match) != 0;
+    return pattern_exec_bytes(pattern, text, static_cast<std::size_t>(n), facts->match) != 0;
 }
 
 // plain_holds: whether the frame meets c, negation not applied.

@@ -49,8 +49,6 @@
 #include "rules/rules.h"
 #include "scan/scan.h"
 
-unsigned char frame_buffer[FRAME_BUFFER_SIZE];
-
 namespace {
 
 constexpr char BANNER[] =
@@ -76,13 +74,13 @@ int full_buffering(std::FILE *stream, int slot) {
     return 1;
 }
 
-// ask_filter_name: the filter file question; the typed name (in frame_buffer) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
-const char *ask_filter_name(int *length) {
+// ask_filter_name: the filter file question; the typed name (in typed, TYPED_NAME_SIZE bytes) with its length in *length (NUL bytes included), or null for none. Ends the run on q or a failed line.
+const char *ask_filter_name(char *typed, int *length) {
     switch (ask_key("Would you like to use a filter file? [ynq] ", "ynq")) {
     case 'y': {
         std::fputs("Yes\n", stdout);
-        char *line = reinterpret_cast<char *>(frame_buffer);
-        int count = console_read_line_prompted("Filename: ", line, FRAME_BUFFER_SIZE);
+        char *line = typed;
+        int count = console_read_line_prompted("Filename: ", line, TYPED_NAME_SIZE);
         if (count == 0) {
             std::fputs("Aborted.\n", stdout);
             std::exit(1);
@@ -115,7 +113,7 @@ void cant_open(const char *shown_name, int error) {
 
 // cant_open_typed: the message for a typed filter file name that cannot be opened, the name (length bytes) in caret notation: a NUL typed in it shows as ^@.
 void cant_open_typed(const char *name, int length, int error) {
-    static char shown[caret_size(FRAME_BUFFER_SIZE)];
+    char shown[caret_size(TYPED_NAME_SIZE)];
     caret_text(name, length, shown, sizeof shown);
     cant_open(shown, error);
 }
@@ -269,6 +267,7 @@ struct run_state {
     std::FILE *answers;      // --answers, open (not emptied)
     std::FILE *output;
     rule_set rules;          // the filter file's rules, then the answers learned (the answers file is written from it)
+    char typed_name[TYPED_NAME_SIZE];  // the filter file name typed at the question (filter_name points here then)
 };
 
 constexpr int RUN_GOES_ON = -1;  // what a step returns when the run goes on; else the exit status
@@ -327,7 +326,7 @@ int open_input(run_state *run) {
 int take_filter(run_state *run) {
     const command_line &command = run->command;
     int typed_length = -1;  // the length of a typed name; -1 for a name from the command line
-    const char *filter_name = command.filter_name || run->survey ? command.filter_name : ask_filter_name(&typed_length);
+    const char *filter_name = command.filter_name || run->survey ? command.filter_name : ask_filter_name(run->typed_name, &typed_length);
     run->filter_name = filter_name;
     if (!filter_name) return RUN_GOES_ON;
     // A NUL typed in the name would cut it short: "keep.flt" NUL "junk" would open keep.flt.
@@ -469,10 +468,10 @@ int scan_and_end(run_state *run) {
 }  // namespace
 
 
-int callsift_main(int argc, char **argv) {
-    console_binary_streams();
-    run_state run = {};
-    rule_set_init(&run.rules);
+namespace {
+
+// run_steps: the run sequence over run, whose rule set the caller made and gives back; the exit status.
+int run_steps(run_state &run, int argc, char **argv) {
     run.command = parse_command_line(argc, argv);
     int status = begin_run(&run);
     if (status == RUN_GOES_ON) status = open_input(&run);
@@ -483,4 +482,16 @@ int callsift_main(int argc, char **argv) {
     status = open_outputs(&run);
     if (status != RUN_GOES_ON) return status;
     return scan_and_end(&run);
+}
+
+}  // namespace
+
+int callsift_main(int argc, char **argv) {
+    console_binary_streams();
+    run_state run = {};
+    rule_set_init(&run.rules);
+    const int status = run_steps(run, argc, argv);
+    // The rules and answers live in this frame: given back before it goes.
+    rule_set_free(&run.rules);
+    return status;
 }

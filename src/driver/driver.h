@@ -5,10 +5,8 @@
 #ifndef CALLSIFT_DRIVER_H
 #define CALLSIFT_DRIVER_H
 
-constexpr int FRAME_BUFFER_SIZE = 500;      // the typed filter file name
+constexpr int TYPED_NAME_SIZE = 500;        // room for the filter file name typed at the question
 constexpr int STREAM_BUFFER_SIZE = 8096;    // full-buffering size asked for each stream
-
-extern unsigned char frame_buffer[FRAME_BUFFER_SIZE];
 
 // callsift_main: the whole run for this command line; returns the exit status.
 int callsift_main(int argc, char **argv);

@@ -65,54 +65,113 @@ const char *first_time_option(const extra_options &x) {
     std::exit(1);
 }
 
-// note_in_part: a survey part's sink: the frame into the part's own table.
+// What a part of the log is counted into: its own heard table or dry-run
+// tally, and its own decider of the rule set for the verdicts.
+struct part_counts {
+    heard_table heard;
+    explain_tally tally;
+    decider *judge;      // the heard list's verdicts; null without a filter
+    bool explain;        // the dry run (else the heard list)
+    bool failed;         // out of memory
+};
+
+// note_in_part: a survey part's sink: the frame into the part's own counts.
 void note_in_part(void *state, const survey_frame &f) {
-    heard_table *t = static_cast<heard_table *>(state);
-    if (t->frames == ~0ull) return;  // out of memory before
-    const heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
-    if (!heard_note(t, h)) t->frames = ~0ull;
+    part_counts *c = static_cast<part_counts *>(state);
+    if (c->failed) return;
+    if (c->explain) {
+        c->failed = !explain_note(&c->tally, f.bytes, f.length, f.port);
+        return;
+    }
+    heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
+    if (c->judge) {
+        pair_texts texts;
+        h.verdict = decide_frame(c->judge, f.bytes, f.length, frame_info{f.port}, &texts).action;
+    }
+    c->failed = !heard_note(&c->heard, h);
 }
 
-// heard_in_parts: the heard list of a regular KISS log read in parts side by side (survey/lanes.h); -1 when that cannot be, before anything was read.
-int heard_in_parts(std::FILE *input, const extras_plan &plan) {
+// explain_report: the dry run's report of a tally, with the rules' texts from the filter file; the exit status (read_failed: the input failed).
+int explain_report(const command_line &command, explain_tally *tally, int read_failed) {
+    if (std::FILE *filter = text_fopen(command.filter_name)) {
+        explain_read_texts(tally, filter);
+        std::fclose(filter);
+    }
+    int status = 0;
+    if (explain_write(tally, stdout) != 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "Error writing the dry run.\n");
+        status = 1;
+    }
+    if (read_failed) {
+        std::fprintf(stderr, "Error reading input file.\n");
+        status = 1;
+    }
+    return status;
+}
+
+// survey_in_parts: the heard list or the dry run of a regular KISS log read in parts side by side (survey/lanes.h), each part with counts of its own, added up in order; -1 when that cannot be, before anything was read.
+int survey_in_parts(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     long long size = -1;
     const long long from = file_offset(input) - static_cast<long long>(plan.prefix_len);
     const int count = survey_lanes_for(input, from, &size);
     if (count < 2) return -1;
+    const bool explain = command.extra.mode == SURVEY_EXPLAIN;
+    const bool filtered = command.filter_name != nullptr;
     survey_part parts[SURVEY_LANES_MOST] = {};
-    heard_table *tables = static_cast<heard_table *>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(heard_table)));
-    if (tables == nullptr) return -1;
-    for (int k = 0; k <= count; ++k)
-        if (!heard_init(&tables[k])) out_of_memory("the heard list");
+    // counts[0] takes the sum; counts[1 + k] part k.
+    part_counts *counts = static_cast<part_counts *>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(part_counts)));
+    if (counts == nullptr) return -1;
+    for (int k = 0; k <= count; ++k) {
+        part_counts &c = counts[k];
+        c.explain = explain;
+        const bool made = explain ? explain_init(&c.tally, rules) != 0 : heard_init(&c.heard) != 0;
+        if (!made) out_of_memory(explain ? "the dry run" : "the heard list");
+        if (!explain && filtered && k > 0 && (c.judge = decider_new(rules)) == nullptr) out_of_memory("the heard list");
+    }
     survey_cut(parts, count, from, size);
     for (int k = 0; k < count; ++k) {
         parts[k].file = input;
         parts[k].max_frame = plan.max_frame;
         parts[k].sink = note_in_part;
-        parts[k].state = &tables[k + 1];
+        parts[k].state = &counts[k + 1];
     }
     survey_run_parts(parts, count);
     // The parts in order, as one reader would have met them; a read error ends the log where it was met.
-    int status = 0;
-    heard_table *all = &tables[0];
-    for (int k = 0; k < count; ++k) {
-        if (parts[k].out_of_memory || tables[k + 1].frames == ~0ull) out_of_memory("the heard list");
+    int read_failed = 0;
+    part_counts &all = counts[0];
+    for (int k = 0; k < count && !read_failed; ++k) {
+        part_counts &c = counts[k + 1];
+        if (parts[k].out_of_memory || c.failed) out_of_memory(explain ? "the dry run" : "the heard list");
         survey_print_skips(parts[k]);
-        if (!heard_merge(all, &tables[k + 1], all->frames)) out_of_memory("the heard list");
-        if (parts[k].read_failed) {
+        if (explain) {
+            c.tally.damaged += parts[k].skip_count;
+            if (!explain_merge(&all.tally, &c.tally)) out_of_memory("the dry run");
+        } else if (!heard_merge(&all.heard, &c.heard, all.heard.frames)) {
+            out_of_memory("the heard list");
+        }
+        read_failed = parts[k].read_failed;
+    }
+    int status = 0;
+    if (explain) {
+        status = explain_report(command, &all.tally, read_failed);
+    } else {
+        const heard_options options = {plan.sort, plan.csv, plan.time_format};
+        if (heard_write(&all.heard, options, stdout) != 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "Error writing the heard list.\n");
             status = 1;
-            break;
+        }
+        if (read_failed) {
+            std::fprintf(stderr, "Error reading input file.\n");
+            status = 1;
         }
     }
-    const heard_options options = {plan.sort, plan.csv, plan.time_format};
-    if (heard_write(all, options, stdout) != 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "Error writing the heard list.\n");
-        status = 1;
+    for (int k = 0; k <= count; ++k) {
+        if (explain) explain_free(&counts[k].tally);
+        else heard_free(&counts[k].heard);
+        decider_free(counts[k].judge);
     }
-    if (status == 1 && std::ferror(stdout) == 0) std::fprintf(stderr, "Error reading input file.\n");
-    for (int k = 0; k <= count; ++k) heard_free(&tables[k]);
     for (int k = 0; k < count; ++k) std::free(parts[k].skips);
-    std::free(tables);
+    std::free(counts);
     return status;
 }
 
@@ -204,19 +263,7 @@ int explain_run(const command_line &command, survey_input *in, const extras_plan
     tally->damaged = counts.skipped;
     survey_close(in);
     if (plan.dupes) dupes_free(&window);
-    if (std::FILE *filter = text_fopen(command.filter_name)) {
-        explain_read_texts(tally, filter);
-        std::fclose(filter);
-    }
-    int status = 0;
-    if (explain_write(tally, stdout) != 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "Error writing the dry run.\n");
-        status = 1;
-    }
-    if (counts.read_failed) {
-        std::fprintf(stderr, "Error reading input file.\n");
-        status = 1;
-    }
+    const int status = explain_report(command, tally, counts.read_failed);
     explain_free(tally);
     std::free(tally);
     return status;
@@ -329,10 +376,9 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
 
 int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     std::fputs("Scanning input KISS file...\n", stderr);
-    // A heard list whose counts add up part by part: a KISS log, no filter, no duplicates, no range.
-    if (command.extra.mode == SURVEY_HEARD && command.filter_name == nullptr && !plan.dupes && !plan.ranged &&
-        plan.input_format == INPUT_KISS && survey_parts_on) {
-        const int status = heard_in_parts(input, plan);
+    // Counts that add up part by part: a KISS log, no duplicates, no time range.
+    if (!plan.dupes && !plan.ranged && plan.input_format == INPUT_KISS && survey_parts_on) {
+        const int status = survey_in_parts(command, input, plan, rules);
         if (status >= 0) return status;
     }
     survey_input *in = survey_open(input, plan.prefix, plan.prefix_len, plan.max_frame);

@@ -174,6 +174,23 @@ int explain_note(explain_tally *t, const unsigned char *frame, int length, int p
     return 1;
 }
 
+int explain_merge(explain_tally *t, const explain_tally *part) {
+    for (std::size_t i = 0; i < t->rule_count && i < part->rule_count; ++i) t->rules[i].frames += part->rules[i].frames;
+    t->frames += part->frames;
+    t->info_only += part->info_only;
+    t->else_frames += part->else_frames;
+    t->duplicates += part->duplicates;
+    t->out_of_range += part->out_of_range;
+    t->damaged += part->damaged;
+    for (std::size_t i = 0; i < part->pair_count; ++i) {
+        const explain_pair &p = part->pairs[i];
+        const long at = pair_of(t, p.from, p.to);
+        if (at < 0) return 0;
+        t->pairs[at].frames += p.frames;
+    }
+    return 1;
+}
+
 int explain_write(const explain_tally *t, std::FILE *out) {
     std::fprintf(out, "%llu frame%s read", static_cast<unsigned long long>(t->frames), t->frames == 1 ? "" : "s");
     if (t->damaged > 0)

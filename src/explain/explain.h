@@ -90,6 +90,9 @@ void explain_read_texts(explain_tally *t, std::FILE *filter);
 // explain_note: decides the frame (of KISS port port, -1 when not known) as a run would, and counts it by what decided it; 0 when out of memory.
 int explain_note(explain_tally *t, const unsigned char *frame, int length, int port);
 
+// explain_merge: adds the counts of part (a tally of the same rule set, over frames that follow those of t) to t; 0 when out of memory.
+int explain_merge(explain_tally *t, const explain_tally *part);
+
 // explain_write: the report to out; 0 when all was written, else -1.
 int explain_write(const explain_tally *t, std::FILE *out);
 

@@ -127,7 +127,6 @@ inline std::size_t copy_plain(unsigned char *dst, std::size_t room, const unsign
 
 }  // namespace
 
-std::size_t kiss_first_special(const unsigned char *src, std::size_t n) { return first_special(src, n); }
 
 std::size_t kiss_copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n) {
     return copy_plain(dst, room, src, n);

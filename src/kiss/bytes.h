@@ -9,8 +9,6 @@
 
 #include "kiss/kiss.h"
 
-// kiss_first_special: index of the first C0 or DB among the n bytes at src, or n.
-std::size_t kiss_first_special(const unsigned char *src, std::size_t n);
 
 // kiss_copy_plain: the number of bytes before the first C0 or DB among the n at src (n when there is none); when that number is at most room, those bytes are copied to dst. dst[0..room) may be written beyond them; nothing past it.
 std::size_t kiss_copy_plain(unsigned char *dst, std::size_t room, const unsigned char *src, std::size_t n);

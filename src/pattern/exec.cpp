@@ -13,7 +13,15 @@
 // the call, so later visits of the same pair return at
 // once and nothing is cleared between calls. Failures during which a report
 // was made are not stamped, so damaged programs report as often as without
-// the memo.
+// the memo. A stamp per (node, position) covers PATTERN_MEMO_SLOTS / nodes
+// positions; a subject longer than that (an information field of thousands
+// of bytes) has the same table taken as one bit per pair instead, 32 times
+// the pairs, cleared for the call when the memo comes into use and zeroed
+// again when the call ends, so that no bit is ever read as a stamp.
+//
+// The subject ends at its end pointer: a NUL terminates a callsign text, and
+// pattern_exec_bytes matches a text whose NUL bytes are bytes like any other
+// ("." and "[^...]" match them, nothing else does).
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
@@ -44,6 +52,7 @@ constexpr std::size_t MEMO_AFTER = 64;
 struct match_run {
     const char *cursor;                 // next text character to match
     const char *text_start;             // first character of the subject text
+    const char *text_end;               // just behind its last character (a NUL is there)
     pattern_match *match;               // the marks and the reports go here
     const compiled_pattern *pattern;    // the pattern of this call
     pattern_memo *memo;                 // the caller's memo, or null
@@ -54,7 +63,12 @@ struct match_run {
     std::size_t memo_positions;         // text positions covered
     std::size_t memo_visits;            // match_here entries in this call
     std::size_t memo_threshold;         // entries after which the memo is used (never without one)
+    bool memo_bits;                     // the table is taken as bits for this call
+    std::size_t memo_bit_bytes;         // bytes of it in use as bits (zeroed at the end of the call)
 };
+
+// member: whether c is one of the NUL-terminated set (a NUL subject byte never is).
+bool member(const char *set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
 // report: pattern_error, counted so that failures with a report stay out of the memo.
 void report(match_run &r, const char *message) {
@@ -63,9 +77,10 @@ void report(match_run &r, const char *message) {
 }
 
 // run_begin: one call over pattern starts without the memo.
-match_run run_begin(const compiled_pattern *pattern, const char *text, pattern_match *match) {
+match_run run_begin(const compiled_pattern *pattern, const char *text, const char *end, pattern_match *match) {
     match_run r{};
     r.text_start = text;
+    r.text_end = end;
     r.match = match;
     r.pattern = pattern;
     r.memo = memo_built ? match->memo : nullptr;
@@ -86,6 +101,39 @@ void memo_activate(match_run &r) {
     r.memo_program_size = static_cast<std::uintptr_t>(size);
     r.memo_nodes = static_cast<std::size_t>(size) / 3 + 1;
     r.memo_positions = PATTERN_MEMO_SLOTS / r.memo_nodes;
+    const std::size_t positions = static_cast<std::size_t>(r.text_end - r.text_start) + 1;
+    if (positions > r.memo_positions && positions <= PATTERN_MEMO_SLOTS * 32 / r.memo_nodes) {
+        // As bits, the table covers the whole subject: cleared for this call.
+        r.memo_bits = true;
+        r.memo_positions = positions;
+        r.memo_bit_bytes = (positions * r.memo_nodes + 7) / 8;
+        std::memset(memo->stamp, 0, r.memo_bit_bytes);
+    }
+}
+
+// run_end: a call's result, after the part of the table it took as bits is zeroed again (a stamp of 0 is no generation's).
+int run_end(match_run &r, int result) {
+    if (r.memo_bits) std::memset(r.memo->stamp, 0, r.memo_bit_bytes);
+    return result;
+}
+
+// memo_failed: whether the pair of slot is noted as failed in this call.
+bool memo_failed(const match_run &r, std::ptrdiff_t slot) {
+    if (r.memo_bits) {
+        const unsigned char *bits = reinterpret_cast<const unsigned char *>(r.memo->stamp);
+        return (bits[slot >> 3] >> (slot & 7)) & 1;
+    }
+    return r.memo->stamp[slot] == r.memo->generation;
+}
+
+// memo_note: notes the pair of slot as failed in this call.
+void memo_note(match_run &r, std::ptrdiff_t slot) {
+    if (r.memo_bits) {
+        unsigned char *bits = reinterpret_cast<unsigned char *>(r.memo->stamp);
+        bits[slot >> 3] = static_cast<unsigned char>(bits[slot >> 3] | 1u << (slot & 7));
+        return;
+    }
+    r.memo->stamp[slot] = r.memo->generation;
 }
 
 // memo_slot: the table entry of (node, cursor), or -1 when that pair is not covered.
@@ -106,16 +154,16 @@ long count_repeats(match_run &r, const unsigned char *operand) {
     const char *set = reinterpret_cast<const char *>(operand + 3);
     switch (operand[0]) {
     case NODE_ANY:
-        while (*p != '\0') ++p;
+        p = r.text_end;
         break;
     case NODE_ANY_OF:
-        while (*p != '\0' && std::strchr(set, *p) != nullptr) ++p;
+        while (p != r.text_end && member(set, *p)) ++p;
         break;
     case NODE_NONE_OF:
-        while (*p != '\0' && std::strchr(set, *p) == nullptr) ++p;
+        while (p != r.text_end && !member(set, *p)) ++p;
         break;
     case NODE_LITERAL:
-        while (*p != '\0' && *p == set[0]) ++p;
+        while (p != r.text_end && *p == set[0]) ++p;
         break;
     default:
         report(r, "internal foulup");
@@ -162,17 +210,17 @@ int match_chain(match_run &r, unsigned char *node) {
             if (r.cursor != r.text_start) return 0;
             break;
         case NODE_LINE_END:
-            if (*r.cursor != '\0') return 0;
+            if (r.cursor != r.text_end) return 0;
             break;
         case NODE_ANY:
-            if (*r.cursor == '\0') return 0;
+            if (r.cursor == r.text_end) return 0;
             ++r.cursor;
             break;
         case NODE_ANY_OF:
         case NODE_NONE_OF: {
-            if (*r.cursor == '\0') return 0;
-            bool member = std::strchr(reinterpret_cast<const char *>(node + 3), *r.cursor) != nullptr;
-            if (member != (kind == NODE_ANY_OF)) return 0;
+            if (r.cursor == r.text_end) return 0;
+            const bool in_set = member(reinterpret_cast<const char *>(node + 3), *r.cursor);
+            if (in_set != (kind == NODE_ANY_OF)) return 0;
             ++r.cursor;
             break;
         }
@@ -248,10 +296,10 @@ int match_here(match_run &r, unsigned char *node) {
         memo_activate(r);
     }
     std::ptrdiff_t slot = memo_slot(r, node);
-    if (slot >= 0 && r.memo->stamp[slot] == r.memo->generation) return 0;
+    if (slot >= 0 && memo_failed(r, slot)) return 0;
     unsigned long reports = r.match->reports;
     int result = match_chain(r, node);
-    if (result == 0 && slot >= 0 && reports == r.match->reports) r.memo->stamp[slot] = r.memo->generation;
+    if (result == 0 && slot >= 0 && reports == r.match->reports) memo_note(r, slot);
     return result;
 }
 
@@ -268,8 +316,8 @@ int try_at(match_run &r, const char *position) {
     return 1;
 }
 
-// exec_checks: the checks that come before any attempt; 0 when pattern cannot match text (reported when the call is wrong).
-int exec_checks(match_run &r, const compiled_pattern *pattern, const char *text) {
+// exec_checks: the checks that come before any attempt; 0 when pattern cannot match the text from text to end (reported when the call is wrong).
+int exec_checks(match_run &r, const compiled_pattern *pattern, const char *text, const char *end) {
     if (pattern == nullptr || text == nullptr) {
         report(r, "NULL parameter");
         return 0;
@@ -281,12 +329,10 @@ int exec_checks(match_run &r, const compiled_pattern *pattern, const char *text)
     if (pattern->must_text != nullptr) {
         const char *must = pattern->must_text;
         std::size_t length = pattern->must_length > 0 ? static_cast<std::size_t>(pattern->must_length) : 0;
-        const char *s = text;
-        for (;; ++s) {
-            s = std::strchr(s, must[0]);
+        for (const char *s = text;; ++s) {
+            s = static_cast<const char *>(std::memchr(s, must[0], static_cast<std::size_t>(end - s)));
             if (s == nullptr) return 0;  // every match contains must_text: no attempt can succeed
-            if (std::strncmp(s, must, length) == 0) break;
-            if (*s == '\0') return 0;
+            if (static_cast<std::size_t>(end - s) >= length && std::memcmp(s, must, length) == 0) break;
         }
     }
     return 1;
@@ -307,27 +353,41 @@ pattern_memo *pattern_memo_new() {
 
 void pattern_memo_free(pattern_memo *memo) { std::free(memo); }
 
-int pattern_exec(const compiled_pattern *pattern, const char *text, pattern_match *match) {
-    match_run r = run_begin(pattern, text, match);
-    if (!exec_checks(r, pattern, text)) return 0;
-    if (pattern->anchored) return try_at(r, text);
+namespace {
+
+// exec_over: pattern_exec over the text from text to end (a NUL at end).
+int exec_over(const compiled_pattern *pattern, const char *text, const char *end, pattern_match *match) {
+    match_run r = run_begin(pattern, text, end, match);
+    if (!exec_checks(r, pattern, text, end)) return 0;
+    if (pattern->anchored) return run_end(r, try_at(r, text));
     if (pattern->first_char != '\0') {
-        for (const char *s = std::strchr(text, pattern->first_char); s != nullptr;
-             s = std::strchr(s + 1, pattern->first_char)) {
-            if (try_at(r, s)) return 1;
+        for (const char *s = text;; ++s) {
+            s = static_cast<const char *>(std::memchr(s, pattern->first_char, static_cast<std::size_t>(end - s)));
+            if (s == nullptr) return run_end(r, 0);
+            if (try_at(r, s)) return run_end(r, 1);
         }
-        return 0;
     }
     for (const char *s = text;; ++s) {
-        if (try_at(r, s)) return 1;
-        if (*s == '\0') return 0;
+        if (try_at(r, s)) return run_end(r, 1);
+        if (s == end) return run_end(r, 0);
     }
 }
 
+}  // namespace
+
+int pattern_exec(const compiled_pattern *pattern, const char *text, pattern_match *match) {
+    return exec_over(pattern, text, text == nullptr ? nullptr : text + std::strlen(text), match);
+}
+
+int pattern_exec_bytes(const compiled_pattern *pattern, const char *text, std::size_t length, pattern_match *match) {
+    return exec_over(pattern, text, text == nullptr ? nullptr : text + length, match);
+}
+
 int pattern_exec_start(const compiled_pattern *pattern, const char *text, pattern_match *match) {
-    match_run r = run_begin(pattern, text, match);
-    if (!exec_checks(r, pattern, text)) return 0;
+    const char *end = text == nullptr ? nullptr : text + std::strlen(text);
+    match_run r = run_begin(pattern, text, end, match);
+    if (!exec_checks(r, pattern, text, end)) return 0;
     // A first character the match must begin with rules out every other text at once.
     if (!pattern->anchored && pattern->first_char != '\0' && text[0] != pattern->first_char) return 0;
-    return try_at(r, text);
+    return run_end(r, try_at(r, text));
 }

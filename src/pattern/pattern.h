@@ -91,6 +91,9 @@ void pattern_memo_free(pattern_memo *memo);
 // pattern_exec: 1 when pattern matches somewhere in text (marks left in *match), else 0.
 int pattern_exec(const compiled_pattern *pattern, const char *text, pattern_match *match);
 
+// pattern_exec_bytes: as pattern_exec over the length bytes at text, NUL bytes among them matched as bytes; text[length] must be a NUL.
+int pattern_exec_bytes(const compiled_pattern *pattern, const char *text, std::size_t length, pattern_match *match);
+
 // pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in *match), else 0.
 int pattern_exec_start(const compiled_pattern *pattern, const char *text, pattern_match *match);
 

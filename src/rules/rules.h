@@ -200,9 +200,6 @@ void decider_catch_up(decider *d);
 // decide_frame: the verdict for one frame of length bytes; the pair's texts in *texts when the frame was decided by its texts (always so for ask, and for the rest answer while set->note_rest). Does no input or output; writes nothing but the decider.
 verdict decide_frame(decider *d, const unsigned char *frame, int length, const frame_info &info, pair_texts *texts);
 
-// decide_pair: the verdict for a frame of this kind between these callsign texts: info_only, then the answers learned, then the first matching rule, else the else action.
-verdict decide_pair(decider *d, const char *from_text, const char *to_text, int kind);
-
 // note_rest_verdict: when v is the rest answer's and set->note_rest is on, records it as the answer for the pair of texts (rule_set_learn) and has d learn it; the thread that writes the set calls it after each decision. Not while rules have conditions: a pair answer would decide frames of the pair that the rules decide otherwise.
 void note_rest_verdict(rule_set *set, decider *d, const verdict &v, const pair_texts &texts);
 

@@ -108,6 +108,9 @@ inline char open_first(const compiled_pattern *pattern) { return pattern->anchor
 // first_matching_rule: the index of the first rule of d's set whose patterns match both texts whole, or -1 when none does; through the text tables or the literal index when they serve.
 long first_matching_rule(decider *d, const char *from_text, const char *to_text);
 
+// decide_pair: the verdict d gives a frame of this kind between these callsign texts (for tests: the frame's own bytes are not looked at): info_only, then the answers learned, then the first matching rule, else the else action.
+verdict decide_pair(decider *d, const char *from_text, const char *to_text, int kind);
+
 // plain_walk: the same by the list itself.
 long plain_walk(decider *d, const char *from_text, const char *to_text);
 

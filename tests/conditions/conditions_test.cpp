@@ -152,7 +152,7 @@ const std::vector<port_frame> &frames() {
         /* 4 */ {ax25_frame("IGATE>APRS", 0x03, 0xF0, "}K1ABC>APDW16:!pos"), 0},
         /* 5 */ {ax25_frame("N0CALL>N1ABC", 0x00, 0xCF, "netrom"), 2},
         /* 6 */ {ax25_frame("N0CALL>N1ABC,N1DIG-1*", 0x01, -1, ""), 0},
-        /* 7 */ {ax25_frame("N0CALL>APRS", 0x03, 0xF0, std::string("{{\xC0\xDBTEST\x00!", 9)), 0},
+        /* 7 */ {ax25_frame("N0CALL>APRS", 0x03, 0xF0, std::string("{{\xC0\xDBTEST\x00!", 10)), 0},
         /* 8 */ {ax25_frame("A>B", 0x3F, -1, ""), 0},
     };
     return table;
@@ -223,6 +223,9 @@ TEST(ConditionHolds, FramesAgainstConditions) {
         {"info=^>", "010000000"},
         {"info=test", "000000000"},            // case as written
         {"info=\xC0\xDB", "000000010"},        // bytes as bytes
+        {"info=TEST.!$", "000000010"},         // "." takes the NUL behind TEST
+        {"info=!$", "000000010"},              // and the field goes on behind it
+        {"info=TEST[A-Z]", "000000000"},       // no set holds a NUL
         {"info!=TEST", "101111101"},
         {"info=.", "111111010"},
         {"info=^netrom$", "000001000"},        // an I frame's information too

@@ -318,17 +318,39 @@ TEST_F(StationsTimesTest, DryRunThenEditTheAskedPairsThenRun) {
 }
 
 #ifndef _WIN32
-// A log large enough to be read in parts side by side gives the list one reader gives (a pipe is read by one).
-TEST_F(StationsTimesTest, HeardListOfALogReadInPartsIsTheListOfOneReader) {
-    const std::string log = path("big.kiss");
+// A log large enough to be read in parts side by side gives the list and the
+// dry run one reader gives (a pipe is read by one), damaged frames included.
+TEST_F(StationsTimesTest, ALogReadInPartsGivesWhatOneReaderGives) {
+    const std::string log = path("gen.kiss");
     const std::string command = "'" + std::string(KISSGEN_BINARY) + "' --seed 5 --stations 400 --bytes 12M '" + log + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const run_result parts = run_here({"--heard", "--sort", "callsign", "big.kiss"});
-    const run_result one = run_here({"--heard", "--sort", "callsign", "-"}, read_file(log));
-    ASSERT_EQ(parts.exit_code, 0) << parts.err;
-    ASSERT_EQ(one.exit_code, 0) << one.err;
-    EXPECT_NE(parts.out.find(" stations, "), std::string::npos);
-    EXPECT_TRUE(parts.out == one.out) << parts.out.substr(0, 400) << "\n---\n" << one.out.substr(0, 400);
+    const std::string generated = read_file(log);
+    const std::string bad = unhex("C0 00 82 A0 DB 41 C0");  // a bad escape
+    const std::string bytes = bad + generated.substr(0, generated.size() / 3) + bad + generated.substr(generated.size() / 3) + bad;
+    ASSERT_TRUE(write_file(path("big.kiss"), bytes));
+    ASSERT_TRUE(write_file(path("some.flt"), "discard .* BEACON\nkeep .* AP.*\nask K.* .*\ninfo_only\n"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"--heard", "--sort", "callsign"},
+        {"--heard", "--csv"},
+        {"--explain"},
+    };
+    for (const auto &options : cases) {
+        for (const bool filtered : {false, true}) {
+            if (options[0] == "--explain" && !filtered) continue;
+            std::vector<std::string> in_parts = options, one = options;
+            in_parts.push_back("big.kiss");
+            one.push_back("-");
+            if (filtered) in_parts.push_back("some.flt"), one.push_back("some.flt");
+            const run_result a = run_here(in_parts);
+            const run_result b = run_here(one, bytes);
+            SCOPED_TRACE(testing::PrintToString(in_parts));
+            ASSERT_EQ(a.exit_code, 0) << a.err;
+            ASSERT_EQ(b.exit_code, 0) << b.err;
+            EXPECT_GT(a.out.size(), 100u);
+            EXPECT_TRUE(a.out == b.out) << a.out.substr(0, 600) << "\n---\n" << b.out.substr(0, 600);
+            EXPECT_EQ(a.err, b.err);  // the three reports, in order
+        }
+    }
 }
 #endif
 

@@ -19,6 +19,7 @@
 #include "e2e/harness.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
+#include "rules/verdict_cache.h"
 
 namespace rules_test {
 
