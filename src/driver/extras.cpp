@@ -356,10 +356,20 @@ int extras_check_options(const command_line &command, int output_format, extras_
 int extras_check_input(const command_line &command, std::FILE *input, extras_plan *plan) {
     const char *needs_times = first_time_option(command.extra);
     if (needs_times == nullptr && command.extra.mode == SURVEY_NONE && !plan->dupes) return 0;
-    while (plan->prefix_len < sizeof plan->prefix) {
+    // Enough bytes to tell a capture, then (for what is none) monitor text; no more, as the input may be live.
+    bool ended = false;
+    const auto told = [plan, &ended]() {
+        if (plan->prefix_len < CAPTURE_DETECT_BYTES) return ended;
+        return capture_detect(plan->prefix, plan->prefix_len) != INPUT_KISS ||
+               textlog_detect(plan->prefix, plan->prefix_len, ended) >= 0;
+    };
+    while (!told() && plan->prefix_len < sizeof plan->prefix) {
         const long long got = file_read(input, plan->prefix + plan->prefix_len, sizeof plan->prefix - plan->prefix_len);
         if (got == FILE_READ_INTERRUPTED) continue;
-        if (got <= 0) break;  // the scan meets the end or the error again and reports it
+        if (got <= 0) {
+            ended = true;  // the scan meets the end or the error again and reports it
+            continue;
+        }
         plan->prefix_len += static_cast<std::size_t>(got);
     }
     plan->input_format = capture_detect(plan->prefix, plan->prefix_len);
