@@ -125,19 +125,13 @@ void read_part(survey_part *p, const watched_part *watch) {
 
 int survey_lanes_for(std::FILE *file, long long from, long long *size) {
     *size = -1;
-    if (!file_is_regular(file) || from < 0) return 0;
-    unsigned char probe;
-    long long lo = from, hi = from + 1;
-    if (file_read_at(file, from, &probe, 1) <= 0) return 0;
-    // The size: the first offset with nothing to read, found by doubling and halving.
-    while (file_read_at(file, hi, &probe, 1) > 0) lo = hi, hi = from + (hi - from) * 2;
-    while (hi - lo > 1) {
-        const long long mid = lo + (hi - lo) / 2;
-        if (file_read_at(file, mid, &probe, 1) > 0) lo = mid;
-        else hi = mid;
-    }
-    *size = hi;
-    if (hi - from < SURVEY_LANES_LEAST_BYTES) return 0;
+    if (from < 0) return 0;
+    // Asked of the file itself: reading at an offset moves the stream's
+    // position on some systems, and a log read by one reader goes on from there.
+    const long long bytes = file_size(file);
+    if (bytes <= from) return 0;
+    *size = bytes;
+    if (bytes - from < SURVEY_LANES_LEAST_BYTES) return 0;
     const int lanes = worker_processors() - 1;
     if (lanes < 2) return 0;
     return lanes < SURVEY_LANES_MOST ? lanes : SURVEY_LANES_MOST;
