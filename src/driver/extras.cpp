@@ -9,6 +9,8 @@
 #include "explain/explain.h"
 #include "heard/heard.h"
 #include "platform/files.h"
+#include "platform/progress.h"
+#include "platform/signals.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -136,7 +138,12 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
         parts[k].sink = note_in_part;
         parts[k].state = &counts[k + 1];
     }
-    survey_run_parts(parts, count);
+    signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
+    const bool progress = progress_begin(input) != 0;
+    survey_run_parts(parts, count, progress);
+    progress_end();
+    signals_catch_end();
+    if (const int sig = signals_caught()) signals_die(sig);
     // The parts in order, as one reader would have met them; a read error ends the log where it was met.
     int read_failed = 0;
     part_counts &all = counts[0];
@@ -350,10 +357,20 @@ int extras_check_options(const command_line &command, int output_format, extras_
 int extras_check_input(const command_line &command, std::FILE *input, extras_plan *plan) {
     const char *needs_times = first_time_option(command.extra);
     if (needs_times == nullptr && command.extra.mode == SURVEY_NONE && !plan->dupes) return 0;
-    while (plan->prefix_len < sizeof plan->prefix) {
+    // Enough bytes to tell a capture, then (for what is none) monitor text; no more, as the input may be live.
+    bool ended = false;
+    const auto told = [plan, &ended]() {
+        if (plan->prefix_len < CAPTURE_DETECT_BYTES) return ended;
+        return capture_detect(plan->prefix, plan->prefix_len) != INPUT_KISS ||
+               textlog_detect(plan->prefix, plan->prefix_len, ended) >= 0;
+    };
+    while (!told() && plan->prefix_len < sizeof plan->prefix) {
         const long long got = file_read(input, plan->prefix + plan->prefix_len, sizeof plan->prefix - plan->prefix_len);
         if (got == FILE_READ_INTERRUPTED) continue;
-        if (got <= 0) break;  // the scan meets the end or the error again and reports it
+        if (got <= 0) {
+            ended = true;  // the scan meets the end or the error again and reports it
+            continue;
+        }
         plan->prefix_len += static_cast<std::size_t>(got);
     }
     plan->input_format = capture_detect(plan->prefix, plan->prefix_len);
