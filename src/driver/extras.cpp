@@ -115,7 +115,8 @@ int explain_report(const command_line &command, explain_tally *tally, int read_f
 int survey_in_parts(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     long long size = -1;
     const long long from = file_offset(input) - static_cast<long long>(plan.prefix_len);
-    const int count = survey_lanes_for(input, from, &size);
+    int count = survey_lanes_for(input, from, &size);
+    if (command.threads > 0 && count > command.threads) count = command.threads;  // --threads: the parts' threads, this one included
     if (count < 2) return -1;
     const bool explain = command.extra.mode == SURVEY_EXPLAIN;
     const bool filtered = command.filter_name != nullptr;
@@ -356,10 +357,20 @@ int extras_check_options(const command_line &command, int output_format, extras_
 int extras_check_input(const command_line &command, std::FILE *input, extras_plan *plan) {
     const char *needs_times = first_time_option(command.extra);
     if (needs_times == nullptr && command.extra.mode == SURVEY_NONE && !plan->dupes) return 0;
-    while (plan->prefix_len < sizeof plan->prefix) {
+    // Enough bytes to tell a capture, then (for what is none) monitor text; no more, as the input may be live.
+    bool ended = false;
+    const auto told = [plan, &ended]() {
+        if (plan->prefix_len < CAPTURE_DETECT_BYTES) return ended;
+        return capture_detect(plan->prefix, plan->prefix_len) != INPUT_KISS ||
+               textlog_detect(plan->prefix, plan->prefix_len, ended) >= 0;
+    };
+    while (!told() && plan->prefix_len < sizeof plan->prefix) {
         const long long got = file_read(input, plan->prefix + plan->prefix_len, sizeof plan->prefix - plan->prefix_len);
         if (got == FILE_READ_INTERRUPTED) continue;
-        if (got <= 0) break;  // the scan meets the end or the error again and reports it
+        if (got <= 0) {
+            ended = true;  // the scan meets the end or the error again and reports it
+            continue;
+        }
         plan->prefix_len += static_cast<std::size_t>(got);
     }
     plan->input_format = capture_detect(plan->prefix, plan->prefix_len);

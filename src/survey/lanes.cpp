@@ -7,7 +7,6 @@
 #include "kiss/kiss.h"
 #include "platform/files.h"
 #include "platform/progress.h"
-#include "platform/progress_system.h"
 #include "platform/signals.h"
 #include "platform/worker.h"
 
@@ -125,12 +124,14 @@ void read_part(survey_part *p, const watched_part *watch) {
 }  // namespace
 
 int survey_lanes_for(std::FILE *file, long long from, long long *size) {
-    // Asked of the system, not found by reading: a read at an offset moves the
-    // file pointer on Windows, and the log may yet be read by one reader.
-    *size = progress_system_regular_size(file);
-    if (*size < 0 || from < 0) return 0;
-    const long long hi = *size;
-    if (hi - from < SURVEY_LANES_LEAST_BYTES) return 0;
+    *size = -1;
+    if (from < 0) return 0;
+    // Asked of the file itself: reading at an offset moves the stream's
+    // position on some systems, and a log read by one reader goes on from there.
+    const long long bytes = file_size(file);
+    if (bytes <= from) return 0;
+    *size = bytes;
+    if (bytes - from < SURVEY_LANES_LEAST_BYTES) return 0;
     const int lanes = worker_processors() - 1;
     if (lanes < 2) return 0;
     return lanes < SURVEY_LANES_MOST ? lanes : SURVEY_LANES_MOST;
