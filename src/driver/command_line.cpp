@@ -246,6 +246,7 @@ command_line parse_command_line(int argc, char **argv) {
         result.input_name = argv[first_name];
         result.filter_name = names == 2 ? argv[first_name + 1] : nullptr;
         result.answers_name = answers;
+        result.threads = threads;
         result.extra = extra;
     } else if (extra.mode == SURVEY_NONE && (names == 2 || names == 3)) {
         result.action = COMMAND_RUN;

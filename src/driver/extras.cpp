@@ -9,6 +9,8 @@
 #include "explain/explain.h"
 #include "heard/heard.h"
 #include "platform/files.h"
+#include "platform/progress.h"
+#include "platform/signals.h"
 #include "platform/textfile.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -113,7 +115,8 @@ int explain_report(const command_line &command, explain_tally *tally, int read_f
 int survey_in_parts(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     long long size = -1;
     const long long from = file_offset(input) - static_cast<long long>(plan.prefix_len);
-    const int count = survey_lanes_for(input, from, &size);
+    int count = survey_lanes_for(input, from, &size);
+    if (command.threads > 0 && count > command.threads) count = command.threads;  // --threads: the parts' threads, this one included
     if (count < 2) return -1;
     const bool explain = command.extra.mode == SURVEY_EXPLAIN;
     const bool filtered = command.filter_name != nullptr;
@@ -135,7 +138,12 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
         parts[k].sink = note_in_part;
         parts[k].state = &counts[k + 1];
     }
-    survey_run_parts(parts, count);
+    signals_catch_begin();  // before the first draw, so that no signal leaves the line behind
+    const bool progress = progress_begin(input) != 0;
+    survey_run_parts(parts, count, progress);
+    progress_end();
+    signals_catch_end();
+    if (const int sig = signals_caught()) signals_die(sig);
     // The parts in order, as one reader would have met them; a read error ends the log where it was met.
     int read_failed = 0;
     part_counts &all = counts[0];
@@ -349,10 +357,20 @@ int extras_check_options(const command_line &command, int output_format, extras_
 int extras_check_input(const command_line &command, std::FILE *input, extras_plan *plan) {
     const char *needs_times = first_time_option(command.extra);
     if (needs_times == nullptr && command.extra.mode == SURVEY_NONE && !plan->dupes) return 0;
-    while (plan->prefix_len < sizeof plan->prefix) {
+    // Enough bytes to tell a capture, then (for what is none) monitor text; no more, as the input may be live.
+    bool ended = false;
+    const auto told = [plan, &ended]() {
+        if (plan->prefix_len < CAPTURE_DETECT_BYTES) return ended;
+        return capture_detect(plan->prefix, plan->prefix_len) != INPUT_KISS ||
+               textlog_detect(plan->prefix, plan->prefix_len, ended) >= 0;
+    };
+    while (!told() && plan->prefix_len < sizeof plan->prefix) {
         const long long got = file_read(input, plan->prefix + plan->prefix_len, sizeof plan->prefix - plan->prefix_len);
         if (got == FILE_READ_INTERRUPTED) continue;
-        if (got <= 0) break;  // the scan meets the end or the error again and reports it
+        if (got <= 0) {
+            ended = true;  // the scan meets the end or the error again and reports it
+            continue;
+        }
         plan->prefix_len += static_cast<std::size_t>(got);
     }
     plan->input_format = capture_detect(plan->prefix, plan->prefix_len);

@@ -22,6 +22,7 @@
 #include "capture/capture.h"
 #include "driver/command_line.h"
 #include "rules/rules.h"
+#include "textlog/textlog.h"
 
 constexpr std::int64_t EXTRAS_DUPES_SECONDS_MOST = 86400;  // the longest window of --dupes
 
@@ -39,7 +40,7 @@ struct extras_plan {
     int sort;                     // a heard_sort
     bool csv;
     int max_frame;                // --max-frame: the longest frame taken (default SCAN_MAX_FRAME)
-    unsigned char prefix[CAPTURE_DETECT_BYTES];  // the input's first bytes, read to tell whether it has times
+    unsigned char prefix[TEXTLOG_DETECT_BYTES];  // the input's first bytes, read to tell whether it has times (a capture, monitor text)
     std::size_t prefix_len;
     int input_format;             // a capture_input, when the prefix was read
     bool input_timed;             // the input has record times (a pcap or pcapng capture)

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char *kind_names[] = {
+constexpr char kind_names[][13] = {  // the names held in the table, so that it is all constant bytes
     "END", "LINE_START", "LINE_END", "ANY", "ANY_OF", "NONE_OF",
     "ALTERNATIVE", "LOOP_BACK", "LITERAL", "EMPTY", "ZERO_OR_MORE", "ONE_OR_MORE",
 };

@@ -47,6 +47,9 @@ bool file_truncate(std::FILE *stream, long long length);
 // file_is_regular: true when stream is a regular file.
 bool file_is_regular(std::FILE *stream);
 
+// file_size: the size in bytes of the regular file stream reads, or -1 when it has none; the stream's position is left as it stands.
+long long file_size(std::FILE *stream);
+
 // open_readable: the file opened with mode (a reading mode of fopen); null when it cannot be opened or is a directory.
 std::FILE *open_readable(const char *name, const char *mode);
 

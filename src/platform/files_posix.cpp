@@ -56,6 +56,12 @@ bool file_is_regular(std::FILE *stream) {
     return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+long long file_size(std::FILE *stream) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
 namespace {
 
 constexpr char NULL_DEVICE[] = "/dev/null";

@@ -98,6 +98,13 @@ bool file_is_regular(std::FILE *stream) {
     return identity(handle_of(stream), &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+long long file_size(std::FILE *stream) {
+    const HANDLE h = handle_of(stream);
+    LARGE_INTEGER size = {};
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) return -1;
+    return static_cast<long long>(size.QuadPart);
+}
+
 std::FILE *open_readable(const char *name, const char *mode) {
     std::FILE *file = std::fopen(name, mode);
     if (file == nullptr) return nullptr;

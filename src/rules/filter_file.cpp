@@ -29,8 +29,8 @@ constexpr int LINE_BUFFER_SIZE = 80;  // 79 characters looked at, then NUL
 constexpr int LONG_LINE_SIZE = CONDITION_LINE_MAX + 1;  // a line with conditions, then NUL
 
 struct keyword_row {
-    short code;        // action or keyword code
-    const char *word;  // the keyword; null in the end row
+    short code;     // action or keyword code
+    char word[12];  // the keyword; empty in the end row (held in the row, so that the table is all constant bytes)
 };
 
 constexpr keyword_row keyword_table[] = {
@@ -43,7 +43,7 @@ constexpr keyword_row keyword_table[] = {
     {KEYWORD_DISCARD_IF, "discard_if"},
     {KEYWORD_ASK_IF, "ask_if"},
     {KEYWORD_ONLY_IF, "only_if"},
-    {-1, nullptr},
+    {-1, ""},
 };
 
 // One reading of a filter file: the set it fills, the current line and the
@@ -87,7 +87,7 @@ char *next_token(filter_reader &r) {
 
 // find_keyword: the code of the keyword_table row whose word equals token without regard to A-Z case; -1 when none does.
 short find_keyword(const char *token) {
-    for (const keyword_row *row = keyword_table; row->word != nullptr; ++row) {
+    for (const keyword_row *row = keyword_table; row->word[0] != '\0'; ++row) {
         const char *a = row->word;
         const char *b = token;
         while (*a != '\0' && fold(*a) == fold(*b)) {

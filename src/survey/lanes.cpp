@@ -6,6 +6,8 @@
 
 #include "kiss/kiss.h"
 #include "platform/files.h"
+#include "platform/progress.h"
+#include "platform/signals.h"
 #include "platform/worker.h"
 
 namespace {
@@ -44,9 +46,21 @@ void note_skip(survey_part *p, int why, long long offset, unsigned char command)
     p->skips[p->skip_count++] = survey_skip{why, offset, command};
 }
 
+// The part the calling thread reads, and what it draws the progress line for.
+struct watched_part {
+    survey_part *part;
+    const survey_part *all;
+    int count;
+    bool progress;
+};
+
+// read_part: reads one part; watch (null on the worker lanes) draws the progress line and looks for signals.
+void read_part(survey_part *p, const watched_part *watch);
+
 // run_part: reads one part (a worker lane's job).
-void run_part(void *arg) {
-    survey_part *p = static_cast<survey_part *>(arg);
+void run_part(void *arg) { read_part(static_cast<survey_part *>(arg), nullptr); }
+
+void read_part(survey_part *p, const watched_part *watch) {
     lane_memory *m = static_cast<lane_memory *>(std::malloc(sizeof(lane_memory)));
     if (m == nullptr) {
         p->out_of_memory = 1;
@@ -76,6 +90,18 @@ void run_part(void *arg) {
             if (got > 0) {
                 kiss_reader_feed(&reader, m->block, static_cast<std::size_t>(got));
                 at += got;
+                p->reached.store(at - p->lo, std::memory_order_relaxed);
+                if (watch != nullptr) {
+                    if (signals_caught()) {
+                        p->stopped = 1;
+                        break;
+                    }
+                    if (watch->progress) {
+                        long long done = watch->all[0].lo;
+                        for (int k = 0; k < watch->count; ++k) done += watch->all[k].reached.load(std::memory_order_relaxed);
+                        progress_update(done);
+                    }
+                }
             } else {
                 if (got == FILE_READ_ERROR) p->read_failed = 1;
                 kiss_reader_end(&reader, got == FILE_READ_ERROR ? KISS_READ_ERROR : KISS_AT_END);
@@ -99,19 +125,13 @@ void run_part(void *arg) {
 
 int survey_lanes_for(std::FILE *file, long long from, long long *size) {
     *size = -1;
-    if (!file_is_regular(file) || from < 0) return 0;
-    unsigned char probe;
-    long long lo = from, hi = from + 1;
-    if (file_read_at(file, from, &probe, 1) <= 0) return 0;
-    // The size: the first offset with nothing to read, found by doubling and halving.
-    while (file_read_at(file, hi, &probe, 1) > 0) lo = hi, hi = from + (hi - from) * 2;
-    while (hi - lo > 1) {
-        const long long mid = lo + (hi - lo) / 2;
-        if (file_read_at(file, mid, &probe, 1) > 0) lo = mid;
-        else hi = mid;
-    }
-    *size = hi;
-    if (hi - from < SURVEY_LANES_LEAST_BYTES) return 0;
+    if (from < 0) return 0;
+    // Asked of the file itself: reading at an offset moves the stream's
+    // position on some systems, and a log read by one reader goes on from there.
+    const long long bytes = file_size(file);
+    if (bytes <= from) return 0;
+    *size = bytes;
+    if (bytes - from < SURVEY_LANES_LEAST_BYTES) return 0;
     const int lanes = worker_processors() - 1;
     if (lanes < 2) return 0;
     return lanes < SURVEY_LANES_MOST ? lanes : SURVEY_LANES_MOST;
@@ -126,13 +146,14 @@ void survey_cut(survey_part *parts, int count, long long from, long long size) {
     }
 }
 
-void survey_run_parts(survey_part *parts, int count) {
+void survey_run_parts(survey_part *parts, int count, bool progress) {
     // Lane 0 of the workers is the output's; the parts take lanes 1 and up, the last part this thread.
     int started[SURVEY_LANES_MOST] = {};
     for (int k = 0; k + 1 < count; ++k) started[k] = worker_start_on(1 + k, run_part, &parts[k]);
     for (int k = 0; k + 1 < count; ++k)
         if (!started[k]) run_part(&parts[k]);
-    run_part(&parts[count - 1]);
+    const watched_part watch = {&parts[count - 1], parts, count, progress};
+    read_part(&parts[count - 1], &watch);
     for (int k = 0; k + 1 < count; ++k)
         if (started[k]) worker_wait_on(1 + k);
 }

@@ -17,6 +17,7 @@
 #ifndef CALLSIFT_SURVEY_LANES_H
 #define CALLSIFT_SURVEY_LANES_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 
@@ -46,13 +47,15 @@ struct survey_part {
     std::size_t skip_count, skip_room;
     int read_failed;
     int out_of_memory;
+    std::atomic<long long> reached;  // bytes of the part read so far, for the progress line
+    int stopped;             // a caught signal stopped the part read by the calling thread
 };
 
 // survey_lanes_for: how many parts to cut file into when the log starts at offset from (0: read it with one reader): a regular file of SURVEY_LANES_LEAST_BYTES or more from there, and processors to spare; its size in *size (-1 when not found).
 int survey_lanes_for(std::FILE *file, long long from, long long *size);
 
-// survey_run_parts: reads the parts (count of them, lo/hi filled in by survey_cut) side by side and returns when all are done.
-void survey_run_parts(survey_part *parts, int count);
+// survey_run_parts: reads the parts (count of them, lo/hi filled in by survey_cut) side by side and returns when all are done. The calling thread reads the last part itself and, with progress on, draws the progress line of the whole log as it goes; it stops its part at a caught signal (stopped set; the caller ends the run).
+void survey_run_parts(survey_part *parts, int count, bool progress);
 
 // survey_cut: fills in the parts' first, lo and hi: count stretches of about the same size from offset from to size.
 void survey_cut(survey_part *parts, int count, long long from, long long size);

@@ -92,6 +92,20 @@ TEST_F(TextInputTest, TimesOfThePrefixesAreTheRecordTimes) {
     EXPECT_EQ(at, pcap.size());
 }
 
+TEST_F(TextInputTest, TheTimeOptionsAndTheHeardListTakeTheTimesOfTheLines) {
+    ASSERT_TRUE(write_file(path("timed.txt"),
+                           "2024-01-01T00:00:00.100Z [1] N0CALL-7>APRS,WIDE1-1*:one\n"
+                           "2024-01-01T01:00:00.000Z [1] N0CALL-7>CQ:two\n"
+                           "2024-01-01 02:00:00 W1AW>APRS:three\n"));
+    const run_result since = run_here({"--since", "2024-01-01T00:30", "--format", "text", "timed.txt", "out.txt", "keep.flt"});
+    EXPECT_EQ(since.exit_code, 0) << since.err;
+    EXPECT_EQ(read_file(path("out.txt")), "N0CALL-7>CQ:two\nW1AW>APRS:three\n");
+    const run_result heard = run_here({"--heard", "--csv", "timed.txt"});
+    EXPECT_EQ(heard.exit_code, 0) << heard.err;
+    EXPECT_NE(heard.out.find("N0CALL-7,1,2,2024-01-01T00:00:00.100Z,2024-01-01T01:00:00.000Z,direct,2\n"), std::string::npos) << heard.out;
+    EXPECT_NE(heard.out.find("W1AW,0,1,2024-01-01T02:00:00.000Z,2024-01-01T02:00:00.000Z,direct,1\n"), std::string::npos) << heard.out;
+}
+
 TEST_F(TextInputTest, BadLinesAreReportedWithTheirNumbersAndPassedOver) {
     ASSERT_TRUE(write_file(path("bad.txt"),
                            "N0CALL>APRS:fine\n"

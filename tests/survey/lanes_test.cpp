@@ -88,7 +88,7 @@ TEST(SurveyLanes, PartsGiveWhatOneReaderGives) {
                 parts[k].sink = sink;
                 parts[k].state = &seen[k];
             }
-            survey_run_parts(parts, count);
+            survey_run_parts(parts, count, false);
             // Frames and reports, part after part, in the order one reader meets them.
             std::vector<std::string> all;
             for (int k = 0; k < count; ++k) {
