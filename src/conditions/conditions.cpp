@@ -147,27 +147,40 @@ void upper_case(char *text) {
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 32);
 }
 
-// whole: whether the condition's pattern (or its literal) matches all of text.
+// whole: whether the condition's pattern matches all of text (compared as texts when it is a choice of literals).
 bool whole(const condition &c, const char *text, pattern_match *match) {
-    if (c.literal[0] != '\0') return std::strcmp(c.literal, text) == 0;
+    if (c.literal_count > 0) {
+        // The matcher tries the alternatives in order at the text's start and takes the first that matches there.
+        for (int i = 0; i < c.literal_count; ++i) {
+            const char *a = c.literal[i];
+            const std::size_t n = std::strlen(a);
+            if (std::strncmp(a, text, n) == 0) return text[n] == '\0';
+        }
+        return false;
+    }
     if (!pattern_exec_start(c.pattern, text, match)) return false;
     return match->group_end[0] - match->group_start[0] == static_cast<long>(std::strlen(text));
 }
 
-// literal_of: copies into out (CONDITION_LITERAL_SIZE bytes) the one text value matches whole when it is a plain literal of at most 15 bytes; else leaves out empty.
-void literal_of(const char *value, char *out) {
+// literals_of: the alternatives of value into c when each is a plain literal of at most 15 bytes (escapes undone) and there are at most CONDITION_ALTERNATIVES; else none.
+void literals_of(const char *value, condition *c) {
     // Outside a bracket expression these have a meaning; a backslash makes the next byte itself.
-    static constexpr char specials[] = "^$.[()|?+*";
+    static constexpr char specials[] = "^$.[()?+*";
+    c->literal_count = 1;
     int n = 0;
-    out[0] = '\0';
-    for (const char *c = value; *c != '\0'; ++c) {
-        if (std::strchr(specials, *c) != nullptr || (*c == '\\' && *++c == '\0') || n == CONDITION_LITERAL_SIZE - 1) {
-            out[0] = '\0';
-            return;
+    for (const char *p = value;; ++p) {
+        if (*p == '\0' || *p == '|') {
+            c->literal[c->literal_count - 1][n] = '\0';
+            if (*p == '\0') return;
+            if (c->literal_count == CONDITION_ALTERNATIVES) break;
+            ++c->literal_count;
+            n = 0;
+            continue;
         }
-        out[n++] = *c;
+        if (std::strchr(specials, *p) != nullptr || (*p == '\\' && *++p == '\0') || n == CONDITION_LITERAL_SIZE - 1) break;
+        c->literal[c->literal_count - 1][n++] = *p;
     }
-    out[n] = '\0';
+    c->literal_count = 0;
 }
 
 // know_texts: decodes the source and digipeater texts once.
@@ -252,7 +265,7 @@ int condition_parse(char *word, const char *shown, condition *out, long line) {
     out->subject = 0;
     out->negated = false;
     out->pattern = nullptr;
-    out->literal[0] = '\0';
+    out->literal_count = 0;
     std::memset(out->set, 0, sizeof out->set);
     char *equals = std::strchr(word, '=');
     std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - word) : std::strlen(word);
@@ -277,7 +290,7 @@ int condition_parse(char *word, const char *shown, condition *out, long line) {
         if (row->form == VALUE_CALLSIGN) upper_case(value);
         const pattern_where where = {shown, line};
         out->pattern = pattern_compile(value, &where);
-        if (out->pattern != nullptr && out->subject != CONDITION_INFO) literal_of(value, out->literal);
+        if (out->pattern != nullptr && out->subject != CONDITION_INFO) literals_of(value, out);
         return out->pattern != nullptr ? CONDITION_OK : CONDITION_BAD_PATTERN;
     }
     case VALUE_NUMBERS: return parse_numbers(value, 10, row->limit, out->set) ? CONDITION_OK : CONDITION_BAD_VALUE;

@@ -87,14 +87,18 @@ enum condition_result {
 constexpr int CONDITION_LINE_MAX = 255;  // characters looked at of a filter file line that holds conditions
 
 constexpr int CONDITION_LITERAL_SIZE = 16;  // room for a literal pattern's one text (15 bytes and NUL)
+constexpr int CONDITION_ALTERNATIVES = 8;   // literal alternatives a pattern may have to be compared as texts
 
 struct condition {
     short subject;              // a condition_subject
     bool negated;               // written NAME!=VALUE
     compiled_pattern *pattern;  // the pattern of via, heard, info and 3rd_ conditions; null for the others
-    // The one text a via, heard or 3rd_ pattern matches whole when it is a
-    // plain literal ("WIDE2-2", "TCPIP"), compared as text; empty when not.
-    char literal[CONDITION_LITERAL_SIZE];
+    // The texts of a via, heard or 3rd_ pattern that is one plain literal or
+    // a choice of them ("WIDE2-2", "TCPIP|qAR"), compared as texts the way
+    // the matcher would take them: the first that begins the text decides,
+    // and it must be all of it. None (0) when the pattern is more than that.
+    int literal_count;
+    char literal[CONDITION_ALTERNATIVES][CONDITION_LITERAL_SIZE];
     std::uint64_t set[4];       // hops, port, kind, pid: bit n for the value n; type: the type bits in set[0]
 };
 

@@ -133,16 +133,40 @@ bool rule_side_matches(decider *d, const char *literal, const compiled_pattern *
     return whole_match(text, pattern, &d->match) != 0;
 }
 
-// conditional_rule: the first rule whose FROM and TO match the texts whole and whose conditions the frame meets; -1 when none does.
-long conditional_rule(decider *d, const char *from_text, const char *to_text, frame_facts *facts) {
+// conditional_rule: the first rule from first on whose FROM and TO match the texts whole and whose conditions the frame meets; -1 when none does.
+long conditional_rule(decider *d, const char *from_text, const char *to_text, frame_facts *facts, std::size_t first) {
     const rule_set *set = d->set;
-    for (std::size_t i = 0; i < set->count; ++i) {
+    for (std::size_t i = first; i < set->count; ++i) {
         const filter_rule &rule = set->rules[i];
         if (rule_side_matches(d, rule.from_literal, rule.from_pattern, from_text) &&
             rule_side_matches(d, rule.to_literal, rule.to_pattern, to_text) && conditions_hold(rule.conditions, facts))
             return static_cast<long>(i);
     }
     return -1;
+}
+
+// masked_rule: conditional_rule through the pair's mask of the first rules (made when the pair is new), the rules behind them as conditional_rule tries them.
+long masked_rule(decider *d, const unsigned char *frame, int length, const pair_texts *texts, frame_facts *facts) {
+    const rule_set *set = d->set;
+    address_key key;
+    if (d->masks == nullptr || !address_key_of(frame, length, &key)) return conditional_rule(d, texts->from_text, texts->to_text, facts, 0);
+    pair_mask_entry *e = pair_mask_find(d->masks, key.lo, key.hi);
+    if (e->lo != key.lo || e->hi != (key.hi | PAIR_MASK_USED)) {
+        std::uint64_t mask = 0;
+        const std::size_t covered = set->count < PAIR_MASK_RULES ? set->count : PAIR_MASK_RULES;
+        for (std::size_t i = 0; i < covered; ++i) {
+            const filter_rule &rule = set->rules[i];
+            if (rule_side_matches(d, rule.from_literal, rule.from_pattern, texts->from_text) &&
+                rule_side_matches(d, rule.to_literal, rule.to_pattern, texts->to_text))
+                mask |= std::uint64_t(1) << i;
+        }
+        *e = pair_mask_entry{key.lo, key.hi | PAIR_MASK_USED, mask};
+    }
+    for (std::uint64_t bits = e->mask; bits != 0; bits &= bits - 1) {
+        const int i = __builtin_ctzll(bits);
+        if (conditions_hold(set->rules[i].conditions, facts)) return i;
+    }
+    return set->count > PAIR_MASK_RULES ? conditional_rule(d, texts->from_text, texts->to_text, facts, PAIR_MASK_RULES) : -1;
 }
 
 // decide_by_conditions: decide_frame for rules with conditions: the answers, then the first rule that applies with its conditions, else the else action; held by the header bytes the conditions read when they read no more.
@@ -167,7 +191,7 @@ __attribute__((noinline)) verdict decide_by_conditions(decider *d, const unsigne
     if (answer >= 0) {
         v = verdict{answer, static_cast<short>(answer_kind == LEARNED_SOURCE ? BY_SOURCE_ANSWER : BY_PAIR_ANSWER), -1};
     } else {
-        const long rule = conditional_rule(d, texts->from_text, texts->to_text, facts);
+        const long rule = masked_rule(d, frame, length, texts, facts);
         const short action = rule >= 0 ? set->rules[rule].action : set->else_action;
         const short rest = action == ACTION_ASK ? learned_rest(&d->learned, nullptr) : -1;
         if (rest >= 0) v = verdict{rest, BY_REST_ANSWER, -1};
@@ -208,6 +232,7 @@ decider *decider_new(const rule_set *set) {
     d->use_address = cache_built && set->reads == RULES_READ_CALLSIGNS && address_table_init(&d->address);
     d->use_header = cache_built && (set->reads & RULES_READ_CONDITIONS) && !(set->condition_reads & CONDITION_READS_INFO) &&
                     header_table_init(&d->header);
+    if (cache_built && (set->reads & RULES_READ_CONDITIONS) && !pair_masks_init(&d->masks)) d->masks = nullptr;
     d->walk = WALK_NOT_LAID_OUT;
     update_all_else(d);
     return d;
@@ -219,6 +244,7 @@ void decider_free(decider *d) {
     pattern_memo_free(d->memo);
     address_table_free(&d->address);
     header_table_free(&d->header);
+    std::free(d->masks);
     text_tables_free(&d->text);
     literal_index_free(&d->index);
     std::free(d);

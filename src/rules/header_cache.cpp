@@ -16,6 +16,19 @@ bool same(const header_table *t, const header_entry &e, const header_key &key) {
 
 }  // namespace
 
+bool pair_masks_init(pair_mask_entry **entries) {
+    *entries = static_cast<pair_mask_entry *>(std::calloc(PAIR_MASK_ENTRIES, sizeof(pair_mask_entry)));
+    return *entries != nullptr;
+}
+
+pair_mask_entry *pair_mask_find(pair_mask_entry *entries, std::uint64_t lo, std::uint64_t hi) {
+    std::uint64_t h = lo ^ (hi * 0x9E3779B97F4A7C15ULL);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+    return &entries[h & (PAIR_MASK_ENTRIES - 1)];
+}
+
 bool header_table_init(header_table *t) {
     t->entries = static_cast<header_entry *>(std::calloc(HEADER_SETS * HEADER_WAYS, sizeof(header_entry)));
     t->generation = 1;
@@ -38,10 +51,16 @@ bool header_key_of(const frame_facts &facts, unsigned reads, header_key *key) {
     std::memcpy(key->bytes, facts.frame, static_cast<std::size_t>(end));
     key->length = end;
     if (reads & CONDITION_READS_PORT) key->bytes[key->length++] = static_cast<unsigned char>(view.port);
-    // FNV-1a over the key's bytes, its length folded in.
-    std::uint64_t h = 1469598103934665603ULL ^ static_cast<std::uint64_t>(key->length);
-    for (int i = 0; i < key->length; ++i) h = (h ^ key->bytes[i]) * 1099511628211ULL;
-    key->hash = h ^ (h >> 29);
+    // Eight bytes at a time (the rest padded with zeros), the length folded in.
+    std::memset(key->bytes + key->length, 0, static_cast<std::size_t>(HEADER_KEY_PADDED - key->length));
+    std::uint64_t h = static_cast<std::uint64_t>(key->length) * 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < key->length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, key->bytes + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+    }
+    key->hash = h;
     return true;
 }
 

@@ -76,6 +76,7 @@ struct decider {
     literal_index index;
     bool use_header;             // the header table serves (the cache is on and the rules' conditions read no information field)
     header_table header;
+    pair_mask_entry *masks;      // the pairs' masks of rules with conditions; null when the cache is off or no rule has any
     verdict_cache_counts counts;
 };
 

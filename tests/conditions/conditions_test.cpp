@@ -330,3 +330,48 @@ TEST(ConditionWords, FirstBadWordEndsTheLineAndIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConditionHolds, ChoicesOfLiteralsAsTheMatcherTakesThem) {
+    // Compared as texts, a choice of literals gives what the pattern gives:
+    // the first alternative that begins the text decides (AB|ABC never takes ABC).
+    const struct {
+        const char *word;
+        int literals;       // how many texts it is compared as (0: by the pattern)
+        const char *holds;  // for the digipeaters AB, ABC, ABCD, A-1, empty-looking B
+    } cases[] = {
+        {"via=AB|ABC", 2, "10000"},
+        {"via=ABC|AB", 2, "11000"},
+        {"via=ABCD|ABC|AB", 3, "11100"},
+        {"via=A-1", 1, "00010"},
+        {"via=a-1|b", 2, "00011"},               // upper-cased first
+        {"via=A\\-1", 1, "00010"},               // an escape undone
+        {"via=A|B|C|D|E|F|G|H|AB", 0, "00001"},  // more than eight: the pattern
+        {"via=AB.*", 0, "11100"},
+        {"3rd_via=TCPIP|qA.", 0, "00000"},
+    };
+    const char *digis[] = {"AB", "ABC", "ABCD", "A-1", "B"};
+    for (const auto &c : cases) {
+        parsed p = parse(c.word);
+        ASSERT_EQ(p.result, CONDITION_OK) << c.word;
+        EXPECT_EQ(p.c.literal_count, c.literals) << c.word;
+        condition by_pattern = p.c;
+        by_pattern.literal_count = 0;
+        std::string got, matched;
+        for (const char *digi : digis) {
+            const std::string bytes = ax25_frame(std::string("N0CALL>APRS,") + digi, 0x03, 0xF0, "");
+            pattern_match match = {};
+            frame_facts facts;
+            frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()), 0, &match);
+            got += condition_holds(p.c, &facts) ? '1' : '0';
+            frame_facts_init(&facts, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()), 0, &match);
+            matched += condition_holds(by_pattern, &facts) ? '1' : '0';
+        }
+        EXPECT_EQ(got, c.holds) << c.word;
+        EXPECT_EQ(got, matched) << c.word;
+        std::free(p.c.pattern);
+    }
+}
+
+}  // namespace

@@ -201,8 +201,20 @@ TEST_F(ConditionalRules, DecisionsAgainstThePlainWalk) {
         "keep_if .* .* 3rd_from=W1AW 3rd_via!=TCPIP\ndiscard .* APRS\nelse keep\n",
         "info_only\nonly_if hops=0-7\nkeep_if .* .* port=1,2\nelse discard\n",
     };
+    // Past the 64 rules a pair's mask covers: rules that match these pairs at 0, 63, 64 and 70.
+    std::string many;
+    for (int i = 0; i < 71; ++i) {
+        if (i == 0) many += "discard_if W1AW .* hops=8\n";
+        else if (i == 63) many += "keep_if .* APRS port=1 kind=UI\n";
+        else if (i == 64) many += "discard_if N0CALL-7 .* via_used=N1DIG-1\n";
+        else if (i == 70) many += "keep_if .* .* type=t\n";
+        else many += "keep_if X" + std::to_string(i) + " .* direct\n";
+    }
+    many += "else discard\n";
+    std::vector<std::string> all(std::begin(filters), std::end(filters));
+    all.push_back(many);
     const std::vector<port_frame> frames = decision_frames();
-    for (const char *filter : filters) {
+    for (const std::string &filter : all) {
         SCOPED_TRACE(filter);
         ASSERT_EQ(f.load(filter), "");
         std::string got, fresh, want;
