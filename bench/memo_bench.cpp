@@ -11,9 +11,9 @@
 //    program it makes): the worst time of one whole_match over a set of
 //    texts made to defeat them, memo on (off only where that finishes).
 // 3. Worst filter lines: a filter file looks at 79 characters of a line, so
-//    the worst rule fits in that; each frame is decided by filter_packet with
-//    the verdict cache off (every frame a pair never seen, the worst case;
-//    with the cache a pair costs this once).
+//    the worst rule fits in that; each frame is decided by a decider that
+//    walks the rules for every pair, its verdict cache left out (every frame a
+//    pair never seen, the worst case; with the cache a pair costs this once).
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +33,17 @@ namespace {
 
 double seconds_per_measurement = 0.3;
 
+// The failure memo the matches use while memo_on is set (one, as one thread keeps one).
+pattern_memo *memo = nullptr;
+bool memo_on = true;
+
+// matches: whole_match of text by pattern, with the memo when memo_on.
+int matches(const char *text, const compiled_pattern *pattern) {
+    pattern_match m = {};
+    m.memo = memo_on ? memo : nullptr;
+    return whole_match(text, pattern, &m);
+}
+
 double now() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -40,8 +51,8 @@ double now() {
 }
 
 compiled_pattern *compile(const std::string &spec) {
-    current_spec = spec.c_str();
-    return pattern_compile(spec.c_str());
+    const pattern_where where = {spec.c_str(), 0};
+    return pattern_compile(spec.c_str(), &where);
 }
 
 std::string repeated(const std::string &piece, int times) {
@@ -59,7 +70,7 @@ double ns_per_match(const std::vector<compiled_pattern *> &patterns, const std::
     double elapsed = 0;
     do {
         for (compiled_pattern *p : patterns)
-            for (const std::string &t : texts) hits += whole_match(t.c_str(), p);
+            for (const std::string &t : texts) hits += matches(t.c_str(), p);
         calls += static_cast<long>(patterns.size() * texts.size());
         elapsed = now() - start;
     } while (elapsed < seconds_per_measurement);
@@ -74,7 +85,7 @@ double worst_match_us(compiled_pattern *pattern, const std::vector<std::string> 
         double best = 1e9;
         for (int k = 0; k < 3; ++k) {
             const double start = now();
-            sink = whole_match(t.c_str(), pattern);
+            sink = matches(t.c_str(), pattern);
             best = std::min(best, now() - start);
         }
         worst = std::max(worst, best);
@@ -100,13 +111,13 @@ void ordinary() {
     const double whole = seconds_per_measurement;
     seconds_per_measurement = whole / 5;
     for (int round = 0; round < 25; ++round) {
-        pattern_memo_enabled = true;
+        memo_on = true;
         on = std::min(on, ns_per_match(patterns, texts));
-        pattern_memo_enabled = false;
+        memo_on = false;
         off = std::min(off, ns_per_match(patterns, texts));
     }
     seconds_per_measurement = whole;
-    pattern_memo_enabled = true;
+    memo_on = true;
     std::printf("ordinary patterns: %zu specs x %zu texts\n", specs.size(), texts.size());
     std::printf("  memo on   %7.1f ns per match\n", on);
     std::printf("  memo off  %7.1f ns per match\n", off);
@@ -212,40 +223,48 @@ void worst_patterns() {
             std::printf("  %-58s does not compile\n", c.name.c_str());
             continue;
         }
-        pattern_memo_enabled = true;
+        memo_on = true;
         const double on = worst_match_us(p, texts);
         std::printf("  %-58s %6ld bytes  memo on %9.1f us", c.name.c_str(), p->program_size, on);
         if (c.off_finishes) {
-            pattern_memo_enabled = false;
+            memo_on = false;
             std::printf("  off %9.1f us", worst_match_us(p, texts));
-            pattern_memo_enabled = true;
+            memo_on = true;
         }
         std::printf("\n");
         std::free(p);
     }
 }
 
-// frame_us: microseconds per filter_packet of the filter over frames of these texts, the verdict cache off.
+// frame_us: microseconds per verdict of the filter over frames of these texts, by a decider that walks the rules for every pair.
 double frame_us(const std::string &filter, const std::vector<std::string> &texts) {
-    rules_reset();
+    rule_set set;
+    rule_set_init(&set);
     std::FILE *f = std::tmpfile();
     std::fputs(filter.c_str(), f);
     std::rewind(f);
-    read_filter_file(f);
+    read_filter_file(f, &set);
     std::fclose(f);
-    verdict_cache_enabled = false;
+    decider *d = decider_new(&set);
+    if (d == nullptr) {
+        std::fprintf(stderr, "memo_bench: out of memory\n");
+        std::exit(1);
+    }
+    // The verdict cache left out: no address table, the rules walked for every pair.
+    d->use_address = false;
+    d->walk = WALK_PLAIN;
     long frames = 0, kept = 0;
     const double start = now();
     double elapsed = 0;
     do {
         for (const std::string &from : texts)
-            for (const std::string &to : texts) kept += filter_packet(from.c_str(), to.c_str(), 1);
+            for (const std::string &to : texts) kept += decide_pair(d, from.c_str(), to.c_str(), 1).action == ACTION_KEEP;
         frames += static_cast<long>(texts.size() * texts.size());
         elapsed = now() - start;
     } while (elapsed < seconds_per_measurement);
     sink = kept;
-    verdict_cache_enabled = true;
-    rules_reset();
+    decider_free(d);
+    rule_set_free(&set);
     return elapsed * 1e6 / static_cast<double>(frames);
 }
 
@@ -268,7 +287,7 @@ void worst_lines() {
     };
     const std::vector<std::string> texts = defeating_texts();
     std::printf("\nworst filter lines (a line is looked at up to 79 characters), one frame = one\n"
-                "filter_packet with the verdict cache off, over %zu x %zu pairs of texts:\n",
+                "verdict with the verdict cache off, over %zu x %zu pairs of texts:\n",
                 texts.size(), texts.size());
     double worst = 0;
     for (const std::string &line : lines) {
@@ -292,8 +311,10 @@ void worst_lines() {
 int main(int argc, char **argv) {
     if (argc > 1) seconds_per_measurement = std::atof(argv[1]);
     if (seconds_per_measurement <= 0) seconds_per_measurement = 0.3;
+    memo = pattern_memo_new();
     ordinary();
     worst_patterns();
     worst_lines();
+    pattern_memo_free(memo);
     return 0;
 }

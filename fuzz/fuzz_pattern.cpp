@@ -13,7 +13,7 @@
 // the same result and marks come from a copy of the record with its search
 // hints (anchored, first_char, must_text) cleared, which tries every start,
 // and for small programs the result and marks are the same with the failure
-// memo switched off. Compile errors are silenced.
+// memo left out. Compile errors are silenced.
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
@@ -66,16 +66,16 @@ struct marks {
     const char *end[PATTERN_GROUPS];
 };
 
-marks match(compiled_pattern *pattern, const char *text, bool memo) {
-    pattern_memo_enabled = memo;
-    unsigned long reports = pattern_match_reports();
+// match: the pattern over text with a match value of its own, with or without the failure memo given.
+marks match(compiled_pattern *pattern, const char *text, pattern_memo *memo) {
+    pattern_match run = {};
+    run.memo = memo;
     marks m;
-    m.result = pattern_exec(pattern, text);
-    require(pattern_match_reports() == reports);
-    pattern_memo_enabled = true;
+    m.result = pattern_exec(pattern, text, &run);
+    require(run.reports == 0);
     for (int i = 0; i < PATTERN_GROUPS; ++i) {
-        m.start[i] = m.result ? pattern->group_start[i] : nullptr;
-        m.end[i] = m.result ? pattern->group_end[i] : nullptr;
+        m.start[i] = m.result ? run.group_start[i] : nullptr;
+        m.end[i] = m.result ? run.group_end[i] : nullptr;
     }
     return m;
 }
@@ -103,11 +103,11 @@ compiled_pattern *without_hints(const compiled_pattern *pattern) {
     return copy;
 }
 
-void check_match(compiled_pattern *pattern, const char *text) {
-    marks m = match(pattern, text, true);
+void check_match(compiled_pattern *pattern, const char *text, pattern_memo *memo) {
+    marks m = match(pattern, text, memo);
     // Hints only save work: without them the same match is found.
     compiled_pattern *plain_search = without_hints(pattern);
-    require(same_marks(match(plain_search, text, true), m));
+    require(same_marks(match(plain_search, text, memo), m));
     std::free(plain_search);
     if (m.result) {
         const char *limit = text + std::strlen(text);
@@ -120,7 +120,7 @@ void check_match(compiled_pattern *pattern, const char *text) {
     }
     // Small programs only: without the memo a bigger one may backtrack for ages.
     if (pattern->program_size > 48) return;
-    require(same_marks(match(pattern, text, false), m));
+    require(same_marks(match(pattern, text, nullptr), m));
 }
 
 }  // namespace
@@ -134,23 +134,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const void *nul = std::memchr(data, 0, size);
     std::size_t pattern_length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(nul) - data) : size;
     char *pattern_text = copy_exact(data, pattern_length);
-    current_spec = pattern_text;
-    compiled_pattern *pattern = pattern_compile(pattern_text);
+    const pattern_where where = {pattern_text, 0};
+    compiled_pattern *pattern = pattern_compile(pattern_text, &where);
     std::free(pattern_text);  // the record keeps no pointer into the text
     if (pattern == nullptr) return 0;
     check_program(pattern);
 
-    for (const char *text : fixed_texts) check_match(pattern, text);
+    // One memo for the whole input, as a decider keeps one across its matches.
+    pattern_memo *memo = pattern_memo_new();
+    for (const char *text : fixed_texts) check_match(pattern, text, memo);
     std::size_t at = nul ? pattern_length + 1 : size;
     for (int n = 0; n < MAX_TEXTS && at < size; ++n) {
         const void *end = std::memchr(data + at, 0, size - at);
         std::size_t length = end ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(end) - data) - at
                                  : size - at;
         char *text = copy_exact(data + at, length < MAX_TEXT ? length : MAX_TEXT);
-        check_match(pattern, text);
+        check_match(pattern, text, memo);
         std::free(text);
         at += length + 1;
     }
+    pattern_memo_free(memo);
     std::free(pattern);
     return 0;
 }

@@ -144,8 +144,8 @@ void start_round(rounds *all, int r, long long from, bool exact, int state) {
         all->claims[r][k].store(static_cast<std::uint64_t>(number) << 8 | OWNER_NONE, std::memory_order_release);
     }
     for (int lane = 1; lane <= all->lanes; ++lane) {
-        // A lane still busy with a round gone by is left out: the others, or the scan, take its share.
-        if (all->started[lane] && !worker_idle_on(lane)) continue;
+        // A lane still busy (with a round gone by) is left out: the others, or the scan, take its share.
+        if (!worker_idle_on(lane)) continue;
         if (all->started[lane]) worker_wait_on(lane);
         all->calls[r][lane] = lane_call{all, r, number, lane};
         all->started[lane] = worker_start_on(lane, lane_work, &all->calls[r][lane]) != 0;

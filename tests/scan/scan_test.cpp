@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -24,6 +26,7 @@
 #include "ax25/ax25.h"
 #include "e2e/harness.h"
 #include "kiss/kiss.h"
+#include "platform/worker.h"
 #include "rules/rules.h"
 #include "rules/support.h"
 #include "scan/scan.h"
@@ -664,6 +667,39 @@ TEST_F(ScanTest, AnswersChangeTheVerdictsOfEveryFrameBehindThemInEveryMode) {
             EXPECT_TRUE(r.output == expected.output);
         }
     }
+}
+
+// hold_lane: a job that keeps its lane busy until *release is set, sleeping meanwhile.
+void hold_lane(void *release) {
+    while (!static_cast<std::atomic<bool> *>(release)->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(ScanTest, LanesThatNeverComeDoNotHoldUpTheScan) {
+    // Two of the four lanes busy with other work the whole scan long: their
+    // share of every round is taken by the other lanes or by the scan, which
+    // never waits for a lane that has not started, and the run is the
+    // frame-by-frame one.
+    std::string reports;
+    const std::string log = test_log(23, &reports);
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    std::atomic<bool> release{false};
+    bool held[3] = {};
+    for (int lane = 1; lane <= 2; ++lane) held[lane] = worker_start_on(lane, hold_lane, &release) != 0;
+    for (const char *filter : {"keep N1.* .*\nelse discard\n", "keep N2.* .*\nask .* APRS\nelse discard\n"}) {
+        SCOPED_TRACE(filter);
+        ASSERT_EQ(load(filter), "");
+        std::string keys;
+        for (int i = 0; i < 200; ++i) keys += "kdp"[i % 3];
+        const expected_run expected = frame_by_frame(rules, frames_of(log), keys);
+        ASSERT_EQ(load(filter), "");
+        const scan_result r = run_mode({"in slices of 1000 bytes on 4 lanes", false, 1000, 4, 0}, log, keys);
+        EXPECT_EQ(r.report.questions, expected.questions);
+        EXPECT_TRUE(r.output == expected.output);
+        EXPECT_EQ(r.errors, reports);
+    }
+    release = true;
+    for (int lane = 1; lane <= 2; ++lane)
+        if (held[lane]) worker_wait_on(lane);
 }
 
 using ScanDeathTest = ScanTest;
