@@ -1,8 +1,9 @@
 // Console layer over the Windows console: the input mode changed for single
 // keys (no line editing, no echo) and key events read as records, ReadFile
 // on the standard input handle for every byte of a pipe or file, and a
-// console control handler that puts the mode back before a Ctrl-C or
-// Ctrl-Break ends the process.
+// console control handler that puts the mode back when a Ctrl-C or
+// Ctrl-Break comes. While the run's catch lasts (signals.h) the key wait
+// then ends with CONSOLE_SIGNAL, as it does for keys from a pipe.
 //
 // A key event is turned into what _getch would give for it: a character is
 // one code; a cursor, function or Alt key is a prefix (E0 for the keys of
@@ -67,13 +68,11 @@ void restore_console() {
     if (InterlockedExchange(&mode_changed, 0)) SetConsoleMode(changed_handle, saved_mode);
 }
 
-// restore_on_break: console control handler: gives the mode back; a Ctrl-C
-// or Ctrl-Break then ends the process at once, as an unhandled one does (a
-// handler the scan installed before would only note it, and the key wait
-// would go on), and any other event goes on to the next handler.
-BOOL WINAPI restore_on_break(DWORD event) {
+// restore_on_break: console control handler: gives the mode back, and the
+// event goes on to the next handler: the run's catch notes it (and the key
+// wait ends), or without one the system ends the process.
+BOOL WINAPI restore_on_break(DWORD) {
     restore_console();
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return FALSE;
 }
 
@@ -130,7 +129,18 @@ int record_codes(const INPUT_RECORD &rec, int codes[2]) {
     return 2;
 }
 
-// console_key: one key from the console, as _getch gives it: a prefix and its code fold into one extended key.
+// key_or_signal: waits until the console has input (1) or a caught signal is noted (0); -1 when the wait fails.
+int key_or_signal(HANDLE h) {
+    if (signals_caught() != 0) return 0;
+    const HANDLE noted = static_cast<HANDLE>(signals_noted_event());
+    const HANDLE both[2] = {h, noted};
+    const DWORD r = WaitForMultipleObjects(noted != nullptr ? 2 : 1, both, FALSE, INFINITE);
+    if (signals_caught() != 0) return 0;
+    return r == WAIT_OBJECT_0 ? 1 : r == WAIT_OBJECT_0 + 1 ? 0 : -1;
+}
+
+// console_key: one key from the console, as _getch gives it: a prefix and its code fold into one extended key;
+// CONSOLE_SIGNAL once a caught signal is noted.
 int console_key(int *extended) {
     if (repeat_left > 0) {
         --repeat_left;
@@ -141,6 +151,9 @@ int console_key(int *extended) {
     for (;;) {
         INPUT_RECORD rec;
         DWORD got = 0;
+        const int ready = key_or_signal(h);
+        if (ready == 0) return CONSOLE_SIGNAL;
+        if (ready < 0) return CONSOLE_NO_KEY;
         if (!ReadConsoleInputA(h, &rec, 1, &got)) return CONSOLE_NO_KEY;
         if (got == 0) continue;
         int codes[2];

@@ -31,4 +31,10 @@ void signals_catch_end();
 // signals_die: ends the process by signal sig with its default action (the catch is given up first).
 [[noreturn]] void signals_die(int sig);
 
+#ifdef _WIN32
+// signals_noted_event: a Windows event handle (manual reset) that is set when a signal is noted, for a wait on it
+// beside an input handle; null before the first signals_catch_begin.
+void *signals_noted_event();
+#endif
+
 #endif

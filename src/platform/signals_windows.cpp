@@ -1,7 +1,8 @@
 // Ending events on Windows: a console control handler notes Ctrl-C (as
 // SIGINT) and Ctrl-Break (as SIGBREAK) while the scan runs and cancels the
 // main thread's blocked read, so that the scan sees the event at once also
-// when its input is a pipe that gives nothing. Closing the console, logging
+// when its input is a pipe that gives nothing, and sets an event that a wait
+// for a key on the console watches beside the console input. Closing the console, logging
 // off and shutting down are left to the system's own handling. The process
 // is then ended as an unhandled Ctrl-C ends it: by ExitProcess with
 // STATUS_CONTROL_C_EXIT.
@@ -16,6 +17,7 @@ namespace {
 
 volatile LONG noted = 0;
 HANDLE scan_thread = nullptr;  // the thread whose blocked read a Ctrl-C cancels
+HANDLE noted_event = nullptr;  // set while a signal is noted
 bool installed = false;
 int depth = 0;  // catches begun and not yet ended
 constexpr DWORD CLOSE_WAIT_MS = 4000;  // within the time the system gives a handler of a closing console
@@ -25,6 +27,7 @@ BOOL WINAPI note(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !closing) return FALSE;
     const LONG sig = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
     InterlockedCompareExchange(&noted, sig, 0);
+    if (noted_event != nullptr) SetEvent(noted_event);
     if (scan_thread != nullptr) CancelSynchronousIo(scan_thread);
     if (closing) Sleep(CLOSE_WAIT_MS);  // the main thread ends the process meanwhile
     return TRUE;
@@ -35,6 +38,8 @@ BOOL WINAPI note(DWORD event) {
 void signals_catch_begin() {
     if (depth++ > 0) return;
     InterlockedExchange(&noted, 0);
+    if (noted_event == nullptr) noted_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (noted_event != nullptr) ResetEvent(noted_event);
     if (scan_thread == nullptr)
         DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &scan_thread, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
@@ -43,6 +48,8 @@ void signals_catch_begin() {
 }
 
 int signals_caught() { return static_cast<int>(noted); }
+
+void *signals_noted_event() { return noted_event; }
 
 void signals_catch_end() {
     if (depth == 0 || --depth > 0) return;

@@ -1,6 +1,7 @@
 // The program on a Windows console: keys typed into the console (as its
 // input events), and Ctrl-C at a question, which gives the console its mode
-// back and ends the program as an unhandled Ctrl-C does. The Ctrl-C goes to
+// back, has the answers given so far written, and ends the program as an
+// unhandled Ctrl-C does. The Ctrl-C goes to
 // every process on the console; the test's own handler lets it pass by.
 // These need a console: where the test has none (Wine without a terminal)
 // they skip; CI runs them again on a pseudo-terminal, where Wine makes one.
@@ -139,7 +140,7 @@ TEST_F(ConsoleRun, FilterFileNameTypedOnTheConsole) {
     EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({ax25_ui("APRS", "N0CALL-7", {}, "one")}));
 }
 
-// After a Ctrl-C Wine's console may hold back the next program's keys: this test comes last.
+// After a Ctrl-C Wine's console may hold back the next program's keys: the Ctrl-C tests come last.
 BOOL WINAPI let_pass(DWORD event) { return event == CTRL_C_EVENT; }
 
 TEST_F(ConsoleRun, KeysFromTheConsoleAndCtrlCAtAQuestion) {
@@ -164,6 +165,32 @@ TEST_F(ConsoleRun, KeysFromTheConsoleAndCtrlCAtAQuestion) {
     EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << shown();
     EXPECT_EQ(console_mode(), before) << "the console's mode is given back";
     // The frame kept before the question is in the file, as after a q there.
+    EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({ax25_ui("APRS", "N0CALL-7", {}, "one")}));
+}
+
+TEST_F(ConsoleRun, CtrlCAtAQuestionWritesTheAnswersGiven) {
+    const std::string frames = kiss_stream({ax25_ui("APRS", "N0CALL-7", {}, "one"), ax25_ui("BEACON", "W1AW", {}, "two")});
+    ASSERT_TRUE(write_file(path("in.kiss"), frames));
+    ASSERT_TRUE(write_file(path("answers.flt"), "discard OLD .*\nkeep OLDER .*\n"));  // replaced whole
+    const DWORD before = console_mode();
+    ASSERT_TRUE(start({"--answers", "answers.flt", "in.kiss", "out.kiss"}));
+    ASSERT_TRUE(wait_for(QUESTION)) << shown();
+    type('N', 0x31, 'n');
+    ASSERT_TRUE(wait_for("to APRS     ? [kdq] ")) << shown();
+    type('P', 0x19, 'p');
+    ASSERT_TRUE(wait_for("to BEACON   ? [kdq] ")) << shown();
+    ASSERT_TRUE(SetConsoleCtrlHandler(let_pass, TRUE));
+    ASSERT_EQ(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), TRUE);
+    const DWORD code = exit_code();
+    Sleep(200);  // the event reaches this process's handler on a thread of its own
+    SetConsoleCtrlHandler(let_pass, FALSE);
+    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << shown();
+    EXPECT_EQ(console_mode(), before) << "the console's mode is given back";
+    // The answers file is a text file: CR LF line ends on Windows.
+    EXPECT_EQ(read_file(path("answers.flt")),
+              "; Answers given to callsift, the latest first: put them in front of the\r\n"
+              "; filter file for the next run.\r\n"
+              "keep N0CALL-7 .*\r\n");
     EXPECT_EQ(read_file(path("out.kiss")), kiss_stream({ax25_ui("APRS", "N0CALL-7", {}, "one")}));
 }
 
