@@ -129,13 +129,16 @@ int record_codes(const INPUT_RECORD &rec, int codes[2]) {
     return 2;
 }
 
+// noted_in_catch: the signal noted while a catch is in force, else 0 (what an earlier catch noted ends no key wait).
+int noted_in_catch() { return signals_noted_event() != nullptr ? signals_caught() : 0; }
+
 // key_or_signal: waits until the console has input (1) or a caught signal is noted (0); -1 when the wait fails.
 int key_or_signal(HANDLE h) {
-    if (signals_caught() != 0) return 0;
+    if (noted_in_catch() != 0) return 0;
     const HANDLE noted = static_cast<HANDLE>(signals_noted_event());
     const HANDLE both[2] = {h, noted};
     const DWORD r = WaitForMultipleObjects(noted != nullptr ? 2 : 1, both, FALSE, INFINITE);
-    if (signals_caught() != 0) return 0;
+    if (noted_in_catch() != 0) return 0;
     return r == WAIT_OBJECT_0 ? 1 : r == WAIT_OBJECT_0 + 1 ? 0 : -1;
 }
 
@@ -202,13 +205,13 @@ int line_byte() {
 // stream_key: one key from a pipe or file; a 0 byte takes the next byte along.
 // A caught signal (signals.h) cancels the blocked read: the wait ends with CONSOLE_SIGNAL.
 int stream_key(int *extended) {
-    if (signals_caught() != 0) return CONSOLE_SIGNAL;
+    if (noted_in_catch() != 0) return CONSOLE_SIGNAL;
     const int b = read_byte();
-    if (signals_caught() != 0) return CONSOLE_SIGNAL;
+    if (noted_in_catch() != 0) return CONSOLE_SIGNAL;
     if (b < 0) return CONSOLE_NO_KEY;
     if (b != 0) return b;
     const int c = read_byte();
-    if (signals_caught() != 0) return CONSOLE_SIGNAL;
+    if (noted_in_catch() != 0) return CONSOLE_SIGNAL;
     *extended = 1;
     return c < 0 ? 0 : c;
 }

@@ -33,7 +33,7 @@ void signals_catch_end();
 
 #ifdef _WIN32
 // signals_noted_event: a Windows event handle (manual reset) that is set when a signal is noted, for a wait on it
-// beside an input handle; null before the first signals_catch_begin.
+// beside an input handle; null while no catch is in force (a signal noted by an earlier catch is no key wait's).
 void *signals_noted_event();
 #endif
 

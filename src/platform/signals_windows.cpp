@@ -49,7 +49,7 @@ void signals_catch_begin() {
 
 int signals_caught() { return static_cast<int>(noted); }
 
-void *signals_noted_event() { return noted_event; }
+void *signals_noted_event() { return depth > 0 ? noted_event : nullptr; }
 
 void signals_catch_end() {
     if (depth == 0 || --depth > 0) return;
