@@ -545,7 +545,7 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
     // pushes, so the failure is seen before the input ends.
     std::string reports;
     std::string log;
-    for (unsigned seed = 11; log.size() < 3 * SCAN_OUTPUT_BYTES; ++seed) log += test_log(seed, &reports);
+    for (unsigned seed = 11; log.size() < 6 * SCAN_OUTPUT_BYTES; ++seed) log += test_log(seed, &reports);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     const std::vector<log_frame> frames = frames_of(log);
     std::string keys;
