@@ -34,40 +34,68 @@ struct span {
     std::size_t n;
 };
 
-// hex_value: the value of a hex digit (either case), -1 for any other byte.
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+// The classes of bytes that the scan of a line stops at.
+enum : unsigned char { BYTE_OTHER = 0, BYTE_BLANK, BYTE_COLON, BYTE_LT, BYTE_GT, BYTE_COMMA };
+
+// Tables of byte values, worked out once by the compiler.
+struct byte_tables {
+    unsigned char kind[256];      // a BYTE_ class
+    signed char hex[256];         // the value of a hex digit (either case), -1 for any other byte
+    bool not_in_callsign[256];    // bytes a callsign cannot hold: NUL, space, "-", "*" and those above 0x7F
+};
+
+constexpr byte_tables make_tables() {
+    byte_tables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.kind[c] = BYTE_OTHER;
+        t.hex[c] = -1;
+        t.not_in_callsign[c] = c == 0 || c == ' ' || c == '-' || c == '*' || c > 0x7F;
+    }
+    t.kind[static_cast<unsigned char>(' ')] = t.kind[static_cast<unsigned char>('\t')] = BYTE_BLANK;
+    t.kind[static_cast<unsigned char>(':')] = BYTE_COLON;
+    t.kind[static_cast<unsigned char>('<')] = BYTE_LT;
+    t.kind[static_cast<unsigned char>('>')] = BYTE_GT;
+    t.kind[static_cast<unsigned char>(',')] = BYTE_COMMA;
+    for (int c = '0'; c <= '9'; ++c) t.hex[c] = static_cast<signed char>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t.hex[c] = t.hex[c + 'a' - 'A'] = static_cast<signed char>(c - 'A' + 10);
+    return t;
 }
+constexpr byte_tables tables = make_tables();
 
 // escape_at: the byte a "<0xNN>" at p (n bytes left) stands for, or -1 when none stands there.
-int escape_at(const unsigned char *p, std::size_t n) {
+inline int escape_at(const unsigned char *p, std::size_t n) {
     if (n < 6 || p[0] != '<' || p[1] != '0' || p[2] != 'x' || p[5] != '>') return -1;
-    const int hi = hex_value(p[3]), lo = hex_value(p[4]);
+    const int hi = tables.hex[p[3]], lo = tables.hex[p[4]];
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
 // unescape: the bytes of s with every "<0xNN>" turned into its byte, into out (room bytes); the count, or -1 when they do not fit.
-// The stretch before the first "<" is copied whole.
+// The stretches between the "<" are copied whole; an escape right behind another is taken without a search.
 int unescape(span s, unsigned char *out, std::size_t room) {
-    const void *lt = std::memchr(s.p, '<', s.n);
-    std::size_t i = lt ? static_cast<std::size_t>(static_cast<const unsigned char *>(lt) - s.p) : s.n;
-    if (i > room) return -1;
-    std::memcpy(out, s.p, i);
-    std::size_t k = i;
-    while (i < s.n) {
+    std::size_t i = 0, k = 0;
+    for (;;) {
+        std::size_t run = s.n - i;
+        if (run > 0 && s.p[i] != '<') {
+            const void *lt = std::memchr(s.p + i, '<', run);
+            if (lt) run = static_cast<std::size_t>(static_cast<const unsigned char *>(lt) - (s.p + i));
+        } else {
+            run = 0;
+        }
+        if (run > room - k) return -1;
+        std::memcpy(out + k, s.p + i, run);
+        k += run;
+        i += run;
+        if (i == s.n) return static_cast<int>(k);
         if (k == room) return -1;
-        const int b = s.p[i] == '<' ? escape_at(s.p + i, s.n - i) : -1;
+        const int b = escape_at(s.p + i, s.n - i);  // s.p[i] is a "<"
         if (b >= 0) {
             out[k++] = static_cast<unsigned char>(b);
             i += 6;
         } else {
-            out[k++] = s.p[i++];
+            out[k++] = '<';
+            ++i;
         }
     }
-    return static_cast<int>(k);
 }
 
 // note_bad: the callsign as written, for the report.
@@ -77,20 +105,9 @@ void note_bad(span s, textlog_line *line) {
     line->bad[k] = '\0';
 }
 
-// encode_callsign: the 7-byte address field of a callsign text (its SSID byte flags | SSID << 1); false when no field holds it.
-bool encode_callsign(span s, unsigned char flags, unsigned char *field) {
-    if (s.n == 0 || s.n > 6 * 6 + 3) return false;  // at most six escaped characters and an SSID
-    unsigned char copy[6 * 6 + 3];
-    const unsigned char *text = s.p;
-    std::size_t n = s.n;
-    bool escaped = false;
-    for (std::size_t i = 0; i < n; ++i) escaped = escaped || text[i] == '<';
-    if (escaped) {
-        const int got = unescape(s, copy, sizeof copy);
-        if (got <= 0) return false;
-        text = copy;
-        n = static_cast<std::size_t>(got);
-    }
+// encode_plain: the 7-byte address field of the n bytes of a callsign text at text, taken as they are (its SSID byte flags | SSID << 1); false when no field holds it.
+inline bool encode_plain(const unsigned char *text, std::size_t n, unsigned char flags, unsigned char *field) {
+    if (n == 0 || n > 6 + 3) return false;  // six characters and "-15" at most
     // "-SSID" at the end: one or two digits.
     const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
     std::size_t base = n;
@@ -104,18 +121,26 @@ bool encode_callsign(span s, unsigned char flags, unsigned char *field) {
         if (ssid > 15) return false;
     }
     if (base < 1 || base > 6) return false;
-    for (std::size_t i = 0; i < 6; ++i) {
-        if (i < base) {
-            const unsigned char c = text[i];
-            // "-" would read as the start of the SSID, "*" as a digipeater's star.
-            if (c == 0 || c == ' ' || c == '-' || c == '*' || c > 0x7F) return false;
-            field[i] = static_cast<unsigned char>(c << 1);
-        } else {
-            field[i] = ' ' << 1;
-        }
+    std::size_t i = 0;
+    for (; i < base; ++i) {
+        const unsigned char c = text[i];
+        // "-" would read as the start of the SSID, "*" as a digipeater's star.
+        if (tables.not_in_callsign[c]) return false;
+        field[i] = static_cast<unsigned char>(c << 1);
     }
+    for (; i < 6; ++i) field[i] = ' ' << 1;
     field[6] = static_cast<unsigned char>(flags | ssid << 1);
     return true;
+}
+
+// encode_callsign: the 7-byte address field of a callsign text that may hold "<0xNN>" escapes (escaped: a "<" is in it); false when no field holds it.
+bool encode_callsign(span s, bool escaped, unsigned char flags, unsigned char *field) {
+    if (!escaped) return encode_plain(s.p, s.n, flags, field);
+    if (s.n == 0 || s.n > 6 * 6 + 3) return false;  // at most six escaped characters and an SSID
+    unsigned char copy[6 * 6 + 3];
+    const int got = unescape(s, copy, sizeof copy);
+    if (got <= 0) return false;
+    return encode_plain(copy, static_cast<std::size_t>(got), flags, field);
 }
 
 // number: the decimal number of exactly n digits at p; -1 when they are not all digits.
@@ -223,19 +248,29 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
     // or up to a ":" or its end (a word of the prefix).
     prefix_state ps = {false, false, 0, 0, 0};
     std::size_t frame_at = n, gt = n;
+    bool source_escaped = false;  // an escape stands in the frame's first word before its ">"
     while (p < n) {
         std::size_t i = p;
-        bool colon_seen = false;
+        bool colon_seen = false, escaped = false;
         for (; i < n; ++i) {
-            const unsigned char c = text[i];
-            if (c == ' ' || c == '\t') break;
-            if (c == ':') colon_seen = true;
-            else if (c == '<' && escape_at(text + i, n - i) >= 0) i += 5;
-            else if (c == '>' && !colon_seen) break;
+            const unsigned char kind = tables.kind[text[i]];
+            if (kind == BYTE_OTHER || kind == BYTE_COMMA) continue;
+            if (kind == BYTE_BLANK) break;
+            if (kind == BYTE_COLON) {
+                colon_seen = true;
+            } else if (kind == BYTE_LT) {
+                if (escape_at(text + i, n - i) >= 0) {
+                    i += 5;
+                    escaped = true;
+                }
+            } else if (!colon_seen) {
+                break;  // the ">" of the frame
+            }
         }
         if (i < n && text[i] == '>') {
             frame_at = p;
             gt = i;
+            source_escaped = escaped;
             break;
         }
         prefix_word(span{text + p, i - p}, &ps);
@@ -253,7 +288,7 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
     const std::size_t colon = find(all, gt, ':');
     if (colon == n) return TEXTLOG_NO_COLON;
     const span source{text + frame_at, gt - frame_at};
-    if (!encode_callsign(source, OTHER_FLAGS, frame + 7)) {
+    if (!encode_callsign(source, source_escaped, OTHER_FLAGS, frame + 7)) {
         note_bad(source, line);
         return TEXTLOG_BAD_CALLSIGN;
     }
@@ -262,11 +297,16 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
     int digipeaters = 0, last_repeated = -1;
     for (int field = 0; at <= colon; ++field) {
         std::size_t end = at;
-        while (end < colon && text[end] != ',') ++end;  // fields are short: no call for each
+        bool escaped = false;
+        for (; end < colon; ++end) {  // fields are short: no call for each
+            const unsigned char kind = tables.kind[text[end]];
+            if (kind == BYTE_COMMA) break;
+            escaped = escaped || kind == BYTE_LT;
+        }
         span call{text + at, end - at};
         at = end + 1;
         if (field == 0) {
-            if (!encode_callsign(call, DESTINATION_FLAGS, frame)) {
+            if (!encode_callsign(call, escaped, DESTINATION_FLAGS, frame)) {
                 note_bad(call, line);
                 return TEXTLOG_BAD_CALLSIGN;
             }
@@ -276,7 +316,7 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
         const bool starred = call.n > 0 && call.p[call.n - 1] == '*';
         if (starred) --call.n;
         if (digipeaters == TEXTLOG_DIGIPEATERS_MOST) return TEXTLOG_TOO_MANY_DIGIPEATERS;
-        if (!encode_callsign(call, OTHER_FLAGS, frame + 14 + 7 * digipeaters)) {
+        if (!encode_callsign(call, escaped, OTHER_FLAGS, frame + 14 + 7 * digipeaters)) {
             note_bad(call, line);
             return TEXTLOG_BAD_CALLSIGN;
         }
@@ -298,7 +338,7 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
         }
     }
     span rest = info;
-    if (info.n >= 6 && std::memcmp(info.p, "<FRMR>", 6) == 0) {
+    if (info.n >= 6 && info.p[0] == '<' && std::memcmp(info.p, "<FRMR>", 6) == 0) {
         frame[len++] = CONTROL_FRMR;
         rest = span{info.p + 6, info.n - 6};
     } else {
