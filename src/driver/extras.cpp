@@ -384,8 +384,10 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
 
 int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     std::fputs("Scanning input KISS file...\n", stderr);
-    // Counts that add up part by part: a KISS log, no duplicates, no time range.
-    if (!plan.dupes && !plan.ranged && plan.input_format == INPUT_KISS && survey_parts_on) {
+    // Counts that add up part by part: a KISS log (monitor text is read by one
+    // reader: a part cannot tell where its lines begin), no duplicates, no time range.
+    const bool kiss_log = plan.input_format == INPUT_KISS && textlog_detect(plan.prefix, plan.prefix_len, true) == 0;
+    if (!plan.dupes && !plan.ranged && kiss_log && survey_parts_on) {
         const int status = survey_in_parts(command, input, plan, rules);
         if (status >= 0) return status;
     }
