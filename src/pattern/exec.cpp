@@ -36,6 +36,13 @@ constexpr bool memo_built = false;
 constexpr bool memo_built = true;
 #endif
 
+// Benchmark builds try every start that has the first character, without a look at the rest of the opening literal.
+#if defined(CALLSIFT_OFF_LEAD)
+constexpr bool lead_built = false;
+#else
+constexpr bool lead_built = true;
+#endif
+
 struct pattern_memo {
     std::uint32_t stamp[PATTERN_MEMO_SLOTS];  // generation of the call in which a slot failed
     std::uint32_t generation;                 // the current call's generation
@@ -361,9 +368,19 @@ int exec_over(const compiled_pattern *pattern, const char *text, const char *end
     if (!exec_checks(r, pattern, text, end)) return 0;
     if (pattern->anchored) return run_end(r, try_at(r, text));
     if (pattern->first_char != '\0') {
+        // Every match begins with the whole literal the program opens with:
+        // a start that lacks the rest of it is passed over without an attempt.
+        std::size_t lead = 0;
+        const char *rest = nullptr;
+        if (lead_built && pattern->program_size > 8 && pattern->program[4] == NODE_LITERAL &&
+            pattern->program[7] == static_cast<unsigned char>(pattern->first_char)) {
+            rest = reinterpret_cast<const char *>(pattern->program + 8);
+            lead = strnlen(rest, static_cast<std::size_t>(pattern->program_size - 8));
+        }
         for (const char *s = text;; ++s) {
             s = static_cast<const char *>(std::memchr(s, pattern->first_char, static_cast<std::size_t>(end - s)));
             if (s == nullptr) return run_end(r, 0);
+            if (lead != 0 && (static_cast<std::size_t>(end - s) <= lead || std::memcmp(s + 1, rest, lead) != 0)) continue;
             if (try_at(r, s)) return run_end(r, 1);
         }
     }

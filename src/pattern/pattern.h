@@ -97,6 +97,9 @@ int pattern_exec_bytes(const compiled_pattern *pattern, const char *text, std::s
 // pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in *match), else 0.
 int pattern_exec_start(const compiled_pattern *pattern, const char *text, pattern_match *match);
 
+// pattern_matches_all: 1 when pattern is ".*", which matches every text whole (a rule side of it needs no text), else 0.
+int pattern_matches_all(const compiled_pattern *pattern);
+
 // pattern_dump: a readable listing of a compiled program (offsets, kinds, links, operands) and its hints.
 std::string pattern_dump(const compiled_pattern *pattern);
 
