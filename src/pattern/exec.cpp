@@ -21,7 +21,14 @@
 //
 // The subject ends at its end pointer: a NUL terminates a callsign text, and
 // pattern_exec_bytes matches a text whose NUL bytes are bytes like any other
-// ("." and "[^...]" match them, nothing else does).
+// ("." and "[^...]" match them, nothing else does). No byte at or past the
+// end pointer is read, so a text of bytes needs no NUL behind it.
+//
+// Search short cuts, each giving the same match as trying every start: a
+// pattern anchored at "^" is tried at the start alone; one that must contain
+// a literal (must_text) is not tried at all in a text without it; one whose
+// every match begins with a literal (first_char, lead_length) is tried only
+// where memchr finds its first byte and the rest of the literal follows.
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
@@ -196,7 +203,7 @@ int match_repeat(match_run &r, unsigned char *node, unsigned char *next) {
     long n = count_repeats(r, node + 3);
     if (n < minimum) return 0;
     for (;;) {
-        if (follow == '\0' || *r.cursor == follow) {
+        if (follow == '\0' || (r.cursor != r.text_end && *r.cursor == follow)) {
             if (match_here(r, next)) return 1;
         }
         if (n == minimum) return 0;
@@ -233,10 +240,10 @@ int match_chain(match_run &r, unsigned char *node) {
         }
         case NODE_LITERAL: {
             const char *text = reinterpret_cast<const char *>(node + 3);
-            if (*r.cursor != text[0]) return 0;
+            if (r.cursor == r.text_end || *r.cursor != text[0]) return 0;
             if (text[1] != '\0') {
                 std::size_t length = std::strlen(text);
-                if (std::strncmp(r.cursor, text, length) != 0) return 0;
+                if (static_cast<std::size_t>(r.text_end - r.cursor) < length || std::memcmp(r.cursor, text, length) != 0) return 0;
                 r.cursor += length;
             } else {
                 ++r.cursor;
@@ -370,17 +377,12 @@ int exec_over(const compiled_pattern *pattern, const char *text, const char *end
     if (pattern->first_char != '\0') {
         // Every match begins with the whole literal the program opens with:
         // a start that lacks the rest of it is passed over without an attempt.
-        std::size_t lead = 0;
-        const char *rest = nullptr;
-        if (lead_built && pattern->program_size > 8 && pattern->program[4] == NODE_LITERAL &&
-            pattern->program[7] == static_cast<unsigned char>(pattern->first_char)) {
-            rest = reinterpret_cast<const char *>(pattern->program + 8);
-            lead = strnlen(rest, static_cast<std::size_t>(pattern->program_size - 8));
-        }
+        const std::size_t rest = lead_built && pattern->lead_length > 1 ? static_cast<std::size_t>(pattern->lead_length - 1) : 0;
+        const char *lead = reinterpret_cast<const char *>(pattern->program) + 7;  // the literal's text, when rest is not 0
         for (const char *s = text;; ++s) {
             s = static_cast<const char *>(std::memchr(s, pattern->first_char, static_cast<std::size_t>(end - s)));
             if (s == nullptr) return run_end(r, 0);
-            if (lead != 0 && (static_cast<std::size_t>(end - s) <= lead || std::memcmp(s + 1, rest, lead) != 0)) continue;
+            if (rest != 0 && (static_cast<std::size_t>(end - s) <= rest || std::memcmp(s + 1, lead + 1, rest) != 0)) continue;
             if (try_at(r, s)) return run_end(r, 1);
         }
     }

@@ -43,6 +43,7 @@ enum compile_flag {
 
 struct compiled_pattern {
     char first_char;                          // when not 0, every match begins with it
+    short lead_length;                        // with first_char: the length of the literal every match begins with (program + 7)
     unsigned char anchored;                   // 1 when every match begins at the text's start
     const char *must_text;                    // a literal operand inside program every match contains, or null
     short must_length;                        // length of must_text; 0 when null
@@ -91,7 +92,7 @@ void pattern_memo_free(pattern_memo *memo);
 // pattern_exec: 1 when pattern matches somewhere in text (marks left in *match), else 0.
 int pattern_exec(const compiled_pattern *pattern, const char *text, pattern_match *match);
 
-// pattern_exec_bytes: as pattern_exec over the length bytes at text, NUL bytes among them matched as bytes; text[length] must be a NUL.
+// pattern_exec_bytes: as pattern_exec over the length bytes at text, NUL bytes among them matched as bytes; nothing at or past text[length] is read.
 int pattern_exec_bytes(const compiled_pattern *pattern, const char *text, std::size_t length, pattern_match *match);
 
 // pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in *match), else 0.
