@@ -229,6 +229,16 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
     }
 }
 
+// output_room: room for the events of a slice of bytes input bytes that are all kept, in format. A KISS
+// frame comes out framed on its own, with two bytes of length in its run: at least 17 bytes in (command,
+// 15 bytes, FEND; the FEND before may close the frame before) come to at most 20, so a quarter more holds them. A pcap record adds its header and
+// a line of monitor text spells the frame out, so those get more. A slice that still runs out of room
+// stops between two frames and the scan takes up there (slices.h): slower, never wrong.
+std::size_t output_room(int format, std::size_t bytes) {
+    if (format == FORMAT_KISS) return bytes + bytes / 4;
+    return (format == FORMAT_TEXT ? 4 : 2) * bytes;
+}
+
 }  // namespace
 
 int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
@@ -237,8 +247,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
     // events per lane; each piece a whole number of 64-byte lines, so that
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
-    const std::size_t room =
-        lines((setup.format == FORMAT_TEXT ? 4 : 2) * setup.slice_bytes + 2 * slice_event_most(setup.format, setup.max_frame));
+    const std::size_t room = lines(output_room(setup.format, setup.slice_bytes) + 2 * slice_event_most(setup.format, setup.max_frame));
     const std::size_t job_bytes = lines(sizeof(slice_job));
     const std::size_t block_bytes = lines(SLICE_BLOCK_BYTES);
     const std::size_t bytes = lines(sizeof(rounds)) + (lanes + 1) * block_bytes + 2 * lanes * (job_bytes + room);

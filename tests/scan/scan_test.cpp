@@ -541,9 +541,11 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
     // Output limited to some 300 KB (SIGXFSZ ignored, so the write fails):
     // the scan stops at the push that meets the limit. With questions, no
     // question comes after the failure, and what the file holds is whole
-    // frames, the first the frame-by-frame run keeps.
+    // frames, the first the frame-by-frame run keeps. The log holds several
+    // pushes, so the failure is seen before the input ends.
     std::string reports;
-    const std::string log = test_log(11, &reports) + test_log(12, &reports) + test_log(13, &reports);
+    std::string log;
+    for (unsigned seed = 11; log.size() < 6 * SCAN_OUTPUT_BYTES; ++seed) log += test_log(seed, &reports);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     const std::vector<log_frame> frames = frames_of(log);
     std::string keys;
@@ -595,7 +597,7 @@ TEST_F(ScanTest, WriteFailureWithInputFromAPipeMakesNoValidFrameLookDamaged) {
     // every block edge; the output is a full device. Nothing may be reported
     // damaged, however the failure falls among the reads.
     std::string log;
-    for (int i = 0; log.size() < 400000; ++i)
+    for (int i = 0; log.size() < 2 * SCAN_OUTPUT_BYTES; ++i)
         log += kiss_frame(ax25_ui("APRS", "N" + std::to_string(i % 50), {}, std::string(37 + i % 61, '\xDB')));
     ASSERT_TRUE(load("else keep\n").empty());
     for (std::size_t piece : {std::size_t(1) << 16, std::size_t(4097), std::size_t(65535)}) {
