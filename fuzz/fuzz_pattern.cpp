@@ -12,7 +12,7 @@
 // inside it, the dump walks it node by node to its NODE_END, the matcher makes no
 // report on a compiled program, the marks of a match lie in the text in order,
 // the same result and marks come from a copy of the record with its search
-// hints (anchored, first_char and lead_length, must_text) cleared, which tries every start,
+// hints (anchored, first_char, must_text) cleared, which tries every start,
 // and for small programs the result and marks are the same with the failure
 // memo left out. Compile errors are silenced.
 #include "pattern/pattern.h"
@@ -54,11 +54,6 @@ void check_program(const compiled_pattern *pattern) {
         require(std::strlen(pattern->must_text) == static_cast<std::size_t>(pattern->must_length));
     } else {
         require(pattern->must_length == 0);
-    }
-    // The literal every match begins with is the first node's operand.
-    if (pattern->first_char != '\0') {
-        require(pattern->program[4] == NODE_LITERAL && pattern->program[7] == static_cast<unsigned char>(pattern->first_char));
-        require(std::strlen(reinterpret_cast<const char *>(pattern->program + 7)) == static_cast<std::size_t>(pattern->lead_length));
     }
     // Walked node by node, the program ends in its only NODE_END; a damaged
     // program's dump ends in a note about the damage instead.
@@ -104,7 +99,6 @@ compiled_pattern *without_hints(const compiled_pattern *pattern) {
     std::memcpy(copy, pattern, size);
     copy->program = reinterpret_cast<unsigned char *>(copy + 1);
     copy->first_char = '\0';
-    copy->lead_length = 0;
     copy->anchored = 0;
     copy->must_text = nullptr;
     copy->must_length = 0;

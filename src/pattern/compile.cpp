@@ -325,10 +325,9 @@ unsigned char *parse_alternation(compiler &c, bool group, int *flags) {
     return first;
 }
 
-// set_hints: first_char, lead_length, anchored, must_text and must_length from the finished program.
+// set_hints: first_char, anchored, must_text and must_length from the finished program.
 void set_hints(compiled_pattern *pattern, int flags) {
     pattern->first_char = 0;
-    pattern->lead_length = 0;
     pattern->anchored = 0;
     pattern->must_text = nullptr;
     pattern->must_length = 0;
@@ -336,10 +335,8 @@ void set_hints(compiled_pattern *pattern, int flags) {
     unsigned char *after = next_node(a);
     if (after == nullptr || after[0] != NODE_END) return;  // two or more top-level alternatives
     unsigned char *s = a + 3;
-    if (s[0] == NODE_LITERAL) {
+    if (s[0] == NODE_LITERAL)
         pattern->first_char = static_cast<char>(s[3]);
-        pattern->lead_length = static_cast<short>(std::strlen(reinterpret_cast<const char *>(s + 3)));
-    }
     else if (s[0] == NODE_LINE_START)
         pattern->anchored = 1;
     if (!(flags & FLAG_STARTS_WITH_REPEAT)) return;

@@ -27,8 +27,8 @@
 // Search short cuts, each giving the same match as trying every start: a
 // pattern anchored at "^" is tried at the start alone; one that must contain
 // a literal (must_text) is not tried at all in a text without it; one whose
-// every match begins with a literal (first_char, lead_length) is tried only
-// where memchr finds its first byte and the rest of the literal follows.
+// every match begins with a known byte (first_char) is tried only where
+// memchr finds that byte.
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
@@ -41,13 +41,6 @@
 constexpr bool memo_built = false;
 #else
 constexpr bool memo_built = true;
-#endif
-
-// Benchmark builds try every start that has the first character, without a look at the rest of the opening literal.
-#if defined(CALLSIFT_OFF_LEAD)
-constexpr bool lead_built = false;
-#else
-constexpr bool lead_built = true;
 #endif
 
 struct pattern_memo {
@@ -375,14 +368,9 @@ int exec_over(const compiled_pattern *pattern, const char *text, const char *end
     if (!exec_checks(r, pattern, text, end)) return 0;
     if (pattern->anchored) return run_end(r, try_at(r, text));
     if (pattern->first_char != '\0') {
-        // Every match begins with the whole literal the program opens with:
-        // a start that lacks the rest of it is passed over without an attempt.
-        const std::size_t rest = lead_built && pattern->lead_length > 1 ? static_cast<std::size_t>(pattern->lead_length - 1) : 0;
-        const char *lead = reinterpret_cast<const char *>(pattern->program) + 7;  // the literal's text, when rest is not 0
         for (const char *s = text;; ++s) {
             s = static_cast<const char *>(std::memchr(s, pattern->first_char, static_cast<std::size_t>(end - s)));
             if (s == nullptr) return run_end(r, 0);
-            if (rest != 0 && (static_cast<std::size_t>(end - s) <= rest || std::memcmp(s + 1, lead + 1, rest) != 0)) continue;
             if (try_at(r, s)) return run_end(r, 1);
         }
     }

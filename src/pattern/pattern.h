@@ -43,7 +43,6 @@ enum compile_flag {
 
 struct compiled_pattern {
     char first_char;                          // when not 0, every match begins with it
-    short lead_length;                        // with first_char: the length of the literal every match begins with (program + 7)
     unsigned char anchored;                   // 1 when every match begins at the text's start
     const char *must_text;                    // a literal operand inside program every match contains, or null
     short must_length;                        // length of must_text; 0 when null

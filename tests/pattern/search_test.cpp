@@ -1,5 +1,5 @@
 // The search over a field of bytes: the short cuts (anchor, must-have text,
-// opening literal) find exactly what trying every start finds, on fields
+// first byte) find exactly what trying every start finds, on fields
 // held in buffers of exactly their size, with NUL and high bytes among them.
 #include "pattern/pattern_helpers.h"
 
@@ -16,7 +16,6 @@ compiled_pattern *plain_copy(const compiled_pattern *pattern) {
     std::memcpy(copy, pattern, size);
     copy->program = reinterpret_cast<unsigned char *>(copy + 1);
     copy->first_char = '\0';
-    copy->lead_length = 0;
     copy->anchored = 0;
     copy->must_text = nullptr;
     copy->must_length = 0;
@@ -46,13 +45,13 @@ std::string bytes(const char *text, std::size_t n) { return std::string(text, n)
 TEST(PatternSearch, ShortCutsFindWhatEveryStartFinds) {
     const struct {
         const char *pattern;
-        int lead_length;  // of the literal every match begins with; 0 when there is none
+        char first;  // the first_char hint: the byte every match begins with; 0 when there is none
     } patterns[] = {
-        {"QRP.5W", 3}, {"QRP", 3}, {"Q", 1}, {"QRQRP", 5}, {"AB*", 1}, {"RP+", 1},
+        {"QRP.5W", 'Q'}, {"QRP", 'Q'}, {"Q", 'Q'}, {"QRQRP", 'Q'}, {"AB*", 'A'}, {"RP+", 'R'},
         {"[QK]RP", 0}, {"QRP|5W", 0}, {"(QRP)?5W", 0}, {"Q?RP", 0},
-        {"^>", 0}, {"W$", 1}, {"^$", 0}, {"5W$", 2}, {"^QRP", 0},
-        {"", 0}, {"A*", 0}, {"X*QRP", 0}, {".*5W", 0}, {"Q.*W", 1},
-        {"\x80\xFF", 2}, {"\xFF", 1}, {"[\x80-\xFF]+", 0}, {"A.B", 1}, {"[^A]B", 0}, {"P.", 1},
+        {"^>", 0}, {"W$", 'W'}, {"^$", 0}, {"5W$", '5'}, {"^QRP", 0},
+        {"", 0}, {"A*", 0}, {"X*QRP", 0}, {".*5W", 0}, {"Q.*W", 'Q'},
+        {"\x80\xFF", '\x80'}, {"\xFF", '\xFF'}, {"[\x80-\xFF]+", 0}, {"A.B", 'A'}, {"[^A]B", 0}, {"P.", 'P'},
     };
     const std::string fields[] = {
         "",
@@ -78,7 +77,7 @@ TEST(PatternSearch, ShortCutsFindWhatEveryStartFinds) {
         compile_outcome out;
         compile_captured(p.pattern, &out);
         ASSERT_NE(out.pattern, nullptr) << p.pattern << out.errors;
-        EXPECT_EQ(out.pattern->first_char != '\0' ? out.pattern->lead_length : 0, p.lead_length) << p.pattern;
+        EXPECT_EQ(out.pattern->first_char, p.first) << p.pattern;
         compiled_pattern *plain = plain_copy(out.pattern);
         for (const std::string &field : fields) {
             const found want = search(plain, field, nullptr);
