@@ -9,9 +9,9 @@
 //     learned at once, and its next frame finds the answer by its texts);
 //   - the text tables (text_tables.h): per source text and per destination
 //     text, bits per rule telling whether the rule's pattern matches it
-//     whole, worked out when first needed; a pair is resolved from its two
-//     entries a word of 64 rules at a time, in rule order, so the result is
-//     that of the walk;
+//     whole, worked out when the text is first seen and kept once per
+//     distinct set; a pair is resolved from its two sets a word of 64 rules
+//     at a time, in rule order, so the result is that of the walk;
 //   - the literal index (literal_index.h): for long lists mostly of literal
 //     sources (an answers file), the rules of a source text found by a
 //     binary search on it, merged in rule order with the rules whose FROM is
@@ -21,7 +21,8 @@
 // rules' verdicts of other pairs from that source); pair and rest answers
 // change only verdicts that were ask, which the table never holds (nor, while
 // the rule set notes the rest answer's pairs, the rest answer's verdicts).
-// Sizes are fixed: nothing grows with the traffic.
+// Sizes are bounded: the text tables grow with the texts up to a bound, then
+// start over; nothing else grows with the traffic.
 //
 // A code in the address table says what decided the frame: 1 + 2 * by +
 // action for a verdict that no one rule gave (the else action, an answer),
