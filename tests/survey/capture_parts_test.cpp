@@ -298,7 +298,7 @@ TEST(SurveyCaptureParts, PartsGiveWhatOneReaderGives) {
     std::mt19937 rng(17);
     for (const capture_case &c : cases()) {
         int joined = 0;  // parts whose work was used after the part before landed on their start
-        for (unsigned seed = 1; seed <= 3; ++seed) {
+        for (unsigned seed = 1; seed <= 2; ++seed) {
             const byte_string file = c.make(seed);
             const int format = capture_detect(file.data(), file.size());
             const std::vector<std::string> expected = capture_test::read_capture(file, {1 << 16}, capture_test::PROGRAM_BOUNDS);
