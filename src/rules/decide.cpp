@@ -40,6 +40,13 @@ constexpr bool cache_built = false;
 constexpr bool cache_built = true;
 #endif
 
+// Benchmark builds decode the texts of every frame with conditions, even when no rule reads them.
+#if defined(CALLSIFT_OFF_ANY_PAIR)
+constexpr bool any_pair_built = false;
+#else
+constexpr bool any_pair_built = true;
+#endif
+
 // out_of_memory: the message for an answer that cannot be recorded, and status 1.
 [[noreturn]] void out_of_memory(long line) {
     std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line);
@@ -184,8 +191,21 @@ __attribute__((noinline)) verdict decide_by_conditions(decider *d, const unsigne
         ++d->counts.address_misses;
     }
     int kind = UNK;
-    decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
     verdict v;
+    if (d->any_pair && d->known == 0) {
+        // No answer to look up and every rule takes every pair: the texts decide nothing, and are decoded for a question only.
+        v = verdict{set->else_action, BY_ELSE, -1};
+        for (std::size_t i = 0; i < set->count; ++i) {
+            if (conditions_hold(set->rules[i].conditions, facts)) {
+                v = verdict{set->rules[i].action, BY_RULE, static_cast<long>(i)};
+                break;
+            }
+        }
+        if (v.action == ACTION_ASK) decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
+        if (keyed) header_put(&d->header, key, v.action, v.by, static_cast<int>(v.rule));
+        return v;
+    }
+    decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
     int answer_kind = LEARNED_PAIR;
     const short answer = learned_find(&d->learned, texts->from_text, texts->to_text, &answer_kind);
     if (answer >= 0) {
@@ -233,6 +253,9 @@ decider *decider_new(const rule_set *set) {
     d->use_header = cache_built && (set->reads & RULES_READ_CONDITIONS) && !(set->condition_reads & CONDITION_READS_INFO) &&
                     header_table_init(&d->header);
     if (cache_built && (set->reads & RULES_READ_CONDITIONS) && !pair_masks_init(&d->masks)) d->masks = nullptr;
+    d->any_pair = any_pair_built;
+    for (std::size_t i = 0; i < set->count; ++i)
+        if (!pattern_matches_all(set->rules[i].from_pattern) || !pattern_matches_all(set->rules[i].to_pattern)) d->any_pair = false;
     d->walk = WALK_NOT_LAID_OUT;
     update_all_else(d);
     return d;

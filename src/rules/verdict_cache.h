@@ -78,6 +78,7 @@ struct decider {
     bool use_header;             // the header table serves (the cache is on and the rules' conditions read no information field)
     header_table header;
     pair_mask_entry *masks;      // the pairs' masks of rules with conditions; null when the cache is off or no rule has any
+    bool any_pair;               // every rule's FROM and TO are ".*": rules with conditions need no texts
     verdict_cache_counts counts;
 };
 
