@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int INFO_COPY = KISS_LIMIT_MOST + 1;  // an information field of the longest frame taken, and a NUL
+constexpr int FIRST_FIELD = 2 * AX25_FIELD_BYTES;   // offset of the first digipeater field
 
 // How a condition's value is written.
 enum value_form {
@@ -204,8 +205,68 @@ bool know_third(frame_facts *facts) {
     return facts->third_state == 2;
 }
 
-// via_match: whether some digipeater field, of those whose repeated bit is in want (1 clear, 2 set), matches.
-bool via_match(const condition &c, frame_facts *facts, int want) {
+// field_bits: the field table's bits of the address field at field, worked out and put in the table when it does not hold them.
+std::uint64_t field_bits(const frame_facts *facts, const unsigned char *field) {
+    const path_numbers *paths = facts->paths;
+    const std::uint64_t key = field_key(field, FIELD_PATH);
+    std::uint64_t bits;
+    if (field_find(paths->table, key, &bits)) return bits;
+    char text[CALLSIGN_TEXT_SIZE];
+    decode_callsign(field, text);
+    bits = 0;
+    for (int n = 0; n < paths->count; ++n)
+        if (whole(*paths->numbered[n], text, facts->match)) bits |= std::uint64_t(1) << n;
+    field_put(paths->table, key, bits);
+    return bits;
+}
+
+// know_path_bits: the bits of the digipeater fields, repeated and not, once; the heard station's with them when it is one of them.
+void know_path_bits(frame_facts *facts) {
+    if (facts->path_bits_known) return;
+    facts->path_bits_known = true;
+    const frame_view &view = facts->view;
+    std::uint64_t used = 0, unused = 0, last_used = 0;
+    for (int i = 0; i < view.digipeaters; ++i) {
+        const std::uint64_t bits = field_bits(facts, facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * i);
+        if ((view.repeated >> i) & 1) {
+            used |= bits;
+            last_used = bits;
+        } else {
+            unused |= bits;
+        }
+    }
+    facts->used_bits = used;
+    facts->unused_bits = unused;
+    if (view.repeated != 0) {
+        facts->heard_bits = last_used;
+        facts->heard_known = true;
+    }
+}
+
+// heard_bits: the bits of the station heard: the last repeated digipeater field, else the source field.
+std::uint64_t heard_bits(frame_facts *facts) {
+    if (facts->heard_known) return facts->heard_bits;
+    const int heard = frame_heard_index(facts->view);
+    unsigned char source[AX25_FIELD_BYTES] = {};
+    const unsigned char *field = facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * heard;
+    if (heard < 0) {
+        // A frame that ends inside the source field: its missing bytes read as 0, as know_texts reads them.
+        for (int k = 0; k < AX25_FIELD_BYTES && AX25_FIELD_BYTES + k < facts->view.length; ++k)
+            source[k] = facts->frame[AX25_FIELD_BYTES + k];
+        field = source;
+    }
+    facts->heard_bits = field_bits(facts, field);
+    facts->heard_known = true;
+    return facts->heard_bits;
+}
+
+// via_match: whether some digipeater field, of those whose repeated bit is in want (1 clear, 2 set), matches; by bit number of the field table when number is not -1.
+bool via_match(const condition &c, frame_facts *facts, int want, int number) {
+    if (number >= 0) {
+        know_path_bits(facts);
+        const std::uint64_t bits = ((want & 2) ? facts->used_bits : 0) | ((want & 1) ? facts->unused_bits : 0);
+        return ((bits >> number) & 1) != 0;
+    }
     know_texts(facts);
     for (int i = 0; i < facts->view.digipeaters; ++i) {
         const int state = (facts->view.repeated >> i) & 1 ? 2 : 1;
@@ -225,16 +286,17 @@ bool info_found(compiled_pattern *pattern, const frame_facts *facts) {
     return pattern_exec_bytes(pattern, text, static_cast<std::size_t>(n), facts->match) != 0;
 }
 
-// plain_holds: whether the frame meets c, negation not applied.
-bool plain_holds(const condition &c, frame_facts *facts) {
+// plain_holds: whether the frame meets c, negation not applied; a via or heard condition by bit number of the field table when number is not -1.
+bool plain_holds(const condition &c, frame_facts *facts, int number) {
     const frame_view &view = facts->view;
     switch (c.subject) {
-    case CONDITION_VIA: return via_match(c, facts, 3);
-    case CONDITION_VIA_USED: return via_match(c, facts, 2);
-    case CONDITION_VIA_UNUSED: return via_match(c, facts, 1);
+    case CONDITION_VIA: return via_match(c, facts, 3, number);
+    case CONDITION_VIA_USED: return via_match(c, facts, 2, number);
+    case CONDITION_VIA_UNUSED: return via_match(c, facts, 1, number);
     case CONDITION_HEARD: {
-        know_texts(facts);
+        if (number >= 0) return ((heard_bits(facts) >> number) & 1) != 0;
         const int heard = frame_heard_index(view);
+        know_texts(facts);
         return whole(c, heard < 0 ? facts->source : facts->digipeater[heard], facts->match);
     }
     case CONDITION_HOPS: return has_bit(c.set, frame_hops(view));
@@ -370,9 +432,13 @@ void condition_report(std::FILE *stream, int result, const char *word, long line
         std::fprintf(stream, "Condition \"%s\" is not valid (%s), line %ld ignored.\n", shown, condition_value_hint(word), line);
 }
 
-void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match) {
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match,
+                      path_numbers *paths) {
     facts->frame = frame;
     facts->match = match;
+    facts->paths = paths;
+    facts->path_bits_known = false;
+    facts->heard_known = false;
     frame_view_of(frame, length, port, &facts->view);
     facts->texts_known = false;
     facts->types_known = false;
@@ -380,10 +446,24 @@ void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length
     facts->third_state = 0;
 }
 
-bool condition_holds(const condition &c, frame_facts *facts) { return plain_holds(c, facts) != c.negated; }
+bool condition_reads_fields(const condition &c) {
+    return c.subject == CONDITION_VIA || c.subject == CONDITION_VIA_USED || c.subject == CONDITION_VIA_UNUSED ||
+           c.subject == CONDITION_HEARD;
+}
 
-bool conditions_hold(const condition_set &set, frame_facts *facts) {
-    for (int i = 0; i < set.count; ++i)
-        if (!condition_holds(set.items[i], facts)) return false;
+bool condition_holds(const condition &c, frame_facts *facts) { return plain_holds(c, facts, -1) != c.negated; }
+
+bool conditions_hold(const condition_set &set, frame_facts *facts, int first) {
+    const path_numbers *paths = facts->paths;
+    int next = paths != nullptr ? first : -1;
+    for (int i = 0; i < set.count; ++i) {
+        const condition &c = set.items[i];
+        int number = -1;
+        if (next >= 0 && condition_reads_fields(c)) {
+            if (next < paths->count && paths->numbered[next] == &c) number = next;
+            ++next;
+        }
+        if (plain_holds(c, facts, number) == c.negated) return false;
+    }
     return true;
 }

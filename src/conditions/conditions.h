@@ -49,6 +49,7 @@
 #include "aprs/aprs.h"
 #include "ax25/ax25.h"
 #include "ax25/frame_view.h"
+#include "conditions/field_table.h"
 #include "pattern/pattern.h"
 
 enum condition_subject {
@@ -131,10 +132,34 @@ int condition_words_parse(char *const *words, int count, condition_set *set, int
 //   "port=16", line 4 ->  Condition "port=16" is not valid (port takes numbers 0 to 15), line 4 ignored.
 void condition_report(std::FILE *stream, int result, const char *word, long line);
 
+// Path numbers: a decider's numbering of the via, via_used, via_unused and
+// heard conditions it decides by, so that condition n is told by bit n of a
+// field's entry in the decider's field table (field_table.h, role
+// FIELD_PATH) instead of by the matcher. An entry's bits are worked out the
+// first time its field comes: the field's text, matched by every numbered
+// condition's pattern. conditions_hold numbers the path conditions of a set
+// from a first number on, in order, and uses a number only when it is the
+// one the condition was given here, so a set numbered otherwise, or not at
+// all, is decided by the matcher, with the same result.
+struct path_numbers {
+    field_table *table;                     // the decider's field table
+    int count;                              // conditions numbered, at most FIELD_BITS
+    const condition *numbered[FIELD_BITS];  // the condition of each number
+};
+
+// condition_reads_fields: whether c is a via, via_used, via_unused or heard condition (one that path_numbers number).
+bool condition_reads_fields(const condition &c);
+
 // What one frame offers the conditions, worked out as they ask for it.
 struct frame_facts {
     const unsigned char *frame;  // the frame's bytes (length in view)
     pattern_match *match;        // what the patterns are matched with (the caller's, with its memo)
+    path_numbers *paths;         // the decider's path numbers; null: every pattern through the matcher
+    bool path_bits_known;        // used_bits, unused_bits worked out (and heard_bits when hops > 0)
+    bool heard_known;            // heard_bits worked out
+    std::uint64_t used_bits;     // the field table's bits of the repeated digipeater fields, or-ed
+    std::uint64_t unused_bits;   // ... of the fields not repeated yet
+    std::uint64_t heard_bits;    // ... of the station heard
     frame_view view;
     bool texts_known;            // digipeater and source texts decoded
     char source[CALLSIGN_TEXT_SIZE];
@@ -145,13 +170,14 @@ struct frame_facts {
     third_party_header third;
 };
 
-// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port, its patterns matched through match; nothing is worked out yet.
-void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match);
+// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port, its patterns matched through match, its fields looked up through paths (null: none); nothing is worked out yet.
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match,
+                      path_numbers *paths = nullptr);
 
 // condition_holds: whether the frame meets c (negation applied).
 bool condition_holds(const condition &c, frame_facts *facts);
 
-// conditions_hold: whether the frame meets every condition of set (true for an empty set); stops at the first that fails.
-bool conditions_hold(const condition_set &set, frame_facts *facts);
+// conditions_hold: whether the frame meets every condition of set (true for an empty set); stops at the first that fails. Its path conditions are numbered from first on (-1: not numbered) for the facts' path numbers.
+bool conditions_hold(const condition_set &set, frame_facts *facts, int first = -1);
 
 #endif

@@ -76,7 +76,14 @@ struct decider {
     literal_index index;
     bool use_header;             // the header table serves (the cache is on and the rules' conditions read no information field)
     header_table header;
-    pair_mask_entry *masks;      // the pairs' masks of rules with conditions; null when the cache is off or no rule has any
+    // Rules with conditions: per source and destination field, which of the
+    // first FIELD_BITS rules' FROM and TO match its text; per digipeater
+    // field, which path conditions match it (field_table.h).
+    bool use_fields;             // the field table serves (it is built and a rule has conditions)
+    field_table fields;
+    path_numbers paths;          // the path conditions numbered for the table (paths.table: &fields)
+    int only_first;              // the number of the first path condition of the only_if set (-1: none)
+    int *first_number;           // per rule, the number of its first path condition (-1: none); null without the table
     verdict_cache_counts counts;
 };
 
