@@ -220,53 +220,17 @@ std::uint64_t field_bits(const frame_facts *facts, const unsigned char *field) {
     return bits;
 }
 
-// know_path_bits: the bits of the digipeater fields, repeated and not, once; the heard station's with them when it is one of them.
-void know_path_bits(frame_facts *facts) {
-    if (facts->path_bits_known) return;
-    facts->path_bits_known = true;
-    const frame_view &view = facts->view;
-    std::uint64_t used = 0, unused = 0, last_used = 0;
-    for (int i = 0; i < view.digipeaters; ++i) {
-        const std::uint64_t bits = field_bits(facts, facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * i);
-        if ((view.repeated >> i) & 1) {
-            used |= bits;
-            last_used = bits;
-        } else {
-            unused |= bits;
-        }
-    }
-    facts->used_bits = used;
-    facts->unused_bits = unused;
-    if (view.repeated != 0) {
-        facts->heard_bits = last_used;
-        facts->heard_known = true;
-    }
-}
-
-// heard_bits: the bits of the station heard: the last repeated digipeater field, else the source field.
-std::uint64_t heard_bits(frame_facts *facts) {
-    if (facts->heard_known) return facts->heard_bits;
+// heard_field: the address field of the station heard: the last repeated digipeater field, else the source field (in source, its missing bytes 0 when the frame ends inside it, as know_texts reads them).
+const unsigned char *heard_field(const frame_facts *facts, unsigned char *source) {
     const int heard = frame_heard_index(facts->view);
-    unsigned char source[AX25_FIELD_BYTES] = {};
-    const unsigned char *field = facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * heard;
-    if (heard < 0) {
-        // A frame that ends inside the source field: its missing bytes read as 0, as know_texts reads them.
-        for (int k = 0; k < AX25_FIELD_BYTES && AX25_FIELD_BYTES + k < facts->view.length; ++k)
-            source[k] = facts->frame[AX25_FIELD_BYTES + k];
-        field = source;
-    }
-    facts->heard_bits = field_bits(facts, field);
-    facts->heard_known = true;
-    return facts->heard_bits;
+    if (heard >= 0) return facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * heard;
+    for (int k = 0; k < AX25_FIELD_BYTES; ++k)
+        source[k] = AX25_FIELD_BYTES + k < facts->view.length ? facts->frame[AX25_FIELD_BYTES + k] : 0;
+    return source;
 }
 
-// via_match: whether some digipeater field, of those whose repeated bit is in want (1 clear, 2 set), matches; by bit number of the field table when number is not -1.
-bool via_match(const condition &c, frame_facts *facts, int want, int number) {
-    if (number >= 0) {
-        know_path_bits(facts);
-        const std::uint64_t bits = ((want & 2) ? facts->used_bits : 0) | ((want & 1) ? facts->unused_bits : 0);
-        return ((bits >> number) & 1) != 0;
-    }
+// via_match: whether some digipeater field, of those whose repeated bit is in want (1 clear, 2 set), matches.
+bool via_match(const condition &c, frame_facts *facts, int want) {
     know_texts(facts);
     for (int i = 0; i < facts->view.digipeaters; ++i) {
         const int state = (facts->view.repeated >> i) & 1 ? 2 : 1;
@@ -286,15 +250,14 @@ bool info_found(compiled_pattern *pattern, const frame_facts *facts) {
     return pattern_exec_bytes(pattern, text, static_cast<std::size_t>(n), facts->match) != 0;
 }
 
-// plain_holds: whether the frame meets c, negation not applied; a via or heard condition by bit number of the field table when number is not -1.
-bool plain_holds(const condition &c, frame_facts *facts, int number) {
+// plain_holds: whether the frame meets c, negation not applied.
+bool plain_holds(const condition &c, frame_facts *facts) {
     const frame_view &view = facts->view;
     switch (c.subject) {
-    case CONDITION_VIA: return via_match(c, facts, 3, number);
-    case CONDITION_VIA_USED: return via_match(c, facts, 2, number);
-    case CONDITION_VIA_UNUSED: return via_match(c, facts, 1, number);
+    case CONDITION_VIA: return via_match(c, facts, 3);
+    case CONDITION_VIA_USED: return via_match(c, facts, 2);
+    case CONDITION_VIA_UNUSED: return via_match(c, facts, 1);
     case CONDITION_HEARD: {
-        if (number >= 0) return ((heard_bits(facts) >> number) & 1) != 0;
         const int heard = frame_heard_index(view);
         know_texts(facts);
         return whole(c, heard < 0 ? facts->source : facts->digipeater[heard], facts->match);
@@ -437,8 +400,7 @@ void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length
     facts->frame = frame;
     facts->match = match;
     facts->paths = paths;
-    facts->path_bits_known = false;
-    facts->heard_known = false;
+    facts->truths_known = false;
     frame_view_of(frame, length, port, &facts->view);
     facts->texts_known = false;
     facts->types_known = false;
@@ -451,19 +413,53 @@ bool condition_reads_fields(const condition &c) {
            c.subject == CONDITION_HEARD;
 }
 
-bool condition_holds(const condition &c, frame_facts *facts) { return plain_holds(c, facts, -1) != c.negated; }
+bool condition_holds(const condition &c, frame_facts *facts) { return plain_holds(c, facts) != c.negated; }
+
+void path_number(path_numbers *paths, const condition *c) {
+    const std::uint64_t bit = std::uint64_t(1) << paths->count;
+    paths->numbered[paths->count++] = c;
+    switch (c->subject) {
+    case CONDITION_VIA: paths->any |= bit; break;
+    case CONDITION_VIA_USED: paths->used |= bit; break;
+    case CONDITION_VIA_UNUSED: paths->unused |= bit; break;
+    default: paths->heard |= bit; break;
+    }
+    if (c->negated) paths->negated |= bit;
+}
+
+std::uint64_t path_truths(frame_facts *facts) {
+    if (facts->truths_known) return facts->truths;
+    const path_numbers *paths = facts->paths;
+    const frame_view &view = facts->view;
+    std::uint64_t used = 0, unused = 0;
+    for (int i = 0; i < view.digipeaters; ++i) {
+        const std::uint64_t bits = field_bits(facts, facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * i);
+        if ((view.repeated >> i) & 1) used |= bits;
+        else unused |= bits;
+    }
+    std::uint64_t met = (used & paths->used) | (unused & paths->unused) | ((used | unused) & paths->any);
+    if (paths->heard != 0) {
+        unsigned char source[AX25_FIELD_BYTES];
+        met |= field_bits(facts, heard_field(facts, source)) & paths->heard;
+    }
+    facts->truths = met ^ paths->negated;
+    facts->truths_known = true;
+    return facts->truths;
+}
 
 bool conditions_hold(const condition_set &set, frame_facts *facts, int first) {
     const path_numbers *paths = facts->paths;
     int next = paths != nullptr ? first : -1;
     for (int i = 0; i < set.count; ++i) {
         const condition &c = set.items[i];
-        int number = -1;
         if (next >= 0 && condition_reads_fields(c)) {
-            if (next < paths->count && paths->numbered[next] == &c) number = next;
-            ++next;
+            const int number = next++;
+            if (number < paths->count && paths->numbered[number] == &c) {
+                if (((path_truths(facts) >> number) & 1) == 0) return false;
+                continue;
+            }
         }
-        if (plain_holds(c, facts, number) == c.negated) return false;
+        if (plain_holds(c, facts) == c.negated) return false;
     }
     return true;
 }

@@ -192,7 +192,12 @@ long masked_rule(decider *d, const unsigned char *frame, int length, pair_texts 
     }
     for (std::uint64_t bits = side_bits(d, frame, FIELD_FROM) & side_bits(d, frame, FIELD_TO); bits != 0; bits &= bits - 1) {
         const int i = __builtin_ctzll(bits);
-        if (conditions_hold(set->rules[i].conditions, facts, d->first_number[i])) return i;
+        if ((d->by_truths >> i) & 1) {
+            const std::uint64_t need = d->rule_truths[i];
+            if (need == 0 || (path_truths(facts) & need) == need) return i;
+        } else if (conditions_hold(set->rules[i].conditions, facts, d->first_number[i])) {
+            return i;
+        }
     }
     if (set->count <= std::size_t(FIELD_BITS)) return -1;
     know_pair(frame, length, texts, decoded);
@@ -255,7 +260,7 @@ int number_set(decider *d, const condition_set &s) {
     path_numbers *p = &d->paths;
     const int first = p->count;
     for (int i = 0; i < s.count && p->count < FIELD_BITS; ++i)
-        if (condition_reads_fields(s.items[i])) p->numbered[p->count++] = &s.items[i];
+        if (condition_reads_fields(s.items[i])) path_number(p, &s.items[i]);
     return p->count > first ? first : -1;
 }
 
@@ -268,10 +273,20 @@ void number_paths(decider *d) {
         field_table_free(&d->fields);
         return;
     }
+    d->paths = path_numbers{};
     d->paths.table = &d->fields;
-    d->paths.count = 0;
     d->only_first = number_set(d, set->only);
-    for (std::size_t i = 0; i < set->count; ++i) d->first_number[i] = number_set(d, set->rules[i].conditions);
+    for (std::size_t i = 0; i < set->count; ++i) {
+        const condition_set &conditions = set->rules[i].conditions;
+        const int first = number_set(d, conditions);
+        d->first_number[i] = first;
+        if (i >= std::size_t(FIELD_BITS)) continue;
+        // Decided by the truths alone when every condition got a number.
+        const int numbered = first < 0 ? 0 : d->paths.count - first;
+        if (numbered != conditions.count) continue;
+        d->by_truths |= std::uint64_t(1) << i;
+        for (int n = 0; n < numbered; ++n) d->rule_truths[i] |= std::uint64_t(1) << (first + n);
+    }
     d->use_fields = true;
 }
 

@@ -84,6 +84,8 @@ struct decider {
     path_numbers paths;          // the path conditions numbered for the table (paths.table: &fields)
     int only_first;              // the number of the first path condition of the only_if set (-1: none)
     int *first_number;           // per rule, the number of its first path condition (-1: none); null without the table
+    std::uint64_t by_truths;     // bit i: the conditions of rule i (of the first FIELD_BITS) are all numbered path conditions
+    std::uint64_t rule_truths[FIELD_BITS];  // ... and these are their numbers: the rule applies when all of them are path truths
     verdict_cache_counts counts;
 };
 
