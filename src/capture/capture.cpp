@@ -407,7 +407,10 @@ int pcap_header(capture_reader *r) {
 
 // pcap_record_head: a record's head: its stamp and lengths; its data next, or passed over.
 int pcap_record_head(capture_reader *r) {
-    if (r->held == 0) r->item_offset = file_position(r);
+    if (r->held == 0) {
+        r->item_offset = file_position(r);
+        if (r->stop_offset >= 0 && r->item_offset >= r->stop_offset) return CAPTURE_AT_STOP;
+    }
     if (nothing_left(r)) {
         r->state = ST_DONE;
         return CAPTURE_END;
@@ -510,6 +513,7 @@ void capture_reader_init(capture_reader *r) {
     r->frame_length = 0;
     r->frame_command = 0x00;
     r->stamp = capture_stamp{0, 0, false};
+    r->stop_offset = -1;
 }
 
 void capture_reader_limit(capture_reader *r, int max_frame) {
@@ -543,6 +547,19 @@ int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *
         }
         if (result != 0) return result;
     }
+}
+
+void capture_reader_stop_at(capture_reader *r, long long stop) { r->stop_offset = stop; }
+
+bool capture_reader_move_to_record(capture_reader *r, long long offset) {
+    if (r->state != ST_PCAP_RECORD || r->held != 0) return false;
+    r->block = nullptr;
+    r->block_length = 0;
+    r->at = 0;
+    r->at_end = false;
+    r->block_offset = offset;
+    r->item_offset = offset;
+    return true;
 }
 
 long long capture_reader_problem_offset(const capture_reader *r) { return r->problem_offset; }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int INFO_COPY = KISS_LIMIT_MOST + 1;  // an information field of the longest frame taken, and a NUL
+constexpr int INFO_MOST = KISS_LIMIT_MOST;  // bytes of an information field searched: all of the longest frame taken
 constexpr int FIRST_FIELD = 2 * AX25_FIELD_BYTES;   // offset of the first digipeater field
 
 // How a condition's value is written.
@@ -241,12 +241,9 @@ bool via_match(const condition &c, frame_facts *facts, int want) {
 
 // info_found: whether pattern matches somewhere in the information field.
 bool info_found(compiled_pattern *pattern, const frame_facts *facts) {
-    // A copy with a NUL behind it, which the matcher wants; the NULs in the field are bytes to it.
-    char text[INFO_COPY];
-    int n = facts->view.info_length;
-    if (n > INFO_COPY - 1) n = INFO_COPY - 1;
-    std::memcpy(text, facts->frame + facts->view.info_offset, static_cast<std::size_t>(n));
-    text[n] = '\0';
+    // The field in place: the matcher reads nothing behind it, and its NULs are bytes to it.
+    const char *text = reinterpret_cast<const char *>(facts->frame + facts->view.info_offset);
+    const int n = facts->view.info_length < INFO_MOST ? facts->view.info_length : INFO_MOST;
     return pattern_exec_bytes(pattern, text, static_cast<std::size_t>(n), facts->match) != 0;
 }
 

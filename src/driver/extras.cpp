@@ -111,7 +111,7 @@ int explain_report(const command_line &command, explain_tally *tally, int read_f
     return status;
 }
 
-// survey_in_parts: the heard list or the dry run of a regular KISS log read in parts side by side (survey/lanes.h), each part with counts of its own, added up in order; -1 when that cannot be, before anything was read.
+// survey_in_parts: the heard list or the dry run of a regular KISS log or pcap file read in parts side by side (survey/lanes.h), each part with counts of its own, added up in order; -1 when that cannot be, before anything was read.
 int survey_in_parts(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     long long size = -1;
     const long long from = file_offset(input) - static_cast<long long>(plan.prefix_len);
@@ -134,6 +134,7 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
     survey_cut(parts, count, from, size);
     for (int k = 0; k < count; ++k) {
         parts[k].file = input;
+        parts[k].format = plan.input_format;
         parts[k].max_frame = plan.max_frame;
         parts[k].sink = note_in_part;
         parts[k].state = &counts[k + 1];
@@ -144,10 +145,11 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
     progress_end();
     signals_catch_end();
     if (const int sig = signals_caught()) signals_die(sig);
-    // The parts in order, as one reader would have met them; a read error ends the log where it was met.
+    // The parts in order, as one reader would have met them (each part's work is followed by
+    // the work of the part it joined); a read error ends the log where it was met.
     int read_failed = 0;
     part_counts &all = counts[0];
-    for (int k = 0; k < count && !read_failed; ++k) {
+    for (int k = 0; k < count && !read_failed; k = parts[k].next) {
         part_counts &c = counts[k + 1];
         if (parts[k].out_of_memory || c.failed) out_of_memory(explain ? "the dry run" : "the heard list");
         survey_print_skips(parts[k]);
@@ -384,8 +386,10 @@ int extras_check_input(const command_line &command, std::FILE *input, extras_pla
 
 int extras_survey(const command_line &command, std::FILE *input, const extras_plan &plan, const rule_set *rules) {
     std::fputs("Scanning input KISS file...\n", stderr);
-    // Counts that add up part by part: a KISS log, no duplicates, no time range.
-    if (!plan.dupes && !plan.ranged && plan.input_format == INPUT_KISS && survey_parts_on) {
+    // Counts that add up part by part: a KISS log or a pcap file (monitor text is read by one
+    // reader: a part cannot tell where its lines begin), no duplicates, no time range.
+    const bool kiss_log = plan.input_format == INPUT_KISS && textlog_detect(plan.prefix, plan.prefix_len, true) == 0;
+    if (!plan.dupes && !plan.ranged && (kiss_log || plan.input_format == INPUT_PCAP) && survey_parts_on) {
         const int status = survey_in_parts(command, input, plan, rules);
         if (status >= 0) return status;
     }

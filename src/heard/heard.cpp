@@ -129,31 +129,35 @@ std::size_t bucket_slot(const heard_table *t, std::int64_t key) {
 // floor_div: a / b rounded towards minus infinity (b > 0).
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// widen_buckets: the chart's buckets made wider (an hour, a day, then twice as many days) until they take half the slots at most.
-void widen_buckets(heard_table *t) {
-    while (t->bucket_used * 2 > BUCKET_SLOTS) {
-        const std::int64_t old_width = t->bucket_us;
-        const std::int64_t width = old_width < DAY_US ? DAY_US : old_width * 2;
-        std::int64_t keys[BUCKET_SLOTS / 2 + 1];
-        std::uint64_t counts[BUCKET_SLOTS / 2 + 1];
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < BUCKET_SLOTS; ++i) {
-            if (t->bucket_counts[i] == 0) continue;
-            keys[n] = floor_div(t->bucket_keys[i] * old_width, width);
-            counts[n++] = t->bucket_counts[i];
-        }
-        std::memset(t->bucket_counts, 0, sizeof t->bucket_counts);
-        t->bucket_used = 0;
-        t->bucket_us = width;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = bucket_slot(t, keys[i]);
-            if (t->bucket_counts[at] == 0) {
-                t->bucket_keys[at] = keys[i];
-                ++t->bucket_used;
-            }
-            t->bucket_counts[at] += counts[i];
-        }
+// rekey: the chart's buckets made width wide (a width of the sequence an hour, a day, twice as many days, at least the present one).
+void rekey(heard_table *t, std::int64_t width) {
+    if (width == t->bucket_us) return;
+    const std::int64_t old_width = t->bucket_us;
+    std::int64_t keys[BUCKET_SLOTS / 2 + 1];
+    std::uint64_t counts[BUCKET_SLOTS / 2 + 1];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < BUCKET_SLOTS; ++i) {
+        if (t->bucket_counts[i] == 0) continue;
+        keys[n] = floor_div(t->bucket_keys[i] * old_width, width);
+        counts[n++] = t->bucket_counts[i];
     }
+    std::memset(t->bucket_counts, 0, sizeof t->bucket_counts);
+    t->bucket_used = 0;
+    t->bucket_us = width;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = bucket_slot(t, keys[i]);
+        if (t->bucket_counts[at] == 0) {
+            t->bucket_keys[at] = keys[i];
+            ++t->bucket_used;
+        }
+        t->bucket_counts[at] += counts[i];
+    }
+}
+
+// widen_buckets: the chart's buckets made wider (an hour, a day, then twice as many days) until they take half the slots at most.
+// The width this comes to depends only on the times counted, not on their order: the least width at which they fall in half the slots at most.
+void widen_buckets(heard_table *t) {
+    while (t->bucket_used * 2 > BUCKET_SLOTS) rekey(t, t->bucket_us < DAY_US ? DAY_US : t->bucket_us * 2);
 }
 
 // note_time: counts a frame at us in the chart.
@@ -343,7 +347,45 @@ int heard_merge(heard_table *t, const heard_table *part, std::uint64_t frames_be
         s->kept += p.kept;
         s->ask += p.ask;
         s->ports = static_cast<std::uint16_t>(s->ports | p.ports);
-        std::memcpy(s->via_field, p.via_field, sizeof s->via_field);  // the part is later in the log
+        // The part is later in the log: its frame heard last is the station's, but
+        // where times decide, the latest time (the later frame on a tie) does.
+        if (!p.timed) {
+            if (!s->timed) std::memcpy(s->via_field, p.via_field, sizeof s->via_field);
+        } else if (!s->timed) {
+            s->timed = true;
+            s->first_us = p.first_us;
+            s->last_us = p.last_us;
+            std::memcpy(s->via_field, p.via_field, sizeof s->via_field);
+        } else {
+            s->first_us = std::min(s->first_us, p.first_us);
+            if (p.last_us >= s->last_us) {
+                s->last_us = p.last_us;
+                std::memcpy(s->via_field, p.via_field, sizeof s->via_field);
+            }
+        }
+    }
+    if (part->timed_frames > 0) {
+        if (t->timed_frames == 0) {
+            t->first_us = part->first_us;
+            t->last_us = part->last_us;
+        } else {
+            t->first_us = std::min(t->first_us, part->first_us);
+            t->last_us = std::max(t->last_us, part->last_us);
+        }
+        t->timed_frames += part->timed_frames;
+        // The chart: the part's buckets added at the wider of the two widths, then widened as counting them one by one would.
+        rekey(t, std::max(t->bucket_us, part->bucket_us));
+        for (std::size_t i = 0; i < BUCKET_SLOTS; ++i) {
+            if (part->bucket_counts[i] == 0) continue;
+            const std::int64_t key = floor_div(part->bucket_keys[i] * part->bucket_us, t->bucket_us);
+            const std::size_t at = bucket_slot(t, key);
+            if (t->bucket_counts[at] == 0) {
+                t->bucket_keys[at] = key;
+                ++t->bucket_used;
+            }
+            t->bucket_counts[at] += part->bucket_counts[i];
+            if (t->bucket_used * 2 > BUCKET_SLOTS) widen_buckets(t);
+        }
     }
     for (std::size_t at = 0; at <= part->pair_mask; ++at) {
         const std::uint64_t key = part->pairs[at];

@@ -113,7 +113,7 @@ constexpr std::size_t HEARD_BYTES_PER_PAIR = 2 * sizeof(std::uint64_t);
 // heard_init: an empty table; 0 when out of memory.
 int heard_init(heard_table *t);
 
-// heard_merge: adds the table part, made of the frames that follow the frames_before frames noted in t (a part of a log without times), to t; 0 when out of memory.
+// heard_merge: adds the table part, made of the frames that follow the frames_before frames noted in t, to t, as noting those frames in t would (times and chart included); 0 when out of memory.
 int heard_merge(heard_table *t, const heard_table *part, std::uint64_t frames_before);
 
 // heard_finish: the digipeater texts of every station, from the fields noted; call it once every frame is noted.

@@ -91,11 +91,14 @@ void pattern_memo_free(pattern_memo *memo);
 // pattern_exec: 1 when pattern matches somewhere in text (marks left in *match), else 0.
 int pattern_exec(const compiled_pattern *pattern, const char *text, pattern_match *match);
 
-// pattern_exec_bytes: as pattern_exec over the length bytes at text, NUL bytes among them matched as bytes; text[length] must be a NUL.
+// pattern_exec_bytes: as pattern_exec over the length bytes at text, NUL bytes among them matched as bytes; nothing at or past text[length] is read.
 int pattern_exec_bytes(const compiled_pattern *pattern, const char *text, std::size_t length, pattern_match *match);
 
 // pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in *match), else 0.
 int pattern_exec_start(const compiled_pattern *pattern, const char *text, pattern_match *match);
+
+// pattern_matches_all: 1 when pattern is ".*", which matches every text whole (a rule side of it needs no text), else 0.
+int pattern_matches_all(const compiled_pattern *pattern);
 
 // pattern_dump: a readable listing of a compiled program (offsets, kinds, links, operands) and its hints.
 std::string pattern_dump(const compiled_pattern *pattern);

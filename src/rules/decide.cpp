@@ -45,6 +45,13 @@ constexpr bool fields_built = false;
 constexpr bool fields_built = true;
 #endif
 
+// Benchmark builds decode the texts of every frame with conditions, even when no rule reads them.
+#if defined(CALLSIFT_OFF_ANY_PAIR)
+constexpr bool any_pair_built = false;
+#else
+constexpr bool any_pair_built = true;
+#endif
+
 // out_of_memory: the message for an answer that cannot be recorded, and status 1.
 [[noreturn]] void out_of_memory(long line) {
     std::fprintf(stderr, "Out of memory for filter specs in line %ld.\n", line);
@@ -149,14 +156,22 @@ void know_pair(const unsigned char *frame, int length, pair_texts *texts, bool *
 // first_of: the number of rule i's first path condition, -1 without the field table.
 int first_of(const decider *d, std::size_t i) { return d->first_number != nullptr ? d->first_number[i] : -1; }
 
+// rule_applies: whether the frame meets the conditions of rule i: by its path truths alone when they are all it has, else one by one.
+bool rule_applies(const decider *d, std::size_t i, frame_facts *facts) {
+    if (i < std::size_t(FIELD_BITS) && ((d->by_truths >> i) & 1) != 0) {
+        const std::uint64_t need = d->rule_truths[i];
+        return need == 0 || (path_truths(facts) & need) == need;
+    }
+    return conditions_hold(d->set->rules[i].conditions, facts, first_of(d, i));
+}
+
 // conditional_rule: the first rule from first on whose FROM and TO match the texts whole and whose conditions the frame meets; -1 when none does.
 long conditional_rule(decider *d, const char *from_text, const char *to_text, frame_facts *facts, std::size_t first) {
     const rule_set *set = d->set;
     for (std::size_t i = first; i < set->count; ++i) {
         const filter_rule &rule = set->rules[i];
         if (rule_side_matches(d, rule.from_literal, rule.from_pattern, from_text) &&
-            rule_side_matches(d, rule.to_literal, rule.to_pattern, to_text) &&
-            conditions_hold(rule.conditions, facts, first_of(d, i)))
+            rule_side_matches(d, rule.to_literal, rule.to_pattern, to_text) && rule_applies(d, i, facts))
             return static_cast<long>(i);
     }
     return -1;
@@ -192,12 +207,7 @@ long masked_rule(decider *d, const unsigned char *frame, int length, pair_texts 
     }
     for (std::uint64_t bits = side_bits(d, frame, FIELD_FROM) & side_bits(d, frame, FIELD_TO); bits != 0; bits &= bits - 1) {
         const int i = __builtin_ctzll(bits);
-        if ((d->by_truths >> i) & 1) {
-            const std::uint64_t need = d->rule_truths[i];
-            if (need == 0 || (path_truths(facts) & need) == need) return i;
-        } else if (conditions_hold(set->rules[i].conditions, facts, d->first_number[i])) {
-            return i;
-        }
+        if (rule_applies(d, static_cast<std::size_t>(i), facts)) return i;
     }
     if (set->count <= std::size_t(FIELD_BITS)) return -1;
     know_pair(frame, length, texts, decoded);
@@ -220,6 +230,19 @@ __attribute__((noinline)) verdict decide_by_conditions(decider *d, const unsigne
     }
     bool decoded = false;
     verdict v;
+    if (d->any_pair && d->known == 0) {
+        // No answer to look up and every rule takes every pair: the texts decide nothing, and are decoded for a question only.
+        v = verdict{set->else_action, BY_ELSE, -1};
+        for (std::size_t i = 0; i < set->count; ++i) {
+            if (rule_applies(d, i, facts)) {
+                v = verdict{set->rules[i].action, BY_RULE, static_cast<long>(i)};
+                break;
+            }
+        }
+        if (v.action == ACTION_ASK) know_pair(frame, length, texts, &decoded);
+        if (keyed) header_put(&d->header, key, v.action, v.by, static_cast<int>(v.rule));
+        return v;
+    }
     int answer_kind = LEARNED_PAIR;
     short answer = -1;
     // Without answers learned there is none to find, and the texts may not be needed at all.
@@ -310,6 +333,9 @@ decider *decider_new(const rule_set *set) {
                     header_table_init(&d->header);
     if (fields_built && (set->reads & RULES_READ_CONDITIONS)) number_paths(d);
     d->only_first = -1;
+    d->any_pair = any_pair_built;
+    for (std::size_t i = 0; i < set->count; ++i)
+        if (!pattern_matches_all(set->rules[i].from_pattern) || !pattern_matches_all(set->rules[i].to_pattern)) d->any_pair = false;
     d->walk = WALK_NOT_LAID_OUT;
     update_all_else(d);
     return d;

@@ -1,5 +1,5 @@
-// Text tables: the per-text rule bits and the pair's resolution from them
-// (text_tables.h).
+// Text tables: the per-text rule bits, kept once per distinct set, and the
+// pair's resolution from them (text_tables.h).
 #include "rules/text_tables.h"
 
 #include <cstdlib>
@@ -10,27 +10,66 @@
 
 namespace {
 
-// new_epoch: the side forgets its texts: a stamp never used before (after 2^32 of them both sides start on clean tables).
-void new_epoch(text_tables *t, text_side *side) {
-    if (t->last_epoch == UINT32_MAX) {
-        std::memset(t->from_side.table, 0, VERDICT_TEXT_ENTRIES * sizeof(text_entry));
-        std::memset(t->to_side.table, 0, VERDICT_TEXT_ENTRIES * sizeof(text_entry));
-        t->last_epoch = 0;
-        t->from_side.epoch = ++t->last_epoch;
-        t->to_side.epoch = ++t->last_epoch;
-        t->from_side.used = t->to_side.used = 0;
-        return;
-    }
-    side->epoch = ++t->last_epoch;
-    side->used = 0;
+// index_make: an empty index of size entries; false without memory.
+bool index_make(number_index *x, std::size_t size) {
+    x->at = static_cast<std::uint32_t *>(std::calloc(size, sizeof(std::uint32_t)));
+    x->size = x->at != nullptr ? size : 0;
+    return x->at != nullptr;
 }
 
-// lay_out_side: slot size and count of a side for stride words per text.
-void lay_out_side(text_tables *t, text_side *side, std::size_t stride) {
-    side->stride = stride;
-    side->slots = side->words / stride;
-    if (side->slots > VERDICT_TEXT_SLOTS) side->slots = VERDICT_TEXT_SLOTS;
-    new_epoch(t, side);
+// index_grow: x at twice its size, holding numbers 0..count-1 again (hash_of(n) their hashes); false without memory (x is as it was then).
+template <typename HashOf>
+bool index_grow(number_index *x, std::size_t count, HashOf hash_of) {
+    number_index bigger;
+    if (!index_make(&bigger, 2 * x->size)) return false;
+    const std::size_t mask = bigger.size - 1;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::size_t at = hash_of(n) & mask;
+        while (bigger.at[at] != 0) at = (at + 1) & mask;
+        bigger.at[at] = static_cast<std::uint32_t>(n + 1);
+    }
+    std::free(x->at);
+    *x = bigger;
+    return true;
+}
+
+// new_epoch: the side forgets its texts and sets.
+void new_epoch(text_side *side) {
+    std::memset(side->texts_by_key.at, 0, side->texts_by_key.size * sizeof(std::uint32_t));
+    std::memset(side->sets_by_bits.at, 0, side->sets_by_bits.size * sizeof(std::uint32_t));
+    side->text_count = 0;
+    side->set_count = 0;
+    ++side->epochs;
+}
+
+// side_make: an empty side for sets of stride words; false without memory (what was taken stays for text_tables_free).
+bool side_make(text_side *side, std::size_t stride) {
+    // The arrays are laid out for the most they take; their pages come from
+    // the system as texts and sets reach them. The indexes are written all
+    // over, so they grow instead.
+    side->texts = static_cast<text_entry *>(std::malloc(VERDICT_TEXT_SLOTS * sizeof(text_entry)));
+    side->set_room = VERDICT_SET_WORDS / stride;
+    if (side->set_room > VERDICT_TEXT_SLOTS) side->set_room = VERDICT_TEXT_SLOTS;  // a text adds one set at most
+    side->pool = static_cast<std::uint64_t *>(std::malloc(side->set_room * stride * sizeof(std::uint64_t)));
+    side->set_hash = static_cast<std::uint32_t *>(std::malloc(side->set_room * sizeof(std::uint32_t)));
+    return side->texts != nullptr && side->pool != nullptr && side->set_hash != nullptr &&
+           index_make(&side->texts_by_key, VERDICT_INDEX_FIRST) && index_make(&side->sets_by_bits, VERDICT_INDEX_FIRST);
+}
+
+// side_free: gives a side's memory back.
+void side_free(text_side *side) {
+    std::free(side->texts_by_key.at);
+    std::free(side->sets_by_bits.at);
+    std::free(side->texts);
+    std::free(side->pool);
+    std::free(side->set_hash);
+}
+
+// bits_hash: a hash of a set of stride words.
+std::uint64_t bits_hash(const std::uint64_t *bits, std::size_t stride) {
+    std::uint64_t h = stride;
+    for (std::size_t w = 0; w < stride; ++w) h = mix(h, bits[w]);
+    return h;
 }
 
 // same_pattern: true when a and b match exactly the same texts, as far as can
@@ -76,37 +115,83 @@ void number_alike(const rule_set *set, std::uint32_t *like, std::uint32_t *table
     }
 }
 
-// text_bits: the bits of key on a side; a missing key gets a slot (a new epoch first when none is left) and *fresh tells it.
-std::uint64_t *text_bits(text_tables *t, text_side *side, const text_key &key, bool *fresh, verdict_cache_counts *counts) {
-    constexpr std::size_t mask = VERDICT_TEXT_ENTRIES - 1;
-    std::size_t at = static_cast<std::size_t>(mix(key.lo, key.hi)) & mask;
-    for (;; at = (at + 1) & mask) {
-        text_entry &entry = side->table[at];
-        if (entry.stamp != side->epoch) break;
-        if (entry.key.lo == key.lo && entry.key.hi == key.hi) {
-            *fresh = false;
-            return side->area + static_cast<std::size_t>(entry.slot) * side->stride;
+// work_out: bits = for every rule of set, whether its pattern on this side (source when from) matches text whole.
+void work_out(const text_tables *t, const rule_set *set, bool from, const char *text, pattern_match *match,
+              verdict_cache_counts *counts, std::uint64_t *bits) {
+    const std::uint32_t *like = from ? t->from_like : t->to_like;
+    const char *firsts = from ? t->from_first : t->to_first;
+    const char first = text[0];
+    std::memset(bits, 0, t->stride * sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < t->rule_count; ++i) {
+        if (firsts[i] != '\0' && firsts[i] != first) continue;  // no match, without a look at the pattern
+        const std::size_t alike = like[i];  // at most i: its bit is set already
+        bool matches;
+        if (alike != i) {
+            matches = (bits[alike / 64] >> (alike % 64)) & 1;
+        } else {
+            const filter_rule &rule = set->rules[i];
+            const char *literal = from ? rule.from_literal : rule.to_literal;
+            if (literal[0] != '\0') {
+                matches = std::strcmp(literal, text) == 0;
+            } else {
+                ++counts->pattern_tests;
+                matches = whole_match(text, from ? rule.from_pattern : rule.to_pattern, match) != 0;
+            }
         }
+        if (matches) bits[i / 64] |= std::uint64_t(1) << (i % 64);
     }
-    ++counts->text_misses;
-    *fresh = true;
-    if (side->used == side->slots) {
-        // Out of room: start over with this key alone.
-        new_epoch(t, side);
-        at = static_cast<std::size_t>(mix(key.lo, key.hi)) & mask;
-    }
-    text_entry &entry = side->table[at];
-    entry.key = key;
-    entry.stamp = side->epoch;
-    entry.slot = static_cast<std::uint32_t>(side->used++);
-    return side->area + static_cast<std::size_t>(entry.slot) * side->stride;
 }
 
-// test_rule: whole_match of text against a pattern, counted; first is open_first(pattern).
-bool test_rule(const char *text, const compiled_pattern *pattern, char first, pattern_match *match, verdict_cache_counts *counts) {
-    if (first != '\0' && text[0] != first) return false;
-    ++counts->pattern_tests;
-    return whole_match(text, pattern, match) != 0;
+// add_set: the number of the set equal to bits on side, put in the pool when it is new; the side has room for one more.
+std::uint32_t add_set(text_side *side, const std::uint64_t *bits, std::size_t stride) {
+    const std::uint64_t h = bits_hash(bits, stride);
+    number_index *x = &side->sets_by_bits;
+    std::size_t at = static_cast<std::size_t>(h) & (x->size - 1);
+    for (; x->at[at] != 0; at = (at + 1) & (x->size - 1)) {
+        const std::uint32_t n = x->at[at] - 1;
+        if (side->set_hash[n] == static_cast<std::uint32_t>(h) &&
+            std::memcmp(side->pool + n * stride, bits, stride * sizeof(std::uint64_t)) == 0)
+            return n;
+    }
+    if (2 * (side->set_count + 1) > x->size) {
+        if (!index_grow(x, side->set_count, [side](std::size_t n) { return side->set_hash[n]; })) new_epoch(side);
+        at = static_cast<std::size_t>(h) & (x->size - 1);
+        while (x->at[at] != 0) at = (at + 1) & (x->size - 1);
+    }
+    const std::size_t n = side->set_count++;
+    std::memcpy(side->pool + n * stride, bits, stride * sizeof(std::uint64_t));
+    side->set_hash[n] = static_cast<std::uint32_t>(h);
+    x->at[at] = static_cast<std::uint32_t>(n + 1);
+    return static_cast<std::uint32_t>(n);
+}
+
+// text_bits: the bits of text (its key key) on a side (source when from), worked out and held when the side does not hold them yet.
+const std::uint64_t *text_bits(text_tables *t, const rule_set *set, bool from, const char *text, const text_key &key,
+                               pattern_match *match, verdict_cache_counts *counts) {
+    text_side *side = from ? &t->from_side : &t->to_side;
+    const std::uint64_t h = mix(key.lo, key.hi);
+    number_index *x = &side->texts_by_key;
+    std::size_t at = static_cast<std::size_t>(h) & (x->size - 1);
+    for (; x->at[at] != 0; at = (at + 1) & (x->size - 1)) {
+        const text_entry &entry = side->texts[x->at[at] - 1];
+        if (entry.key.lo == key.lo && entry.key.hi == key.hi) return side->pool + std::size_t(entry.set) * t->stride;
+    }
+    ++counts->text_misses;
+    work_out(t, set, from, text, match, counts, t->scratch);
+    // Out of room for the text or a new set: start over with this text alone.
+    if (side->text_count == VERDICT_TEXT_SLOTS || side->set_count == side->set_room) new_epoch(side);
+    std::uint32_t number = add_set(side, t->scratch, t->stride);
+    if (2 * (side->text_count + 1) > x->size &&
+        !index_grow(x, side->text_count, [side](std::size_t n) { return side->texts[n].hash; })) {
+        new_epoch(side);  // the first index's room is enough for one text and one set
+        number = add_set(side, t->scratch, t->stride);
+    }
+    at = static_cast<std::size_t>(h) & (x->size - 1);
+    while (x->at[at] != 0) at = (at + 1) & (x->size - 1);
+    const std::size_t n = side->text_count++;
+    side->texts[n] = text_entry{key, number, static_cast<std::uint32_t>(h)};
+    x->at[at] = static_cast<std::uint32_t>(n + 1);
+    return side->pool + std::size_t(number) * t->stride;
 }
 
 }  // namespace
@@ -116,26 +201,20 @@ bool text_tables_lay_out(text_tables *t, const rule_set *set) {
     const std::size_t count = set->count;
     if (count > VERDICT_MEMO_MAX_RULES) return false;
     const std::size_t room = count > 0 ? count : 1;
-    // The tables are taken zeroed: their pages come from the system as texts reach them.
-    t->from_side.table = static_cast<text_entry *>(std::calloc(VERDICT_TEXT_ENTRIES, sizeof(text_entry)));
-    t->to_side.table = static_cast<text_entry *>(std::calloc(VERDICT_TEXT_ENTRIES, sizeof(text_entry)));
-    t->from_side.area = static_cast<std::uint64_t *>(std::calloc(VERDICT_FROM_WORDS, sizeof(std::uint64_t)));
-    t->to_side.area = static_cast<std::uint64_t *>(std::calloc(VERDICT_TO_WORDS, sizeof(std::uint64_t)));
+    t->rule_count = count;
+    t->stride = (room + 63) / 64;
+    t->scratch = static_cast<std::uint64_t *>(std::malloc(t->stride * sizeof(std::uint64_t)));
     t->from_like = static_cast<std::uint32_t *>(std::malloc(room * sizeof(std::uint32_t)));
     t->to_like = static_cast<std::uint32_t *>(std::malloc(room * sizeof(std::uint32_t)));
     t->from_first = static_cast<char *>(std::malloc(room));
     t->to_first = static_cast<char *>(std::malloc(room));
     std::uint32_t *like_table = static_cast<std::uint32_t *>(std::malloc(4 * room * sizeof(std::uint32_t)));
-    if (!t->from_side.table || !t->to_side.table || !t->from_side.area || !t->to_side.area || !t->from_like ||
-        !t->to_like || !t->from_first || !t->to_first || !like_table) {
+    const bool sides = side_make(&t->from_side, t->stride) && side_make(&t->to_side, t->stride);
+    if (!sides || !t->scratch || !t->from_like || !t->to_like || !t->from_first || !t->to_first || !like_table) {
         std::free(like_table);
         text_tables_free(t);
         return false;
     }
-    t->from_side.words = VERDICT_FROM_WORDS;
-    t->to_side.words = VERDICT_TO_WORDS;
-    t->rule_count = count;
-    t->rule_words = (count + 63) / 64;
     number_alike(set, t->from_like, like_table, [](const filter_rule &r) { return r.from_pattern; });
     number_alike(set, t->to_like, like_table, [](const filter_rule &r) { return r.to_pattern; });
     std::free(like_table);
@@ -143,17 +222,13 @@ bool text_tables_lay_out(text_tables *t, const rule_set *set) {
         t->from_first[i] = open_first(set->rules[i].from_pattern);
         t->to_first[i] = open_first(set->rules[i].to_pattern);
     }
-    const std::size_t stride = t->rule_words > 0 ? t->rule_words : 1;
-    lay_out_side(t, &t->from_side, stride);
-    lay_out_side(t, &t->to_side, 2 * stride);
     return true;
 }
 
 void text_tables_free(text_tables *t) {
-    std::free(t->from_side.table);
-    std::free(t->to_side.table);
-    std::free(t->from_side.area);
-    std::free(t->to_side.area);
+    side_free(&t->from_side);
+    side_free(&t->to_side);
+    std::free(t->scratch);
     std::free(t->from_like);
     std::free(t->to_like);
     std::free(t->from_first);
@@ -163,50 +238,12 @@ void text_tables_free(text_tables *t) {
 
 long text_tables_resolve(text_tables *t, const rule_set *set, const char *from_text, const text_key &from_key,
                          const char *to_text, const text_key &to_key, pattern_match *match, verdict_cache_counts *counts) {
-    const std::size_t rule_words = t->rule_words;
-    if (rule_words == 0) return -1;
-    // The source text's bits for every rule, then, word by word in rule
-    // order, each candidate rule's to_pattern, worked out the first time the
-    // walk would test it.
-    bool fresh = false;
-    std::uint64_t *from = text_bits(t, &t->from_side, from_key, &fresh, counts);
-    if (fresh) {
-        std::memset(from, 0, rule_words * sizeof(std::uint64_t));
-        const char first = from_text[0];
-        for (std::size_t i = 0; i < t->rule_count; ++i) {
-            if (t->from_first[i] != '\0' && t->from_first[i] != first) continue;  // no match, without a look at the pattern
-            const std::size_t like = t->from_like[i];  // at most i: its bit is set already
-            const bool matches = like != i ? (from[like / 64] >> (like % 64)) & 1
-                                           : test_rule(from_text, set->rules[i].from_pattern, t->from_first[i], match, counts);
-            if (matches) from[i / 64] |= std::uint64_t(1) << (i % 64);
-        }
-    }
-    std::uint64_t *to_known = text_bits(t, &t->to_side, to_key, &fresh, counts);
-    std::uint64_t *to_match = to_known + rule_words;
-    if (fresh) std::memset(to_known, 0, 2 * rule_words * sizeof(std::uint64_t));
-    for (std::size_t w = 0; w < rule_words; ++w) {
-        // Rules of this word worth a look: their from_pattern matched, and
-        // their to_pattern is known to match or not tested yet.
-        std::uint64_t open = from[w] & (to_match[w] | ~to_known[w]);
-        while (open != 0) {
-            const int b = __builtin_ctzll(open);
-            const std::uint64_t bit = std::uint64_t(1) << b;
-            const std::size_t i = w * 64 + static_cast<std::size_t>(b);
-            if (!(to_known[w] & bit)) {
-                // Worked out for the first rule of this pattern, and noted for both.
-                const std::size_t like = t->to_like[i];
-                const std::size_t lw = like / 64;
-                const std::uint64_t lbit = std::uint64_t(1) << (like % 64);
-                if (!(to_known[lw] & lbit)) {
-                    to_known[lw] |= lbit;
-                    if (test_rule(to_text, set->rules[i].to_pattern, t->to_first[like], match, counts)) to_match[lw] |= lbit;
-                }
-                to_known[w] |= bit;
-                if (to_match[lw] & lbit) to_match[w] |= bit;
-            }
-            if (to_match[w] & bit) return static_cast<long>(i);
-            open &= open - 1;
-        }
+    if (t->rule_count == 0) return -1;
+    const std::uint64_t *from = text_bits(t, set, true, from_text, from_key, match, counts);
+    const std::uint64_t *to = text_bits(t, set, false, to_text, to_key, match, counts);
+    for (std::size_t w = 0; w < t->stride; ++w) {
+        const std::uint64_t both = from[w] & to[w];
+        if (both != 0) return static_cast<long>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(both)));
     }
     return -1;
 }

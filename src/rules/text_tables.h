@@ -1,24 +1,29 @@
 // Text tables of a decider (private to src/rules and its tests): for a source
 // text, one bit per rule telling whether the rule's from_pattern matches it
-// whole (all rules, worked out when the text is first seen); for a
-// destination text, two bits per rule (known, matches) for the to_pattern,
-// worked out only when the walk would test it, i.e. for rules whose
-// from_pattern matched. A pair is resolved from its two entries a word of 64
-// rules at a time, in rule order, so the result is that of the walk. Texts
-// are keyed by their bytes, NUL-padded to 16:
+// whole; for a destination text, the same for the to_pattern. Both are worked
+// out for every rule when the text is first seen. A pair is resolved from its
+// two sets of bits a word of 64 rules at a time, in rule order: the first bit
+// set in both is the first rule of the list that matches the pair, as the walk
+// finds it. Texts are keyed by their bytes, NUL-padded to 16:
 //   "N0CALL-7"  ->  4E 30 43 41 4C 4C 2D 37 00 00 00 00 00 00 00 00
 //
-// A side is an open-addressing table of keys (linear probing, at most half
-// full) whose entries name a slot in the side's area of rule bits. Slots are
-// handed out in order; a side that runs out of room for bits starts empty
-// again: entries carry the stamp of the side's epoch, which moves on then, so
-// nothing is cleared entry by entry. The layout, made once for the rule set,
-// gives each rule its bit number (list order) and sets the slot size:
-// ceil(rules / 64) words for a source text, twice that for a destination text
-// (known bits, then match bits). Rules whose patterns are alike (same program
-// and hints) match the same texts, so each side's result is worked out once
-// per pattern. Lists of more than VERDICT_MEMO_MAX_RULES rules are not laid
-// out (a text's bits would no longer leave room for enough texts).
+// Most texts of a log are matched by the same few rules (the ".*" ones), so
+// their bits are alike: each side keeps every distinct set of bits once, in a
+// pool, and a text names its set by number:
+//   rules "discard N0CALL .*", "keep .* AP.*", "keep .* .*"
+//   sources W1AW, DB0ABC, KB1XYZ -> set 0 = {1, 2}; N0CALL -> set 1 = {0, 1, 2}
+// A side is an open-addressing index (linear probing, at most half full) of
+// the side's texts, each a key and its set's number, and one of the sets; both
+// start small and double as texts arrive. The texts and sets are held in
+// arrays laid out for the most a side takes (VERDICT_TEXT_SLOTS texts,
+// VERDICT_SET_WORDS words of bits), whose pages the system gives as they are
+// first written; a side that reaches either bound starts empty again (a new
+// epoch: the indexes are cleared, nothing else). A set takes ceil(rules / 64)
+// words. Rules whose patterns are alike (same program and hints) match the
+// same texts, so each pattern is tried once per text; a literal pattern (one
+// text alone matches it) is compared as text. Lists of more than
+// VERDICT_MEMO_MAX_RULES rules are not laid out (a set would no longer leave
+// room for enough of them).
 #ifndef CALLSIFT_TEXT_TABLES_H
 #define CALLSIFT_TEXT_TABLES_H
 
@@ -30,11 +35,10 @@
 struct rule_set;
 struct verdict_cache_counts;
 
-constexpr std::size_t VERDICT_TEXT_ENTRIES = std::size_t(1) << 14;  // text table per side (open addressing)
-constexpr std::size_t VERDICT_TEXT_SLOTS = VERDICT_TEXT_ENTRIES / 2; // texts per side at most (half load)
-constexpr std::size_t VERDICT_FROM_WORDS = std::size_t(1) << 17;    // 64-bit words of rule bits for source texts
-constexpr std::size_t VERDICT_TO_WORDS = std::size_t(1) << 18;      // the same for destination texts (two per rule)
-constexpr std::size_t VERDICT_MEMO_MAX_RULES = VERDICT_FROM_WORDS;  // longer lists: the literal index
+constexpr std::size_t VERDICT_TEXT_SLOTS = std::size_t(1) << 13;   // texts per side at most
+constexpr std::size_t VERDICT_SET_WORDS = std::size_t(1) << 17;    // 64-bit words of distinct sets per side at most
+constexpr std::size_t VERDICT_MEMO_MAX_RULES = VERDICT_SET_WORDS;  // longer lists: the literal index
+constexpr std::size_t VERDICT_INDEX_FIRST = 64;                    // entries of an index when it is first made
 
 // A text as a key: its bytes, NUL-padded to 16.
 struct text_key {
@@ -44,26 +48,34 @@ struct text_key {
 
 struct text_entry {
     text_key key;
-    std::uint32_t stamp;  // epoch of the side in which the entry was made; 0 = never used
-    std::uint32_t slot;   // the entry's bits: area + slot * stride
+    std::uint32_t set;   // number of its bits in the side's pool
+    std::uint32_t hash;  // low bits of the key's hash (to move it when the index grows)
+};
+
+// An open-addressing index of numbers: 1 + n, 0 for an empty entry.
+struct number_index {
+    std::uint32_t *at;
+    std::size_t size;  // entries, a power of two
 };
 
 struct text_side {
-    text_entry *table;      // VERDICT_TEXT_ENTRIES entries
-    std::uint64_t *area;    // the rule bits
-    std::size_t words;      // words in area
-    std::size_t stride;     // words per slot in this layout
-    std::size_t slots;      // slots that fit in this layout
-    std::size_t used;       // slots handed out in this epoch
-    std::uint32_t epoch;    // stamp of the entries that count
+    number_index texts_by_key;    // -> texts
+    number_index sets_by_bits;    // -> sets in the pool
+    text_entry *texts;            // VERDICT_TEXT_SLOTS entries room; used in order
+    std::uint64_t *pool;          // VERDICT_SET_WORDS words room; sets of stride words, in order
+    std::uint32_t *set_hash;      // per set: low bits of its hash
+    std::size_t text_count;       // texts held in this epoch
+    std::size_t set_count;        // sets held in this epoch
+    std::size_t set_room;         // sets that fit in the pool
+    unsigned long epochs;         // times the side started empty again
 };
 
 struct text_tables {
     text_side from_side;
     text_side to_side;
-    std::uint32_t last_epoch;
     std::size_t rule_count;      // rules laid out
-    std::size_t rule_words;      // words of one source text's bits
+    std::size_t stride;          // words of one set of bits
+    std::uint64_t *scratch;      // a text's bits while they are worked out
     std::uint32_t *from_like;    // per rule: the first rule whose from_pattern is alike
     std::uint32_t *to_like;      // the same for to_pattern
     char *from_first;            // per rule: open_first of its from_pattern

@@ -9,9 +9,9 @@
 //     learned at once, and its next frame finds the answer by its texts);
 //   - the text tables (text_tables.h): per source text and per destination
 //     text, bits per rule telling whether the rule's pattern matches it
-//     whole, worked out when first needed; a pair is resolved from its two
-//     entries a word of 64 rules at a time, in rule order, so the result is
-//     that of the walk;
+//     whole, worked out when the text is first seen and kept once per
+//     distinct set; a pair is resolved from its two sets a word of 64 rules
+//     at a time, in rule order, so the result is that of the walk;
 //   - the literal index (literal_index.h): for long lists mostly of literal
 //     sources (an answers file), the rules of a source text found by a
 //     binary search on it, merged in rule order with the rules whose FROM is
@@ -35,7 +35,8 @@
 // rules' verdicts of other pairs from that source); pair and rest answers
 // change only verdicts that were ask, which the table never holds (nor, while
 // the rule set notes the rest answer's pairs, the rest answer's verdicts).
-// Sizes are fixed: nothing grows with the traffic.
+// Sizes are bounded: the text tables grow with the texts up to a bound, then
+// start over; nothing else grows with the traffic.
 //
 // A code in the address table says what decided the frame: 1 + 2 * by +
 // action for a verdict that no one rule gave (the else action, an answer),
@@ -100,6 +101,7 @@ struct decider {
     int *first_number;           // per rule, the number of its first path condition (-1: none); null without the table
     std::uint64_t by_truths;     // bit i: the conditions of rule i (of the first FIELD_BITS) are all numbered path conditions
     std::uint64_t rule_truths[FIELD_BITS];  // ... and these are their numbers: the rule applies when all of them are path truths
+    bool any_pair;               // every rule's FROM and TO are ".*": rules with conditions need no texts
     verdict_cache_counts counts;
 };
 

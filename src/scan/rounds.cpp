@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/worker.h"
+#include "scan/ahead.h"
 #include "scan/kept_writer.h"
 
 namespace {
@@ -51,6 +52,8 @@ struct rounds {
     slice_job *jobs[2][SCAN_SLICE_LANES_MOST];
     std::atomic<std::uint64_t> claims[2][SCAN_SLICE_LANES_MOST];
     std::uint32_t number[2];                    // of the round each holds
+    long long next_from[2];                     // where the slice behind each round's last begins
+    int given[2];                               // slices in each round (the rest of its jobs empty)
     std::uint32_t last_number;
     lane_call calls[2][SCAN_SLICE_LANES_MOST + 1];
     runner runners[SCAN_SLICE_LANES_MOST + 1];  // 0: the scan
@@ -122,26 +125,42 @@ void lane_work(void *arg) {
 
 // start_round: round r takes the slices from stream offset from on (the first
 // exact, in state, when exact is set), with every answer given so far, and
-// the lanes that are free are started on it.
-void start_round(rounds *all, int r, long long from, bool exact, int state) {
+// the lanes that are free are started on it. Read ahead, the blocks before
+// keep_from are let go, and the first slice may wait for the input when
+// may_wait is set.
+void start_round(rounds *all, int r, long long from, bool exact, int state, long long keep_from, bool may_wait) {
     log_append(all->log, all->setup.rules);
     if (++all->last_number == 0) all->last_number = 1;
     const std::uint32_t number = all->last_number;
     all->number[r] = number;
     const long long size = static_cast<long long>(all->setup.slice_bytes);
+    all->given[r] = all->lanes;
+    all->next_from[r] = from + all->lanes * size;
+    if (all->setup.ahead)
+        all->given[r] = ahead_slices(all->setup.ahead, all->jobs[r], all->lanes, from, exact, state, keep_from, may_wait, &all->next_from[r]);
     for (int k = 0; k < all->lanes; ++k) {
         slice_job *job = all->jobs[r][k];
         job->input = all->setup.input;
         job->origin = all->setup.origin;
-        job->lo = from + k * size;
-        job->hi = job->lo + size;
-        job->exact = exact && k == 0;
-        job->start_state = state;
+        if (!all->setup.ahead) {
+            job->memory = nullptr;
+            job->lo = from + k * size;
+            job->hi = job->lo + size;
+            job->exact = exact && k == 0;
+            job->start_state = state;
+        }
         job->format = all->setup.format;
         job->max_frame = all->setup.max_frame;
         job->answers = all->log->count;
         job->note_rest = all->setup.rules->note_rest;
-        all->claims[r][k].store(static_cast<std::uint64_t>(number) << 8 | OWNER_NONE, std::memory_order_release);
+        std::uint64_t owner = OWNER_NONE;
+        if (k >= all->given[r]) {  // no slice: nothing to run, nothing to take
+            owner = OWNER_DROPPED;
+            job->used = 0;
+            job->end = SLICE_GOES_ON;
+            job->reached = all->next_from[r];
+        }
+        all->claims[r][k].store(static_cast<std::uint64_t>(number) << 8 | owner, std::memory_order_release);
     }
     for (int lane = 1; lane <= all->lanes; ++lane) {
         // A lane still busy (with a round gone by) is left out: the others, or the scan, take its share.
@@ -229,6 +248,16 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
     }
 }
 
+// output_room: room for the events of a slice of bytes input bytes that are all kept, in format. A KISS
+// frame comes out framed on its own, with two bytes of length in its run: at least 17 bytes in (command,
+// 15 bytes, FEND; the FEND before may close the frame before) come to at most 20, so a quarter more holds them. A pcap record adds its header and
+// a line of monitor text spells the frame out, so those get more. A slice that still runs out of room
+// stops between two frames and the scan takes up there (slices.h): slower, never wrong.
+std::size_t output_room(int format, std::size_t bytes) {
+    if (format == FORMAT_KISS) return bytes + bytes / 4;
+    return (format == FORMAT_TEXT ? 4 : 2) * bytes;
+}
+
 }  // namespace
 
 int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
@@ -237,8 +266,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
     // events per lane; each piece a whole number of 64-byte lines, so that
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
-    const std::size_t room =
-        lines((setup.format == FORMAT_TEXT ? 4 : 2) * setup.slice_bytes + 2 * slice_event_most(setup.format, setup.max_frame));
+    const std::size_t room = lines(output_room(setup.format, setup.slice_bytes) + 2 * slice_event_most(setup.format, setup.max_frame));
     const std::size_t job_bytes = lines(sizeof(slice_job));
     const std::size_t block_bytes = lines(SLICE_BLOCK_BYTES);
     const std::size_t bytes = lines(sizeof(rounds)) + (lanes + 1) * block_bytes + 2 * lanes * (job_bytes + room);
@@ -275,13 +303,13 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
         result = ROUNDS_DONE;
         long long from = 0;
         int cur = 0;
-        start_round(all, cur, from, true, KISS_SEEK_FEND);
+        start_round(all, cur, from, true, KISS_SEEK_FEND, 0, true);
         for (;;) {
             settle_round(all, cur, false);
             bool goes_on = true;
             for (int k = 0; k < lanes; ++k) goes_on = goes_on && all->jobs[cur][k]->end == SLICE_GOES_ON;
-            const long long next_from = from + lanes * static_cast<long long>(setup.slice_bytes);
-            if (goes_on) start_round(all, cur ^ 1, next_from, false, KISS_OPENED);
+            const long long next_from = all->next_from[cur];
+            if (goes_on) start_round(all, cur ^ 1, next_from, false, KISS_OPENED, from, all->given[cur] == 0);
             int taken = TAKEN_GO_ON;
             long long take_up = 0;
             int state = KISS_OPENED;
@@ -295,7 +323,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
             if (taken == TAKEN_STOP || taken == TAKEN_READ_FAILED) break;
             if (taken == TAKEN_RESTART) {
                 from = take_up;
-                start_round(all, cur, from, true, state);
+                start_round(all, cur, from, true, state, from, true);
                 continue;
             }
             from = next_from;

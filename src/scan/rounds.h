@@ -33,6 +33,11 @@
 // lane that claimed it. The scan never waits for a lane that has claimed
 // nothing: a job that no lane has started when the scan needs it, the scan
 // runs itself.
+//
+// A log that cannot be read at an offset is read ahead into memory by the
+// scan (ahead.h), which hands the slices from there: each round takes as many
+// as have come (none while the input waits, when the round before holds some),
+// and a round's slices end where the read-ahead cut them.
 #ifndef CALLSIFT_SCAN_ROUNDS_H
 #define CALLSIFT_SCAN_ROUNDS_H
 
@@ -55,8 +60,11 @@ struct slice_taker {
     bool (*reached)(void *scan, long long offset);
 };
 
+struct read_ahead;
+
 struct rounds_setup {
-    std::FILE *input;           // the log, a regular file
+    std::FILE *input;           // the log, a regular file (or read ahead)
+    read_ahead *ahead;          // null: slices are read from input at offsets
     long long origin;           // its file offset of stream offset 0
     int format;                 // the output's scan_format
     std::size_t slice_bytes;    // a slice's stretch

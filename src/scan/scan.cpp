@@ -16,6 +16,7 @@
 #include "platform/progress.h"
 #include "platform/signals.h"
 #include "rules/rules.h"
+#include "scan/ahead.h"
 #include "scan/kept_writer.h"
 #include "scan/output.h"
 #include "scan/rounds.h"
@@ -121,13 +122,12 @@ void stop_for_signal(scan_state *s, int sig) {
 // stopped_by_signal: true once a caught signal has ended the scan.
 bool stopped_by_signal(const scan_state *s) { return s->report->end == SCAN_SIGNAL; }
 
-// read_block: the next bytes of input into the block from offset from: their
-// count, 0 at the end or on a read error (noted in the report). A caught
-// signal ends the scan here (0, the report says so). When a live input has
-// nothing to read yet, what is held (kept frames, reports) is pushed before
-// the read waits, so both come out as they arrive (a failed push is seen by
-// the caller).
-std::size_t read_block(scan_state *s, std::size_t from) {
+// read_into: the next bytes of input into to (room n): their count, 0 at
+// the end or on a read error (noted in the report). A caught signal ends the
+// scan here (0, the report says so). When a live input has nothing to read
+// yet, what is held (kept frames, reports) is pushed before the read waits,
+// so both come out as they arrive (a failed push is seen by the caller).
+std::size_t read_into(scan_state *s, unsigned char *to, std::size_t n) {
     for (;;) {
         if (const int sig = signals_caught()) {
             stop_for_signal(s, sig);
@@ -139,13 +139,16 @@ std::size_t read_block(scan_state *s, std::size_t from) {
             if (frames_held) output_sync(s->out);
             continue;  // a signal that came during the push is seen before the read waits
         }
-        const long long got = file_read(s->input, s->block + from, sizeof s->block - from);
+        const long long got = file_read(s->input, to, n);
         if (got == FILE_READ_INTERRUPTED) continue;  // the signal, if it was one of ours, is seen above
         if (got > 0) return static_cast<std::size_t>(got);
         if (got == FILE_READ_ERROR) s->report->read_failed = 1;
         return 0;
     }
 }
+
+// read_block: read_into the block from offset from.
+std::size_t read_block(scan_state *s, std::size_t from) { return read_into(s, s->block + from, sizeof s->block - from); }
 
 // feed: hands the reader the len bytes in the block; len 0 tells it the input has ended.
 void feed(scan_state *s, std::size_t len) {
@@ -365,7 +368,7 @@ inline int decide(scan_state *s, int count, pair_texts *texts) {
 
 // slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
 int slice_lanes(const scan_state *s) {
-    if (!use_slices || s->input_format != INPUT_KISS || s->origin < 0 || !file_is_regular(s->input)) return 0;
+    if (!use_slices || s->input_format != INPUT_KISS) return 0;
     const scan_extras *x = s->extras;
     if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
     const int threads = s->settings.threads;
@@ -423,12 +426,32 @@ bool take_reached(void *scan, long long offset) {
     return !stopped_by_signal(s);
 }
 
-// scan_slices: the scan with lanes taking slices; false when they could not be had (nothing was read then).
+// ahead_read: a read of the read-ahead (read_into's rules); AHEAD_STOP once the scan is to stop.
+long long ahead_read(void *scan, unsigned char *to, std::size_t n) {
+    scan_state *s = static_cast<scan_state *>(scan);
+    const std::size_t got = s->out->failed ? 0 : read_into(s, to, n);
+    if (got > 0) return static_cast<long long>(got);
+    if (s->out->failed || stopped_by_signal(s)) return AHEAD_STOP;
+    return s->report->read_failed ? FILE_READ_ERROR : FILE_READ_END;
+}
+
+// scan_slices: the scan with lanes taking slices, read at offsets from a
+// regular file, else read ahead (from the bytes the reader was fed first);
+// false when they could not be had (nothing was read then).
 bool scan_slices(scan_state *s, int lanes) {
-    const rounds_setup setup = {s->input, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame, s->rules, s->judge};
+    read_ahead *ahead = nullptr;
+    if (s->origin < 0 || !file_is_regular(s->input)) {
+        const kiss_reader &r = s->reader;
+        const ahead_source source = {s->input, s, ahead_read};
+        ahead = ahead_new(source, s->settings.slice_bytes, s->max_frame, lanes, r.block, r.len, r.ended != KISS_MORE,
+                          r.ended == KISS_READ_ERROR);
+        if (ahead == nullptr) return false;
+    }
+    const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame, s->rules, s->judge};
     const slice_taker taker = {s, take_run, take_frame, take_skip, take_reached};
     const int end = rounds_scan(setup, taker);
-    if (end == ROUNDS_READ_FAILED) s->report->read_failed = 1;
+    if (end == ROUNDS_READ_FAILED && (ahead == nullptr || ahead_failed(ahead))) s->report->read_failed = 1;
+    ahead_free(ahead);
     return end != ROUNDS_UNAVAILABLE;
 }
 

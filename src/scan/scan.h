@@ -56,8 +56,8 @@
 struct dupes_window;
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
-constexpr std::size_t SCAN_OUTPUT_BYTES = 262144;  // bytes held before a push
-constexpr std::size_t SCAN_SLICE_BYTES = 65536;    // input taken by one lane at a time (at most SCAN_READ_BYTES)
+constexpr std::size_t SCAN_OUTPUT_BYTES = 1048576;  // bytes held before a push
+constexpr std::size_t SCAN_SLICE_BYTES = 262144;   // input taken by one lane at a time (read SCAN_READ_BYTES at a time)
 constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
 
 // The longest frame the scan takes unless told otherwise: the longest AX.25

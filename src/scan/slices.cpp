@@ -1,8 +1,10 @@
-// A slice's job: reads its stretch of the input at its own offsets, cuts it
-// into frames with a reader of its own, decides them with the decider it is
-// given and writes the events (slices.h).
+// A slice's job: reads its stretch of the input at its own offsets (or takes
+// it from the memory it is handed), cuts it into frames with a reader of its
+// own, decides them with the decider it is given and writes the events
+// (slices.h).
 #include "scan/slices.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -126,14 +128,26 @@ int take_block(slice_job *job, const unsigned char *bytes, std::size_t len, long
     return fend != nullptr || job->reader.state == KISS_SEEK_FEND ? BLOCK_DONE : BLOCK_MORE;
 }
 
-// read_at: reads into the block at stream offset at: up to the slice's end and SLICE_TAIL_BYTES past it.
-long long read_at(slice_job *job, long long at) {
+// read_at: the bytes at stream offset at into *bytes: read into the block
+// (up to the slice's end and SLICE_TAIL_BYTES past it), or all the memory
+// holds from there on; their count, FILE_READ_END or FILE_READ_ERROR.
+long long read_at(slice_job *job, long long at, const unsigned char **bytes) {
+    if (job->memory != nullptr) {
+        const long long held_to = job->memory_at + static_cast<long long>(job->memory_len);
+        if (at < job->memory_at || at > held_to || (at == held_to && job->memory_end == SLICE_MEMORY_MORE)) {
+            std::fprintf(stderr, "Internal error: a slice read outside its memory.\n");
+            std::exit(1);
+        }
+        *bytes = job->memory + (at - job->memory_at);
+        return at < held_to ? held_to - at : job->memory_end;
+    }
     std::size_t want = SLICE_TAIL_BYTES;
     if (at < job->hi) {
         const long long to_end = job->hi - at;
         want += to_end < static_cast<long long>(SCAN_READ_BYTES) ? static_cast<std::size_t>(to_end) : SCAN_READ_BYTES;
         if (want > SLICE_BLOCK_BYTES) want = SLICE_BLOCK_BYTES;
     }
+    *bytes = job->block;
     return file_read_at(job->input, job->origin + at, job->block, want);
 }
 
@@ -167,7 +181,8 @@ void slice_run(slice_job *job) {
     bool begun = job->exact;
     for (;;) {
         if (!begun && at >= job->hi) return finish(job, SLICE_GOES_ON);  // no FEND before hi: nothing begins here
-        const long long got = read_at(job, at);
+        const unsigned char *bytes = nullptr;
+        const long long got = read_at(job, at, &bytes);
         if (got <= 0) {
             const bool failed = got != FILE_READ_END;
             if (!begun) return finish(job, failed ? SLICE_READ_ERROR : SLICE_INPUT_ENDED);
@@ -175,7 +190,6 @@ void slice_run(slice_job *job) {
             if (!drain(job)) return finish(job, SLICE_STOPPED);
             return finish(job, failed ? SLICE_READ_ERROR : SLICE_INPUT_ENDED);
         }
-        const unsigned char *bytes = job->block;
         std::size_t n = static_cast<std::size_t>(got);
         long long bytes_at = at;
         at += got;

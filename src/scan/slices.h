@@ -20,6 +20,11 @@
 // An "exact" slice begins at lo itself, in the reader state given: the
 // stream's start (KISS_SEEK_FEND at 0), or where the scan takes up again
 // after a slice stopped or an answer changed the shared verdicts.
+//
+// A job reads its slice at offsets of the file, or takes it from memory that
+// holds the stream's bytes around it (a log read ahead from a pipe, ahead.h):
+// then every byte the slice needs is there, up to and with its last FEND, and
+// what follows the memory is said (more of the stream, its end, a read error).
 #ifndef CALLSIFT_SCAN_SLICES_H
 #define CALLSIFT_SCAN_SLICES_H
 
@@ -53,6 +58,9 @@ struct slice_event {
     long long offset;         // SLICE_SKIP: where it went wrong; SLICE_FRAME: the stream offset behind the frame
 };
 
+// Behind a slice's memory the stream goes on; the slice ends before it needs any of it.
+constexpr int SLICE_MEMORY_MORE = 1;
+
 // How a slice ended.
 enum slice_end {
     SLICE_GOES_ON = 0,      // it reached its last FEND: the next slice takes up there
@@ -65,6 +73,10 @@ struct slice_job {
     // Set by the scan.
     std::FILE *input;
     long long origin;          // file offset of stream offset 0
+    const unsigned char *memory;  // null: the slice is read from input; else its bytes, held from stream offset memory_at on
+    long long memory_at;
+    std::size_t memory_len;
+    int memory_end;            // what comes behind the memory: SLICE_MEMORY_MORE, FILE_READ_END or FILE_READ_ERROR
     long long lo, hi;          // the stretch of stream offsets
     bool exact;                // begins at lo in start_state
     int start_state;           // KISS_SEEK_FEND or KISS_OPENED

@@ -148,11 +148,11 @@ TEST_F(ScanTest, FailingWriteIsSeenBeforeTheNextQuestion) {
 
 TEST_F(ScanTest, EndOfRunLinesComeInOrder) {
     if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // A log larger than the output's buffer to a full device: the write
-    // error shows during the scan and nothing more is tried; a small one
-    // stays held until the close, which then fails.
+    // A log larger than the output's buffer (1 MiB) to a full device: the
+    // write error shows during the scan and nothing more is tried; a small
+    // one stays held until the close, which then fails.
     const std::string frame = ax25_ui("APRS", "N0CALL-9", {"WIDE1-1"}, std::string(80, 'p'));
-    run_result big = scan(kiss_stream(std::vector<std::string>(4000, frame)), "/dev/full");
+    run_result big = scan(kiss_stream(std::vector<std::string>(40000, frame)), "/dev/full");
     EXPECT_EQ(after_banner(big.out), "Error writing output file.\n");
     EXPECT_EQ(big.exit_code, 1);
     run_result small = scan(kiss_stream(std::vector<std::string>(200, frame)), "/dev/full");

@@ -141,7 +141,7 @@ TEST_F(DriverTest, WriteSignalsAreWriteErrors) {
     // The program is started with both signals at their default action, as a shell starts it.
     void (*old_pipe)(int) = signal(SIGPIPE, SIG_DFL);
     void (*old_xfsz)(int) = signal(SIGXFSZ, SIG_DFL);
-    for (const std::string &log : {clean_log(600000), damaged_log(3, 600000)}) {  // several input blocks
+    for (const std::string &log : {clean_log(3000000), damaged_log(3, 3000000)}) {  // several pushes of 1 MiB
         SCOPED_TRACE(log.find("\xDB\x41") == std::string::npos ? "log without damaged frames" : "log with damaged frames");
         ASSERT_TRUE(write_file(path("in.kiss"), log));
         {

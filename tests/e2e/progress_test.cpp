@@ -122,11 +122,14 @@ TEST_F(ProgressTest, NeverInTheWayOfQuestionsAndReports) {
     EXPECT_GE(c.wipes, 3);
     EXPECT_EQ(c.in_the_way, "") << testing::PrintToString(r.out);
     EXPECT_FALSE(c.shown_at_end);
-    // Every question and the report start on a wiped line.
+    // Every question and the report start on a line of their own: the
+    // progress line wiped before them, or (when it has not come back since
+    // the last answer) the answer's line ended.
     for (const std::string &text : {std::string("Keep or discard packets from W1AW"), std::string("Bad escape at offset")}) {
         const size_t at = r.out.find(text);
         ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(r.out.compare(at - WIPE.size(), WIPE.size(), WIPE), 0) << testing::PrintToString(r.out.substr(at - 40, 80));
+        EXPECT_TRUE(r.out.compare(at - WIPE.size(), WIPE.size(), WIPE) == 0 || r.out.compare(at - 6, 6, "Keep\r\n") == 0)
+            << testing::PrintToString(r.out.substr(at - 40, 80));
     }
 }
 

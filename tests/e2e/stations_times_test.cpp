@@ -324,31 +324,51 @@ TEST_F(StationsTimesTest, ALogReadInPartsGivesWhatOneReaderGives) {
     const std::string log = path("gen.kiss");
     const std::string command = "'" + std::string(KISSGEN_BINARY) + "' --seed 5 --stations 400 --bytes 12M '" + log + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string to_pcap = "'" + std::string(KISSGEN_BINARY) + "' --pcap --over 200 '" + log + "' '" + path("gen.pcap") + "'";
+    ASSERT_EQ(std::system(to_pcap.c_str()), 0);
     const std::string generated = read_file(log);
     const std::string bad = unhex("C0 00 82 A0 DB 41 C0");  // a bad escape
-    const std::string bytes = bad + generated.substr(0, generated.size() / 3) + bad + generated.substr(generated.size() / 3) + bad;
-    ASSERT_TRUE(write_file(path("big.kiss"), bytes));
+    const std::string kiss = bad + generated.substr(0, generated.size() / 3) + bad + generated.substr(generated.size() / 3) + bad;
+    // The capture with a record too short and one too long among its records, and its last record cut short.
+    const std::string pcap = read_file(path("gen.pcap"));
+    std::string damaged = pcap.substr(0, 24) + le32(T0) + le32(0) + le32(5) + le32(5) + "ABCDE" + pcap.substr(24, pcap.size() / 2);
+    for (std::size_t at = 24; at + 16 <= damaged.size();) {  // the first whole record from the middle on is made too long
+        const unsigned n = static_cast<unsigned char>(damaged[at + 8]) | static_cast<unsigned char>(damaged[at + 9]) << 8;
+        if (at > damaged.size() / 2) {
+            damaged = damaged.substr(0, at) + le32(T0) + le32(0) + le32(2500) + le32(2500) + std::string(2500, 'X') + damaged.substr(at);
+            break;
+        }
+        at += 16 + n;
+    }
+    damaged += pcap.substr(24 + pcap.size() / 2) + le32(T0) + le32(0) + le32(40) + le32(40) + "cut";
     ASSERT_TRUE(write_file(path("some.flt"), "discard .* BEACON\nkeep .* AP.*\nask K.* .*\ninfo_only\n"));
     const std::vector<std::vector<std::string>> cases = {
         {"--heard", "--sort", "callsign"},
         {"--heard", "--csv"},
         {"--explain"},
     };
-    for (const auto &options : cases) {
-        for (const bool filtered : {false, true}) {
-            if (options[0] == "--explain" && !filtered) continue;
-            std::vector<std::string> in_parts = options, one = options;
-            in_parts.push_back("big.kiss");
-            one.push_back("-");
-            if (filtered) in_parts.push_back("some.flt"), one.push_back("some.flt");
-            const run_result a = run_here(in_parts);
-            const run_result b = run_here(one, bytes);
-            SCOPED_TRACE(testing::PrintToString(in_parts));
-            ASSERT_EQ(a.exit_code, 0) << a.err;
-            ASSERT_EQ(b.exit_code, 0) << b.err;
-            EXPECT_GT(a.out.size(), 100u);
-            EXPECT_TRUE(a.out == b.out) << a.out.substr(0, 600) << "\n---\n" << b.out.substr(0, 600);
-            EXPECT_EQ(a.err, b.err);  // the three reports, in order
+    for (const auto &input : std::vector<std::pair<std::string, std::string>>{{"big.kiss", kiss}, {"big.pcap", damaged}}) {
+        ASSERT_TRUE(write_file(path(input.first), input.second));
+        for (const auto &options : cases) {
+            for (const bool filtered : {false, true}) {
+                if (options[0] == "--explain" && !filtered) continue;
+                std::vector<std::string> in_parts = options, one = options;
+                in_parts.push_back(input.first);
+                one.push_back("-");
+                if (filtered) in_parts.push_back("some.flt"), one.push_back("some.flt");
+                const run_result a = run_here(in_parts);
+                const run_result b = run_here(one, input.second);
+                SCOPED_TRACE(testing::PrintToString(in_parts));
+                ASSERT_EQ(a.exit_code, 0) << a.err;
+                ASSERT_EQ(b.exit_code, 0) << b.err;
+                EXPECT_GT(a.out.size(), 100u);
+                EXPECT_TRUE(a.out == b.out) << a.out.substr(0, 600) << "\n---\n" << b.out.substr(0, 600);
+                EXPECT_EQ(a.err, b.err);  // the reports, in order
+                if (input.first == "big.pcap") {
+                    EXPECT_NE(a.err.find("too short"), std::string::npos) << a.err;
+                    EXPECT_NE(a.err.find("is cut short; scan ended."), std::string::npos) << a.err;
+                }
+            }
         }
     }
 }

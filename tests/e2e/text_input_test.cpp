@@ -128,5 +128,20 @@ TEST_F(TextInputTest, BadLinesAreReportedWithTheirNumbersAndPassedOver) {
     EXPECT_EQ(read_file(path("out.txt")), "N0CALL>APRS:fine\nW1AW>CQ:also fine\n");
 }
 
+TEST_F(TextInputTest, ALargeTextLogIsListedAsOneReaderListsIt) {
+    // Large enough to be read in parts were it a KISS log: text is read as text all the same.
+    std::string text;
+    for (int i = 0; text.size() < (9u << 20); ++i)
+        text += "N" + std::to_string(i % 7) + "CALL-" + std::to_string(i % 3) + ">APRS,WIDE1-1:line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(write_file(path("large.txt"), text));
+    const run_result one = run_here({"--threads", "1", "--heard", "--csv", "large.txt"});
+    const run_result any = run_here({"--heard", "--csv", "large.txt"});
+    EXPECT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_NE(one.out.find("N1CALL-1,0,"), std::string::npos) << one.out;
+    EXPECT_EQ(any.exit_code, 0) << any.err;
+    EXPECT_EQ(any.out, one.out);
+    EXPECT_EQ(any.err, one.err);
+}
+
 }  // namespace
 }  // namespace e2e

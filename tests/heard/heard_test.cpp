@@ -360,4 +360,56 @@ TEST(Heard, ListWithoutTimesShowsFrameNumbersAndNoChart) {
     delete t;
 }
 
+TEST(Heard, TablesOfPartsMergedAreTheTableOfTheWholeLog) {
+    // A log noted in parts, each in a table of its own, and the tables merged in
+    // order, is listed as the log noted in one table: times, via and chart too.
+    std::vector<std::pair<std::string, std::vector<test_frame>>> logs = {
+        {"times", random_log(11, 3000, true)},
+        {"no times", random_log(12, 3000, false)},
+    };
+    // Times spread over years in the later half only: the parts' charts come to different widths.
+    std::vector<test_frame> spread = random_log(13, 10000, true);
+    std::mt19937 rng(14);
+    for (size_t i = spread.size() / 2; i < spread.size(); ++i)
+        if (spread[i].timed) spread[i].us = T0 + static_cast<std::int64_t>(rng() % (6 * 365 * 24)) * HOUR;
+    logs.push_back({"years in the second half", spread});
+    // Equal times across a cut, and a station first timed in a later part.
+    std::vector<test_frame> equal = random_log(15, 600, true);
+    for (size_t i = 0; i < equal.size(); ++i) {
+        equal[i].us = T0 + static_cast<std::int64_t>(i / 200) * HOUR;
+        equal[i].timed = i >= 100 || equal[i].from != "N0CALL";
+    }
+    logs.push_back({"equal times", equal});
+    for (const auto &named : logs) {
+        const std::vector<test_frame> &log = named.second;
+        heard_table *whole = new heard_table;
+        ASSERT_EQ(heard_init(whole), 1);
+        for (const test_frame &f : log) note(whole, f);
+        const std::string expected = written(whole, {HEARD_BY_LAST, false, nullptr});
+        const std::string expected_csv = written(whole, {HEARD_BY_CALLSIGN, true, nullptr});
+        for (const std::vector<size_t> &cuts : std::vector<std::vector<size_t>>{
+                 {log.size() / 2}, {1, log.size() - 1}, {200, 201, 400}, {log.size() / 3, 2 * log.size() / 3, log.size()}}) {
+            heard_table *all = new heard_table;
+            ASSERT_EQ(heard_init(all), 1);
+            size_t from = 0;
+            for (size_t k = 0; k <= cuts.size(); ++k) {
+                const size_t to = k < cuts.size() ? std::min(cuts[k], log.size()) : log.size();
+                heard_table *part = new heard_table;
+                ASSERT_EQ(heard_init(part), 1);
+                for (size_t i = from; i < to; ++i) note(part, log[i]);
+                ASSERT_EQ(heard_merge(all, part, all->frames), 1);
+                heard_free(part);
+                delete part;
+                from = to;
+            }
+            EXPECT_EQ(written(all, {HEARD_BY_LAST, false, nullptr}), expected) << named.first << ", cut at " << cuts[0];
+            EXPECT_EQ(written(all, {HEARD_BY_CALLSIGN, true, nullptr}), expected_csv) << named.first << ", cut at " << cuts[0];
+            heard_free(all);
+            delete all;
+        }
+        heard_free(whole);
+        delete whole;
+    }
+}
+
 }  // namespace

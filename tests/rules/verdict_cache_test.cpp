@@ -174,6 +174,81 @@ TEST_F(VerdictCacheTest, MoreTextsThanTheTablesHold) {
     EXPECT_GT(r.judge()->counts.text_misses, 2u * static_cast<unsigned long>(n)) << "the tables never started over";
 }
 
+// A rule list and texts that reach one edge of the text tables' layout.
+struct layout_case {
+    const char *name;
+    std::string filter;
+    std::vector<std::string> from_texts, to_texts;
+    bool from_starts_over;  // the source side runs out of room for its sets
+};
+
+std::vector<layout_case> layout_cases() {
+    std::vector<layout_case> cases;
+    const std::vector<std::string> all = texts();
+    {
+        // 300 rules of three alike pairs of patterns, then rules of every kind:
+        // most pairs are decided past the first words of bits.
+        const char *froms[] = {"N0CALL-7", "KB1XYZ", "DB0[A-Z]+-1[0-5]"};
+        const char *tos[] = {"BEACON", "APRS", "W1AW"};
+        std::string filter;
+        for (int i = 0; i < 300; ++i)
+            filter += std::string(i % 2 ? "keep " : "discard ") + froms[i % 3] + " " + tos[i % 3] + "\n";
+        lcg g{3};
+        filter += random_filter(&g, 40, false);
+        cases.push_back({"alike patterns", filter, all, all, false});
+    }
+    {
+        // Over 64 distinct patterns a side (literals and patterns), so that a
+        // text's bits span words, and alike ones between them.
+        std::string filter;
+        std::vector<std::string> some;
+        for (int i = 0; i < 200; ++i) {
+            const std::string n = std::to_string(i);
+            filter += std::string(i % 3 ? "keep " : "discard ") + (i % 2 ? "N" + n : "N" + n + "(-[0-9]+)?") + " " +
+                      (i % 5 == 0 ? "AP.*" : i % 2 ? "W" + n : "AP" + n + "X|W" + n) + "\n";
+        }
+        filter += "keep .* .*\n";
+        for (int i : {0, 1, 2, 63, 64, 65, 127, 128, 129, 190, 199, 200}) {
+            const std::string n = std::to_string(i);
+            for (const std::string &t : {"N" + n, "N" + n + "-7", "W" + n, "AP" + n + "X"}) some.push_back(t);
+        }
+        some.push_back("APRS");
+        cases.push_back({"many distinct patterns", filter, some, some, false});
+    }
+    {
+        // 4100 literal sources: each source text has bits of its own, more
+        // sets than the side's pool holds.
+        std::string filter;
+        std::vector<std::string> froms;
+        for (int i = 0; i < 4100; ++i) {
+            const std::string text = std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i);
+            filter += std::string(i % 2 ? "keep " : "discard ") + text + (i % 3 ? " .*\n" : " APRS\n");
+            if (i < 2300) froms.push_back(text);
+        }
+        filter += "keep .* AP.*\nelse discard\n";
+        cases.push_back({"sets past the pool", filter, froms, {"APRS", "W1AW"}, true});
+    }
+    return cases;
+}
+
+TEST_F(VerdictCacheTest, LayoutEdgesDecideAsTheWalkDoes) {
+    for (const layout_case &c : layout_cases()) {
+        SCOPED_TRACE(c.name);
+        load(c.filter);
+        int wrong = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::string &from : c.from_texts)
+                for (const std::string &to : c.to_texts)
+                    if (first_matching_rule(r.judge(), from.c_str(), to.c_str()) != walked_rule(r.set, from.c_str(), to.c_str()) &&
+                        wrong++ < 5)
+                        ADD_FAILURE() << "pair " << from << " > " << to << ", pass " << pass;
+        EXPECT_EQ(wrong, 0);
+        ASSERT_EQ(r.judge()->walk, WALK_TEXT_TABLES);
+        EXPECT_EQ(r.judge()->text.from_side.epochs > 0, c.from_starts_over);
+        EXPECT_EQ(r.judge()->text.to_side.epochs, 0u);
+    }
+}
+
 TEST_F(VerdictCacheTest, LongListsDecideThroughTheLiteralIndexAsTheWalkDoes) {
     // Long lists mostly of literal sources, which go the literal index instead
     // of the text tables: literal FROM specs (plain, escaped, with an

@@ -2,8 +2,9 @@
 // kind of filter (asking with scripted answers included) is exactly what
 // deciding frame by frame gives, over logs that cross input blocks and
 // output pushes, read from a regular file (in slices, written behind) or a
-// pipe; slices of any size and answers for whole sources give what reading
-// block by block gives;
+// pipe (read ahead into slices, or block by block by the scan alone); slices
+// of any size and answers for whole sources give what reading block by block
+// gives; a live pipe's kept frames come out while it waits;
 // failing outputs stop the scan where the rules say; a write failure never
 // makes a valid frame look damaged.
 #include <gtest/gtest.h>
@@ -221,16 +222,20 @@ std::size_t count_questions(const std::string &shown) {
 // How a test run gets its input.
 struct input_mode {
     const char *name;
-    bool pipe;                // from a pipe fed in uneven pieces (read block by block)
-    std::size_t slice_bytes;  // from the file: the slices' size and lanes (0: as the scan chooses)
+    bool pipe;                // from a pipe fed in uneven pieces
+    std::size_t slice_bytes;  // the slices' size and lanes (0: as the scan chooses)
     int lanes;
     int threads;              // 0: as the processors allow; 1: the scan alone
+    bool bytewise = false;    // the pipe fed one byte at a time
 };
 constexpr input_mode FROM_FILE = {"from a file", false, SCAN_SLICE_BYTES, 0, 0};
 constexpr input_mode FROM_PIPE = {"from a pipe", true, SCAN_SLICE_BYTES, 0, 0};
 constexpr input_mode IN_SLICES_1000 = {"in slices of 1000 bytes on 3 lanes", false, 1000, 3, 0};
 constexpr input_mode IN_SLICES_61 = {"in slices of 61 bytes on 4 lanes", false, 61, 4, 0};
 constexpr input_mode ONE_THREAD = {"from a file with one thread", false, SCAN_SLICE_BYTES, 0, 1};
+constexpr input_mode PIPE_ALONE = {"from a pipe read block by block by the scan alone", true, SCAN_SLICE_BYTES, 0, 1};
+constexpr input_mode PIPE_IN_SLICES_1000 = {"from a pipe in slices of 1000 bytes on 3 lanes", true, 1000, 3, 0};
+constexpr input_mode PIPE_IN_SLICES_61 = {"from a pipe in slices of 61 bytes on 4 lanes", true, 61, 4, 0};
 
 // What one scan in a test gave.
 struct scan_result {
@@ -288,9 +293,9 @@ protected:
         if (mode.pipe) {
             int fds[2] = {-1, -1};
             EXPECT_EQ(pipe(fds), 0);
-            feeder = std::thread([&log, fd = fds[1]]() {
+            feeder = std::thread([&log, bytewise = mode.bytewise, fd = fds[1]]() {
                 // In uneven pieces, so that blocks come short and escapes straddle them.
-                for (std::size_t at = 0, piece = 1; at < log.size(); at += piece, piece = piece * 7 % 9001 + 1)
+                for (std::size_t at = 0, piece = 1; at < log.size(); at += piece, piece = bytewise ? 1 : piece * 7 % 9001 + 1)
                     if (write(fd, log.data() + at, std::min(piece, log.size() - at)) < 0) break;
                 close(fd);
             });
@@ -359,7 +364,7 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
         {"discard_if .* BEACON type=t\nask_if .* .* info=\xDB\nonly_if port=0\nelse keep\n", "kdkdkkq"},
     };
     for (const auto &c : cases) {
-        for (const input_mode &mode : {FROM_FILE, FROM_PIPE, IN_SLICES_1000, IN_SLICES_61}) {
+        for (const input_mode &mode : {FROM_FILE, FROM_PIPE, IN_SLICES_1000, IN_SLICES_61, PIPE_ALONE, PIPE_IN_SLICES_1000, PIPE_IN_SLICES_61}) {
             SCOPED_TRACE(std::string(c.filter) + " (input " + mode.name + ")");
             ASSERT_EQ(load(c.filter), "");
             const expected_run expected = frame_by_frame(rules, frames, c.keys);
@@ -441,6 +446,7 @@ TEST_F(ScanTest, ChatterBetweenFramesIsNeverDecidedAskedOrWritten) {
         {"KISS", kiss, kiss_reports, &FROM_PIPE},
         {"KISS", kiss, kiss_reports, &IN_SLICES_1000},
         {"KISS", kiss, kiss_reports, &IN_SLICES_61},
+        {"KISS", kiss, kiss_reports, &PIPE_IN_SLICES_61},
         {"pcap of link type 3", pcap3, pcap3_reports, &FROM_FILE},
         {"pcap of link type 202", pcap202, pcap202_reports, &FROM_PIPE},
     };
@@ -468,7 +474,8 @@ TEST_F(ScanTest, SlicesGiveWhatReadingBlockByBlockGives) {
     // slices may hold), output formats whose bytes outgrow the slices' room
     // (binary information fields as monitor text), slices of a few bytes
     // (frames straddle many), a log that begins without a FEND and ends
-    // without its last: every run in slices is the run read from a pipe.
+    // without its last: every run in slices, from the file or read ahead from
+    // a pipe, is the run the scan alone reads from a pipe block by block.
     std::string reports;
     std::string log = "no FEND yet" + test_log(5, &reports);
     for (int i = 0; i < 300; ++i) log += kiss_frame(ax25_ui("CQ", "N" + std::to_string(i % 7), {}, std::string(180, static_cast<char>(0x80 + i % 64))));
@@ -488,12 +495,13 @@ TEST_F(ScanTest, SlicesGiveWhatReadingBlockByBlockGives) {
         {"info_only\nelse keep\n", "", FORMAT_TEXT},
     };
     const input_mode tiny = {"in slices of 3 bytes on 2 lanes", false, 3, 2, 0};
+    const input_mode pipe_tiny = {"from a pipe in slices of 3 bytes on 2 lanes", true, 3, 2, 0};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.filter) + ", format " + std::to_string(c.format));
         ASSERT_EQ(load(c.filter), "");
-        const scan_result want = run_mode(FROM_PIPE, log, c.keys, c.format);
+        const scan_result want = run_mode(PIPE_ALONE, log, c.keys, c.format);
         EXPECT_GT(want.report.frames, 4000u);
-        for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000, IN_SLICES_61, tiny}) {
+        for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000, IN_SLICES_61, tiny, FROM_PIPE, PIPE_IN_SLICES_1000, PIPE_IN_SLICES_61, pipe_tiny}) {
             SCOPED_TRACE(mode.name);
             ASSERT_EQ(load(c.filter), "");
             expect_same_run(run_mode(mode, log, c.keys, c.format), want);
@@ -503,8 +511,11 @@ TEST_F(ScanTest, SlicesGiveWhatReadingBlockByBlockGives) {
 
 TEST_F(ScanTest, SlicesOfAnyCutOfRandomBytesGiveWhatReadingBlockByBlockGives) {
     // Bytes thick with C0 and DB (FEND runs, escapes good and bad, frames
-    // too long, stretches without FEND) between valid frames, so that every
-    // kind of place falls on some slice's edge for slices of 1 to 7 bytes.
+    // too long, stretches without FEND, some longer than any frame can be
+    // open, one of escaped bytes only) between valid frames, so that every
+    // kind of place falls on some slice's edge for slices of 1 to 7 bytes,
+    // read from the file or read ahead from a pipe (fed one byte at a time
+    // too).
     unsigned state = 99;
     auto next = [&state]() {
         state = state * 1103515245u + 12345u;
@@ -512,27 +523,38 @@ TEST_F(ScanTest, SlicesOfAnyCutOfRandomBytesGiveWhatReadingBlockByBlockGives) {
     };
     std::string log;
     while (log.size() < 60000) {
-        const unsigned kind = next() % 4;
-        if (kind == 0) {
+        const unsigned kind = next() % 40;
+        if (kind < 10) {
             log += kiss_frame(ax25_ui("APRS", "N" + std::to_string(next() % 9), {}, std::string(next() % 40, 'x')));
-        } else if (kind == 1) {
+        } else if (kind < 20) {
             for (unsigned n = next() % 30; n > 0; --n) log += "\xC0\xDB\xDC\xDD\x00\x41"[next() % 6];
-        } else if (kind == 2) {
+        } else if (kind < 30) {
             log += std::string("\xC0\x00", 2) + std::string(480 + next() % 60, 'L') + "\xC0";
-        } else {
+        } else if (kind < 39) {
             log += std::string(next() % 700, 'g');
+        } else if (next() % 2) {
+            log += std::string(4000 + next() % 6000, 'g');
+        } else {
+            log += "\xC0\x00";
+            for (unsigned n = 2100 + next() % 3000; n > 0; --n) log += "\xDB\xDC";
         }
     }
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     for (const char *filter : {"else keep\n", "keep N1.* .*\nelse discard\n"}) {
         SCOPED_TRACE(filter);
         ASSERT_EQ(load(filter), "");
-        const scan_result want = run_mode(FROM_PIPE, log, "");
+        const scan_result want = run_mode(PIPE_ALONE, log, "");
         EXPECT_GT(want.report.skipped, 50u);
         for (std::size_t bytes = 1; bytes <= 7; ++bytes) {
             SCOPED_TRACE("slices of " + std::to_string(bytes) + " bytes");
-            ASSERT_EQ(load(filter), "");
-            expect_same_run(run_mode({"in tiny slices", false, bytes, 3, 0}, log, ""), want);
+            const input_mode modes[] = {{"in tiny slices", false, bytes, 3, 0},
+                                        {"from a pipe in tiny slices", true, bytes, 3, 0},
+                                        {"from a pipe fed a byte at a time in tiny slices", true, bytes, 4, 0, true}};
+            for (const input_mode &mode : modes) {
+                SCOPED_TRACE(mode.name);
+                ASSERT_EQ(load(filter), "");
+                expect_same_run(run_mode(mode, log, ""), want);
+            }
         }
     }
 }
@@ -541,9 +563,11 @@ TEST_F(ScanTest, FailingOutputStopsTheScanWithNoQuestionAfterIt) {
     // Output limited to some 300 KB (SIGXFSZ ignored, so the write fails):
     // the scan stops at the push that meets the limit. With questions, no
     // question comes after the failure, and what the file holds is whole
-    // frames, the first the frame-by-frame run keeps.
+    // frames, the first the frame-by-frame run keeps. The log holds several
+    // pushes, so the failure is seen before the input ends.
     std::string reports;
-    const std::string log = test_log(11, &reports) + test_log(12, &reports) + test_log(13, &reports);
+    std::string log;
+    for (unsigned seed = 11; log.size() < 6 * SCAN_OUTPUT_BYTES; ++seed) log += test_log(seed, &reports);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     const std::vector<log_frame> frames = frames_of(log);
     std::string keys;
@@ -595,7 +619,7 @@ TEST_F(ScanTest, WriteFailureWithInputFromAPipeMakesNoValidFrameLookDamaged) {
     // every block edge; the output is a full device. Nothing may be reported
     // damaged, however the failure falls among the reads.
     std::string log;
-    for (int i = 0; log.size() < 400000; ++i)
+    for (int i = 0; log.size() < 2 * SCAN_OUTPUT_BYTES; ++i)
         log += kiss_frame(ax25_ui("APRS", "N" + std::to_string(i % 50), {}, std::string(37 + i % 61, '\xDB')));
     ASSERT_TRUE(load("else keep\n").empty());
     for (std::size_t piece : {std::size_t(1) << 16, std::size_t(4097), std::size_t(65535)}) {
@@ -658,7 +682,7 @@ TEST_F(ScanTest, AnswersChangeTheVerdictsOfEveryFrameBehindThemInEveryMode) {
         const std::size_t kept_after = (keep_second ? 2001 : 0) + (rest && keep_first ? 500 : 0);
         ASSERT_EQ(frames_of(expected.output).size(), kept_first + kept_after) << "the oracle";
         ASSERT_EQ(expected.questions, 2u);
-        for (const input_mode &mode : {FROM_PIPE, ONE_THREAD, IN_SLICES_61, IN_SLICES_1000, FROM_FILE}) {
+        for (const input_mode &mode : {FROM_PIPE, ONE_THREAD, IN_SLICES_61, IN_SLICES_1000, FROM_FILE, PIPE_ALONE, PIPE_IN_SLICES_61, PIPE_IN_SLICES_1000}) {
             SCOPED_TRACE(mode.name);
             ASSERT_EQ(load("else ask\n"), "");
             const scan_result r = run_mode(mode, log, c.keys);
@@ -666,6 +690,48 @@ TEST_F(ScanTest, AnswersChangeTheVerdictsOfEveryFrameBehindThemInEveryMode) {
             EXPECT_EQ(r.report.kept, kept_first + kept_after);
             EXPECT_TRUE(r.output == expected.output);
         }
+    }
+}
+
+TEST_F(ScanTest, KeptFramesOfALivePipeComeOutWhileItWaits) {
+    // The feeder writes the first part of a log, then waits until the output
+    // holds every frame that part keeps before it writes the rest: a scan
+    // that held them while the pipe had nothing more (the scan alone, or
+    // lanes on slices read ahead) would keep the feeder waiting for a minute.
+    std::string first, rest;
+    for (int i = 0; i < 3000; ++i)
+        (i < 2000 ? first : rest) += kiss_frame(ax25_ui("APRS", "N" + std::to_string(i % 13), {}, "live " + std::to_string(i)));
+    const char *filter = "keep N1.* .*\nelse discard\n";
+    ASSERT_EQ(load(filter), "");
+    const std::string kept_first = frame_by_frame(rules, frames_of(first), "").output;
+    const std::string kept_all = frame_by_frame(rules, frames_of(first + rest), "").output;
+    ASSERT_GT(kept_first.size(), 0u);
+    for (const input_mode &mode : {PIPE_ALONE, FROM_PIPE, PIPE_IN_SLICES_61, PIPE_IN_SLICES_1000}) {
+        SCOPED_TRACE(mode.name);
+        ASSERT_EQ(load(filter), "");
+        settings = scan_settings{mode.threads, mode.slice_bytes, mode.lanes, SCAN_MAX_FRAME};
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(pipe(fds), 0);
+        bool came = false;
+        std::thread feeder([&, fd = fds[1]]() {
+            if (write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
+                for (int wait = 0; wait < 6000 && !came; ++wait) {
+                    came = e2e::read_file(path("out.kiss")) == kept_first;
+                    if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (write(fd, rest.data(), rest.size()) < 0) came = false;
+            }
+            close(fd);
+        });
+        std::remove(path("out.kiss").c_str());
+        std::FILE *input = fdopen(fds[0], "rb");
+        const scan_result r = run_scan(input, path("out.kiss"), "");
+        std::fclose(input);
+        feeder.join();
+        settings = SCAN_DEFAULT_SETTINGS;
+        EXPECT_TRUE(came) << "the kept frames came only at the end";
+        EXPECT_TRUE(r.output == kept_all);
+        EXPECT_EQ(r.report.frames, 3000u);
     }
 }
 

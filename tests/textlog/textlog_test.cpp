@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -146,6 +147,127 @@ TEST(TextlogParse, EverySsidAndTheLongestCallsign) {
     }
 }
 
+// A station of a generated path: its callsign text and the address field expected of it.
+struct station {
+    std::string text;
+    std::string call;
+    int ssid;
+};
+
+// station_of: the k-th of a run of stations of 1 to 6 characters with SSIDs 0 to 15 in turn.
+station station_of(int k) {
+    const std::string call = std::string("KW0ABC").substr(0, 1 + static_cast<std::size_t>(k % 6));
+    const int ssid = (k * 7) % 16;
+    return {call + (ssid ? "-" + std::to_string(ssid) : ""), call, ssid};
+}
+
+TEST(TextlogParse, PathsEndingAnywhereInTheFirstBytesWithEveryPrefixAndInformation) {
+    // Paths of 0 to 8 digipeaters of every length, so that the colon comes at
+    // every place from the 6th byte to past the 70th, the star on each
+    // digipeater in turn; each behind every prefix form, with information of
+    // every kind. Each line's frame is built here from its parts.
+    const struct {
+        std::string text;
+        std::string stamp;
+        int port;
+    } prefixes[] = {
+        {"", "", 0},
+        {"  ", "", 0},
+        {"[3] ", "", 3},
+        {"[15 12:34:56] ", "45296.0", 15},
+        {"2016-11-16 01:04:19.662 W8VFR-8 R ", "1479258259.662000", 0},
+        {"time: ", "", 0},
+    };
+    const std::string infos[] = {
+        "",
+        "x",
+        "!4903.50N/07201.75W-",                          // within one step of 16
+        std::string(16, 'a'),
+        std::string(33, 'b') + "<0x0D>",                  // an escape behind whole steps
+        "<0x00><0xff><0xC0><0xDB><0x3c>",                 // escapes one behind another
+        "a<b <0x4 <0xZZ> <> <0x41",                       // what is no escape stays
+        "caf\xC3\xA9 \x80\xFF",                           // bytes above 0x7F as they are
+        std::string(200, 'c') + "<0x01>" + std::string(17, 'd'),
+        ":>,*<",
+    };
+    const auto unescaped = [](const std::string &info) {
+        std::string out;
+        for (std::size_t i = 0; i < info.size(); ++i) {
+            if (info.compare(i, 3, "<0x") == 0 && i + 5 < info.size() && info[i + 5] == '>' && std::isxdigit(info[i + 3]) &&
+                std::isxdigit(info[i + 4])) {
+                out += static_cast<char>(std::stoi(info.substr(i + 3, 2), nullptr, 16));
+                i += 5;
+            } else {
+                out += info[i];
+            }
+        }
+        return out;
+    };
+    for (int digipeaters = 0; digipeaters <= TEXTLOG_DIGIPEATERS_MOST; ++digipeaters) {
+        for (int first = 0; first < 12; ++first) {
+            for (int star = -1; star < digipeaters; ++star) {
+                const station from = station_of(first), to = station_of(first + 5);
+                std::string path = from.text + ">" + to.text;
+                std::string fields = dest(to.call, to.ssid) + src(from.call, from.ssid);
+                for (int d = 0; d < digipeaters; ++d) {
+                    const station via = station_of(first * 3 + d);
+                    path += "," + via.text + (d == star ? "*" : "");
+                    fields += digi(via.call, via.ssid, d <= star);
+                }
+                fields.back() = static_cast<char>(fields.back() | 1);
+                for (const auto &prefix : prefixes) {
+                    for (const std::string &info : infos) {
+                        const std::string line = prefix.text + path + ":" + info;
+                        EXPECT_EQ(parsed(line), frame_of(fields + ui(unescaped(info)), prefix.stamp, prefix.port)) << line;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(TextlogParse, OddPathsBeyondAndWithinTheFirstBytes) {
+    const std::string long_path = "N0CALL-15>APRS-15,WIDE1-1,WIDE2-2,WIDE3-3,WIDE4-4,WIDE5-5,WIDE6-6";  // 65 bytes
+    const std::string long_fields = dest("APRS", 15) + src("N0CALL", 15) + digi("WIDE1", 1) + digi("WIDE2", 2) +
+                                    digi("WIDE3", 3) + digi("WIDE4", 4) + digi("WIDE5", 5);
+    const struct {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        // Bytes the path takes as they are, though they are no plain callsign characters.
+        {"A>B\tC:x", frame_of(dest("B\tC") + last(src("A")) + ui("x"))},
+        {"A<B>C:x", frame_of(dest("C") + last(src("A<B")) + ui("x"))},
+        {"A>B,C<D:x", frame_of(dest("B") + src("A") + last(digi("C<D")) + ui("x"))},
+        {"A\rB>C:x", frame_of(dest("C") + last(src("A\rB")) + ui("x"))},
+        {"A>B,D1-05*:x", frame_of(dest("B") + src("A") + last(digi("D1", 5, true)) + ui("x"))},
+        {"A>B,WIDE1<0x2D>1:x", frame_of(dest("B") + src("A") + last(digi("WIDE1", 1)) + ui("x"))},  // an escaped "-" ends the callsign too
+        {"A>B,D1*,qAR,X:x", frame_of(dest("B") + src("A") + last(digi("D1", 0, true)) + ui("x"))},
+        {"A>B,qA:x", frame_of(dest("B") + src("A") + last(digi("qA")) + ui("x"))},  // two letters: a callsign
+        {"A>B,qAR*:x", frame_of(dest("B") + src("A") + last(digi("qAR", 0, true)) + ui("x"))},
+        {"[1] A>B,qBC,D:x", frame_of(dest("B") + src("A") + digi("qBC") + last(digi("D")) + ui("x"), "", 1)},
+        // Past the first 64 bytes.
+        {long_path + ":x", frame_of(long_fields + last(digi("WIDE6", 6)) + ui("x"))},
+        {long_path + ",TOOLONGCALL:x", result(TEXTLOG_BAD_CALLSIGN, "TOOLONGCALL")},
+        {long_path + ",W-16:x", result(TEXTLOG_BAD_CALLSIGN, "W-16")},
+        {long_path + ",W7,W8,W9:x", result(TEXTLOG_TOO_MANY_DIGIPEATERS)},
+        {long_path + ",W7,W8,qAC,W9:x", frame_of(long_fields + digi("WIDE6", 6) + digi("W7") + last(digi("W8")) + ui("x"))},
+        {long_path, result(TEXTLOG_NO_COLON)},
+        {"[1] " + long_path + " :x", result(TEXTLOG_BAD_CALLSIGN, "WIDE6-6 ")},
+        // Bad callsigns at each place of a short path.
+        {"A-B-1>C:x", result(TEXTLOG_BAD_CALLSIGN, "A-B-1")},
+        {"A>B-C:x", result(TEXTLOG_BAD_CALLSIGN, "B-C")},
+        {"A>B,C,D*E:x", result(TEXTLOG_BAD_CALLSIGN, "D*E")},
+        {"A>B,C,\xC3\xA9:x", result(TEXTLOG_BAD_CALLSIGN, "??")},
+        {"A>B,C,:x", result(TEXTLOG_BAD_CALLSIGN)},
+        {"A>B,*:x", result(TEXTLOG_BAD_CALLSIGN)},
+        {"A>B,C,1234567:x", result(TEXTLOG_BAD_CALLSIGN, "1234567")},
+        {"A>B,C,-1:x", result(TEXTLOG_BAD_CALLSIGN, "-1")},
+        {std::string("A>B,C\0D:x", 10), result(TEXTLOG_BAD_CALLSIGN, "C?D")},
+        {"A>B:", frame_of(dest("B") + last(src("A")) + ui(""))},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parsed(c.line), c.expected) << c.line;
+}
+
 // read_all: every result of a reader fed the text in blocks of size bytes (each in memory of exactly its size), as strings.
 std::vector<std::string> read_all(const std::string &text, std::size_t size) {
     textlog_reader *r = new textlog_reader;
@@ -198,6 +320,54 @@ TEST(TextlogReader, BlocksOfAnySizeGiveTheSameLinesAndNumbers) {
     for (std::size_t size : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096), std::size_t(65537), text.size()})
         EXPECT_EQ(read_all(text, size), expected) << "blocks of " << size;
     EXPECT_TRUE(read_all("", 16).empty());
+}
+
+// read_split: every result of a reader fed the text in two blocks, cut at cut, each in memory of exactly its size.
+std::vector<std::string> read_split(const std::string &text, std::size_t cut) {
+    textlog_reader *r = new textlog_reader;
+    std::vector<std::string> got;
+    const std::vector<unsigned char> head(text.begin(), text.begin() + static_cast<long>(cut));
+    const std::vector<unsigned char> tail(text.begin() + static_cast<long>(cut), text.end());
+    const std::vector<unsigned char> *blocks[] = {&head, &tail};
+    std::size_t fed = 0;
+    unsigned char frame[KISS_MAX_FRAME];
+    textlog_reader_init(r, KISS_MAX_FRAME);
+    for (int guard = 0; guard < 1000; ++guard) {
+        const int n = textlog_reader_next(r, frame);
+        if (n == TEXTLOG_END) break;
+        if (n == TEXTLOG_NEED_MORE) {
+            if (fed == 2)
+                textlog_reader_end(r);
+            else if (!blocks[fed]->empty())
+                textlog_reader_feed(r, blocks[fed]->data(), blocks[fed]->size());
+            ++fed;
+            continue;
+        }
+        got.push_back("line " + std::to_string(r->line_number) + (n > 0 ? " frame " + hex(std::string(reinterpret_cast<char *>(frame), static_cast<std::size_t>(n)))
+                                                                        : " result " + std::to_string(n)));
+    }
+    delete r;
+    return got;
+}
+
+TEST(TextlogReader, ALineCutAcrossTwoBlocksAtEveryPlace) {
+    const std::string text = "2016-11-16 01:04:19.662 W8VFR-8 R W8VFR-3>APRX28,WIDE1-1*,WIDE2-1:" + std::string(40, 'i') +
+                             "<0xC0>\r\n"
+                             "A>B:<0x01><0x02>\n"
+                             "\n"
+                             "N0CALL-15>APRS-15,WIDE1-1,WIDE2-2,WIDE3-3,WIDE4-4,WIDE5-5,WIDE6-6,WIDE7-7:caf\xC3\xA9\n"
+                             "A>B C:x\n"
+                             "[2] A>B:<SABM>";
+    const std::vector<std::string> expected = {
+        "line 1 frame " + hex(dest("APRX28") + src("W8VFR", 3) + digi("WIDE1", 1, true) + last(digi("WIDE2", 1)) +
+                              ui(std::string(40, 'i') + "\xC0")),
+        "line 2 frame " + hex(dest("B") + last(src("A")) + ui("\x01\x02")),
+        "line 4 frame " + hex(dest("APRS", 15) + src("N0CALL", 15) + digi("WIDE1", 1) + digi("WIDE2", 2) + digi("WIDE3", 3) +
+                              digi("WIDE4", 4) + digi("WIDE5", 5) + digi("WIDE6", 6) + last(digi("WIDE7", 7)) + ui("caf\xC3\xA9")),
+        "line 5 result " + std::to_string(TEXTLOG_BAD_CALLSIGN),
+        "line 6 frame " + hex(dest("B") + last(src("A")) + "\x2F"),
+    };
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) EXPECT_EQ(read_split(text, cut), expected) << "cut at " << cut;
 }
 
 TEST(TextlogDetect, TextIsToldFromKissAndOtherBytes) {

@@ -1,0 +1,206 @@
+// Read-ahead: the ring of blocks, how a block is filled and cut, and the
+// slices handed from it (see ahead.h).
+#include "scan/ahead.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kiss/kiss.h"
+#include "platform/files.h"
+#include "scan/scan.h"
+
+namespace {
+
+constexpr int BLOCKS_MOST = 2 * SCAN_SLICE_LANES_MOST + 2;
+
+struct block {
+    unsigned char *bytes;  // the ring's capacity bytes
+    long long at;          // stream offset of bytes[0]
+    std::size_t len;       // bytes held
+    long long hi;          // once cut: the slice's hi
+    bool cut;              // handed out as a slice: it changes no more
+    int end;               // once cut: what comes behind its bytes (a slice_job's memory_end)
+};
+
+// last_fend_in: the offset in bytes[from..len) of the last FEND there, or -1.
+long long last_fend_in(const unsigned char *bytes, std::size_t from, std::size_t len) {
+    for (std::size_t i = len; i > from; --i)
+        if (bytes[i - 1] == KISS_FEND) return static_cast<long long>(i - 1);
+    return -1;
+}
+
+}  // namespace
+
+struct read_ahead {
+    ahead_source source;
+    std::size_t target;    // a block is read up to this many bytes before it is cut
+    std::size_t capacity;  // a block's room
+    long long far;         // bytes behind the last FEND after which no frame is open
+    int count;             // blocks in the ring
+    int first;             // the oldest held
+    int held;              // blocks held; the last is filling unless the input has ended
+    bool fend_seen;        // a FEND came before the filling block's bytes, at fend_before
+    long long fend_before;
+    int state;             // SLICE_MEMORY_MORE until the input ended (FILE_READ_END) or failed, or the scan stopped (FILE_READ_ERROR)
+    bool failed;           // a read failed
+    unsigned char *memory;
+    block blocks[BLOCKS_MOST];
+};
+
+namespace {
+
+block *slot(read_ahead *a, int i) { return &a->blocks[(a->first + i) % a->count]; }
+
+// cuttable: true when the filling block can be cut now, at *hi.
+bool cuttable(const read_ahead *a, const block *b, long long *hi) {
+    if (a->state != SLICE_MEMORY_MORE) {
+        *hi = b->at + static_cast<long long>(b->len) + 1;  // the slice reads on to the end
+        return true;
+    }
+    const long long q = last_fend_in(b->bytes, 1, b->len);
+    if (q >= 0) {
+        *hi = b->at + q;
+        return true;
+    }
+    if (b->len == 0) return false;
+    const bool fend_first = b->bytes[0] == KISS_FEND;
+    if (!fend_first && !a->fend_seen) {
+        *hi = b->at + static_cast<long long>(b->len);  // no FEND yet in the stream: nothing is open
+        return true;
+    }
+    const long long last = fend_first ? b->at : a->fend_before;
+    if (b->at + static_cast<long long>(b->len) - last < a->far) return false;
+    *hi = b->at + static_cast<long long>(b->len);
+    return true;
+}
+
+// fill: reads into the filling block until it holds a slice's worth that can
+// be cut, is full, the input ends, or a read would wait with a cut possible
+// (or with none, unless may_wait); true when it can be cut, at *hi.
+bool fill(read_ahead *a, block *b, bool may_wait, long long *hi) {
+    for (;;) {
+        const bool can = cuttable(a, b, hi);
+        if (a->state != SLICE_MEMORY_MORE) return true;
+        if ((can && b->len >= a->target) || b->len == a->capacity) return can;
+        if ((can || !may_wait) && file_would_wait(a->source.input)) return can;
+        std::size_t want = b->len < a->target ? a->target - b->len : a->target;
+        if (want > a->capacity - b->len) want = a->capacity - b->len;
+        const long long got = a->source.read(a->source.scan, b->bytes + b->len, want);
+        if (got > 0) {
+            b->len += static_cast<std::size_t>(got);
+        } else if (got == FILE_READ_END) {
+            a->state = FILE_READ_END;
+        } else {
+            // A read error ends the input where it is; so does a stop, and
+            // what it cut short is dropped in the same way.
+            a->failed = got != AHEAD_STOP;
+            a->state = FILE_READ_ERROR;
+        }
+    }
+}
+
+// cut: the filling block becomes a slice ending at hi; what follows its last
+// FEND (that FEND too) opens the next block, unless the input ended in it.
+void cut(read_ahead *a, block *b, long long hi) {
+    b->cut = true;
+    b->hi = hi;
+    b->end = a->state;
+    if (a->state != SLICE_MEMORY_MORE) return;
+    if (a->held == a->count) {
+        std::fprintf(stderr, "Internal error: the read-ahead has no block free.\n");
+        std::exit(1);
+    }
+    block *next = slot(a, a->held++);
+    const long long held_to = b->at + static_cast<long long>(b->len);
+    if (b->len > 0 && b->bytes[0] == KISS_FEND) {
+        a->fend_seen = true;
+        a->fend_before = b->at;
+    }
+    if (hi < held_to) {  // at its last FEND
+        const std::size_t keep = static_cast<std::size_t>(hi - b->at) + 1;
+        next->at = hi;
+        next->len = b->len - keep + 1;
+        std::memcpy(next->bytes, b->bytes + keep - 1, next->len);
+        b->len = keep;
+    } else {
+        next->at = held_to;
+        next->len = 0;
+    }
+    next->cut = false;
+}
+
+}  // namespace
+
+read_ahead *ahead_new(const ahead_source &source, std::size_t slice_bytes, int max_frame, int lanes, const unsigned char *first,
+                      std::size_t first_len, bool ended, bool failed) {
+    if (first_len > SCAN_READ_BYTES) return nullptr;  // the scan's first bytes are one read block at most
+    read_ahead *a = static_cast<read_ahead *>(std::calloc(1, sizeof(read_ahead)));
+    if (a == nullptr) return nullptr;
+    a->source = source;
+    a->target = slice_bytes > 0 ? slice_bytes : 1;
+    // A frame open behind a FEND has ended (too long) within two bytes a
+    // frame byte (escaped) and its command byte, and a few more.
+    a->far = 2 * static_cast<long long>(max_frame) + 64;
+    a->capacity = (a->target > SCAN_READ_BYTES ? a->target : SCAN_READ_BYTES) + static_cast<std::size_t>(a->far);
+    a->count = 2 * (lanes < SCAN_SLICE_LANES_MOST ? lanes : SCAN_SLICE_LANES_MOST) + 2;
+    a->memory = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(a->count) * a->capacity));
+    if (a->memory == nullptr) {
+        std::free(a);
+        return nullptr;
+    }
+    for (int i = 0; i < a->count; ++i) a->blocks[i].bytes = a->memory + static_cast<std::size_t>(i) * a->capacity;
+    a->held = 1;
+    block *b = slot(a, 0);
+    b->at = 0;
+    b->len = first_len;
+    if (first_len > 0) std::memcpy(b->bytes, first, first_len);
+    a->state = !ended ? SLICE_MEMORY_MORE : failed ? FILE_READ_ERROR : FILE_READ_END;
+    a->failed = ended && failed;
+    return a;
+}
+
+void ahead_free(read_ahead *a) {
+    if (a == nullptr) return;
+    std::free(a->memory);
+    std::free(a);
+}
+
+int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long from, bool exact, int state, long long keep_from,
+                 bool may_wait, long long *next) {
+    while (a->held >= 2 && slot(a, 1)->at <= keep_from) {
+        a->first = (a->first + 1) % a->count;
+        --a->held;
+    }
+    int given = 0;
+    while (given < count) {
+        // The block that holds from: the last one that begins at or before it.
+        int i = a->held - 1;
+        while (i > 0 && slot(a, i)->at > from) --i;
+        block *b = slot(a, i);
+        if (b->at > from) {
+            std::fprintf(stderr, "Internal error: the read-ahead no longer holds a slice asked for.\n");
+            std::exit(1);
+        }
+        if (!b->cut) {
+            long long hi = 0;
+            if (!fill(a, b, may_wait && given == 0, &hi)) break;
+            cut(a, b, hi);
+        }
+        slice_job *job = jobs[given];
+        job->memory = b->bytes;
+        job->memory_at = b->at;
+        job->memory_len = b->len;
+        job->memory_end = b->end;
+        job->lo = from;
+        job->hi = b->hi;
+        job->exact = exact && given == 0;
+        job->start_state = state;
+        ++given;
+        from = b->hi;
+        if (b->end != SLICE_MEMORY_MORE) break;
+    }
+    *next = from;
+    return given;
+}
+
+bool ahead_failed(const read_ahead *a) { return a->failed; }
