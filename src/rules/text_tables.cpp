@@ -131,11 +131,14 @@ void work_out(const text_tables *t, const rule_set *set, bool from, const char *
         } else {
             const filter_rule &rule = set->rules[i];
             const char *literal = from ? rule.from_literal : rule.to_literal;
+            const compiled_pattern *pattern = from ? rule.from_pattern : rule.to_pattern;
             if (literal[0] != '\0') {
                 matches = std::strcmp(literal, text) == 0;
+            } else if (!pattern_may_begin(pattern, first)) {
+                matches = false;  // a whole match of a text takes its first character first
             } else {
                 ++counts->pattern_tests;
-                matches = whole_match(text, from ? rule.from_pattern : rule.to_pattern, match) != 0;
+                matches = whole_match(text, pattern, match) != 0;
             }
         }
         if (matches) bits[i / 64] |= std::uint64_t(1) << (i % 64);

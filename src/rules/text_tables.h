@@ -21,7 +21,8 @@
 // epoch: the indexes are cleared, nothing else). A set takes ceil(rules / 64)
 // words. Rules whose patterns are alike (same program and hints) match the
 // same texts, so each pattern is tried once per text; a literal pattern (one
-// text alone matches it) is compared as text. Lists of more than
+// text alone matches it) is compared as text, and a pattern that cannot begin
+// with the text's first character (pattern_may_begin) is not tried. Lists of more than
 // VERDICT_MEMO_MAX_RULES rules are not laid out (a set would no longer leave
 // room for enough of them).
 #ifndef CALLSIFT_TEXT_TABLES_H
