@@ -2,8 +2,9 @@
 // the result matched against a few subject texts.
 //
 // Input: the pattern bytes up to the first NUL; behind it, up to four subject
-// texts separated by NUL bytes, each cut to 20 characters. A few callsign texts
-// are matched as well. Pattern and texts are copied into buffers of exactly
+// texts separated by NUL bytes, each cut to 20 characters; all of it, NULs
+// included and cut to 64 bytes, is also searched as one field of bytes. A few
+// callsign texts are matched as well. Pattern and texts are copied into buffers of exactly
 // their size, so that a read past a terminating NUL is caught.
 //
 // Beyond not crashing, every run checks: the program begins with
@@ -29,6 +30,7 @@ namespace {
 
 constexpr std::size_t MAX_TEXT = 20;
 constexpr int MAX_TEXTS = 4;
+constexpr std::size_t MAX_FIELD = 64;  // bytes behind the pattern searched as one field
 const char *const fixed_texts[] = {"", "N0CALL", "N0CALL-7", "DL1ABC-15", "AAAAAAAAA"};
 
 using fuzz::require;
@@ -100,6 +102,7 @@ compiled_pattern *without_hints(const compiled_pattern *pattern) {
     copy->anchored = 0;
     copy->must_text = nullptr;
     copy->must_length = 0;
+    std::memset(copy->first_chars, 0xFF, sizeof copy->first_chars);
     return copy;
 }
 
@@ -123,6 +126,23 @@ void check_match(compiled_pattern *pattern, const char *text, pattern_memo *memo
     require(same_marks(match(pattern, text, nullptr), m));
 }
 
+// check_field: the search of a field of bytes (NULs among them, nothing behind it) finds what the search of every start finds.
+void check_field(compiled_pattern *pattern, const std::uint8_t *bytes, std::size_t length, pattern_memo *memo) {
+    char *field = static_cast<char *>(std::malloc(length > 0 ? length : 1));
+    require(field != nullptr);
+    if (length > 0) std::memcpy(field, bytes, length);
+    compiled_pattern *plain_search = without_hints(pattern);
+    pattern_match a = {}, b = {};
+    a.memo = memo;
+    b.memo = memo;
+    const int found = pattern_exec_bytes(pattern, field, length, &a);
+    require(found == pattern_exec_bytes(plain_search, field, length, &b));
+    require(!found || (a.group_start[0] == b.group_start[0] && a.group_end[0] == b.group_end[0]));
+    require(a.reports == 0 && b.reports == 0);
+    std::free(plain_search);
+    std::free(field);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -144,6 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     pattern_memo *memo = pattern_memo_new();
     for (const char *text : fixed_texts) check_match(pattern, text, memo);
     std::size_t at = nul ? pattern_length + 1 : size;
+    // Everything behind the pattern, as an information field is searched.
+    check_field(pattern, data + at, size - at < MAX_FIELD ? size - at : MAX_FIELD, memo);
     for (int n = 0; n < MAX_TEXTS && at < size; ++n) {
         const void *end = std::memchr(data + at, 0, size - at);
         std::size_t length = end ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(end) - data) - at

@@ -21,7 +21,14 @@
 //
 // The subject ends at its end pointer: a NUL terminates a callsign text, and
 // pattern_exec_bytes matches a text whose NUL bytes are bytes like any other
-// ("." and "[^...]" match them, nothing else does).
+// ("." and "[^...]" match them, nothing else does). No byte at or past the
+// end pointer is read, so a text of bytes needs no NUL behind it.
+//
+// Search short cuts, each giving the same match as trying every start: a
+// pattern anchored at "^" is tried at the start alone; one that must contain
+// a literal (must_text) is not tried at all in a text without it; one whose
+// every match begins with a known byte (first_char) is tried only where
+// memchr finds that byte.
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
@@ -189,7 +196,7 @@ int match_repeat(match_run &r, unsigned char *node, unsigned char *next) {
     long n = count_repeats(r, node + 3);
     if (n < minimum) return 0;
     for (;;) {
-        if (follow == '\0' || *r.cursor == follow) {
+        if (follow == '\0' || (r.cursor != r.text_end && *r.cursor == follow)) {
             if (match_here(r, next)) return 1;
         }
         if (n == minimum) return 0;
@@ -225,15 +232,12 @@ int match_chain(match_run &r, unsigned char *node) {
             break;
         }
         case NODE_LITERAL: {
+            // The operand's bytes one by one up to its NUL, none read past the text's end.
             const char *text = reinterpret_cast<const char *>(node + 3);
-            if (*r.cursor != text[0]) return 0;
-            if (text[1] != '\0') {
-                std::size_t length = std::strlen(text);
-                if (std::strncmp(r.cursor, text, length) != 0) return 0;
-                r.cursor += length;
-            } else {
-                ++r.cursor;
-            }
+            const char *p = r.cursor;
+            for (; *text != '\0'; ++text, ++p)
+                if (p == r.text_end || *p != *text) return 0;
+            r.cursor = p;
             break;
         }
         case NODE_ALTERNATIVE:

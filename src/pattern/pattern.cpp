@@ -26,3 +26,11 @@ unsigned char *next_node(unsigned char *node) {
     if (node[0] == NODE_LOOP_BACK) return node - link;
     return node + link;
 }
+
+int pattern_matches_all(const compiled_pattern *pattern) {
+    // The program of ".*": one alternative, a "*" over "." and the end.
+    static constexpr unsigned char dot_star[] = {PATTERN_MAGIC, NODE_ALTERNATIVE, 0, 9, NODE_ZERO_OR_MORE, 0, 6,
+                                                 NODE_ANY, 0, 0, NODE_END, 0, 0};
+    return pattern != nullptr && pattern->program_size == static_cast<long>(sizeof dot_star) &&
+           std::memcmp(pattern->program, dot_star, sizeof dot_star) == 0;
+}

@@ -48,7 +48,14 @@ struct compiled_pattern {
     short must_length;                        // length of must_text; 0 when null
     long program_size;                        // bytes in program
     unsigned char *program;                   // node program, in the same allocation behind the record
+    unsigned char first_chars[32];            // bit c (byte c / 8, bit c % 8): a match may begin by taking character c; bit 0 always set
 };
+
+// pattern_may_begin: false when no match of pattern begins by taking character c (then a non-empty text beginning with c has no match that starts at its start and covers it).
+inline bool pattern_may_begin(const compiled_pattern *pattern, char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (pattern->first_chars[u / 8] >> (u % 8)) & 1;
+}
 
 // What an error line names: the spec as the user wrote it and its filter file
 // line. The caller keeps both for as long as the compile or match that may
@@ -91,11 +98,14 @@ void pattern_memo_free(pattern_memo *memo);
 // pattern_exec: 1 when pattern matches somewhere in text (marks left in *match), else 0.
 int pattern_exec(const compiled_pattern *pattern, const char *text, pattern_match *match);
 
-// pattern_exec_bytes: as pattern_exec over the length bytes at text, NUL bytes among them matched as bytes; text[length] must be a NUL.
+// pattern_exec_bytes: as pattern_exec over the length bytes at text, NUL bytes among them matched as bytes; nothing at or past text[length] is read.
 int pattern_exec_bytes(const compiled_pattern *pattern, const char *text, std::size_t length, pattern_match *match);
 
 // pattern_exec_start: as pattern_exec, trying only the match that starts at text[0]: 1 exactly when pattern_exec would find a match starting there (the same match, marks left in *match), else 0.
 int pattern_exec_start(const compiled_pattern *pattern, const char *text, pattern_match *match);
+
+// pattern_matches_all: 1 when pattern is ".*", which matches every text whole (a rule side of it needs no text), else 0.
+int pattern_matches_all(const compiled_pattern *pattern);
 
 // pattern_dump: a readable listing of a compiled program (offsets, kinds, links, operands) and its hints.
 std::string pattern_dump(const compiled_pattern *pattern);
