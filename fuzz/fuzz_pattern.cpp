@@ -102,6 +102,7 @@ compiled_pattern *without_hints(const compiled_pattern *pattern) {
     copy->anchored = 0;
     copy->must_text = nullptr;
     copy->must_length = 0;
+    std::memset(copy->first_chars, 0xFF, sizeof copy->first_chars);
     return copy;
 }
 

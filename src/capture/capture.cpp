@@ -298,7 +298,10 @@ std::uint32_t block_least(std::uint32_t type) {
 
 // start_block: the type and length of the pcapng block at the file position, and what follows from them.
 int start_block(capture_reader *r) {
-    if (r->held == 0) r->item_offset = file_position(r);
+    if (r->held == 0) {
+        r->item_offset = file_position(r);
+        if (r->stop_offset >= 0 && r->item_offset >= r->stop_offset) return CAPTURE_AT_STOP;
+    }
     if (nothing_left(r)) {
         r->state = ST_DONE;
         if (!r->seen_ax25) {
@@ -552,13 +555,25 @@ int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *
 void capture_reader_stop_at(capture_reader *r, long long stop) { r->stop_offset = stop; }
 
 bool capture_reader_move_to_record(capture_reader *r, long long offset) {
-    if (r->state != ST_PCAP_RECORD || r->held != 0) return false;
+    if ((r->state != ST_PCAP_RECORD && r->state != ST_BLOCK) || r->held != 0) return false;
     r->block = nullptr;
     r->block_length = 0;
     r->at = 0;
     r->at_end = false;
     r->block_offset = offset;
     r->item_offset = offset;
+    return true;
+}
+
+bool capture_reader_alike(const capture_reader *a, const capture_reader *b) {
+    if (a->state != b->state || a->held != 0 || b->held != 0) return false;
+    if (a->state == ST_PCAP_RECORD) return true;  // both read the same file header
+    if (a->state != ST_BLOCK || a->big_endian != b->big_endian || a->seen_ax25 != b->seen_ax25) return false;
+    if (a->interface_count != b->interface_count) return false;
+    for (int i = 0; i < a->interface_count; ++i) {
+        const capture_interface &x = a->interfaces[i], &y = b->interfaces[i];
+        if (x.link_type != y.link_type || x.resolution != y.resolution || x.offset != y.offset) return false;
+    }
     return true;
 }
 

@@ -110,7 +110,7 @@ enum capture_result {
     CAPTURE_BLOCK_OVER_ORIGINAL = -19, // block skipped: "Capture block at offset %lld holds more bytes than its packet had; block skipped."
     CAPTURE_TOO_SHORT = -20,          // record skipped: "Frame at offset %lld is too short for an AX.25 frame; frame skipped."
     CAPTURE_NOT_DATA = -21,           // record skipped: "Frame at offset %lld is not a data frame; frame skipped." (link type 202)
-    CAPTURE_AT_STOP = -22,            // no problem: a pcap reader given a stop (capture_reader_stop_at) came to a record head at or past it
+    CAPTURE_AT_STOP = -22,            // no problem: a reader given a stop (capture_reader_stop_at) came to a record or block head at or past it
 };
 
 // A frame's time stamp: seconds since 1970-01-01 UTC and microseconds.
@@ -159,7 +159,7 @@ struct capture_reader {
     int frame_length;               // its byte count (0: none waiting)
     unsigned char frame_command;    // its command byte
     capture_stamp stamp;            // its stamp
-    long long stop_offset;          // pcap: a record head at or past this offset is not read (CAPTURE_AT_STOP); -1: no stop
+    long long stop_offset;          // a record or block head at or past this offset is not read (CAPTURE_AT_STOP); -1: no stop
 };
 
 // capture_detect: the format of a file that starts with the n bytes at start (give it CAPTURE_DETECT_BYTES or all the file has); INPUT_KISS for anything but a pcap header or a pcapng section header.
@@ -177,11 +177,14 @@ void capture_reader_feed(capture_reader *r, const unsigned char *block, std::siz
 // capture_reader_next: stores the next frame at frame[0..] (room for max_frame bytes), its stamp and (in r->command) its command byte, and returns its byte count (min_frame to max_frame); else a capture_result: CAPTURE_NEED_MORE, CAPTURE_END, or a problem code (more negative) for a record passed over or the scan ended. Reads no byte outside the blocks fed.
 int capture_reader_next(capture_reader *r, unsigned char *frame, capture_stamp *stamp);
 
-// capture_reader_stop_at: r (reading a pcap file) comes to no record head at or past file offset stop (-1: none): capture_reader_next gives CAPTURE_AT_STOP there instead, with the head's offset in r->item_offset, and again on every call until the stop is moved; nothing of that record is read.
+// capture_reader_stop_at: r comes to no pcap record head or pcapng block head at or past file offset stop (-1: none): capture_reader_next gives CAPTURE_AT_STOP there instead, with the head's offset in r->item_offset, and again on every call until the stop is moved; nothing of that record or block is read.
 void capture_reader_stop_at(capture_reader *r, long long stop);
 
-// capture_reader_move_to_record: r, which has read a pcap file's header and stands between two records (as after a feed that ended with its header), moved to the record head at file offset offset, nothing fed: from there it reads as a reader that has read every record before it does (between records a pcap reader holds nothing but what the file header gave). false, and r unchanged, when r does not stand between pcap records.
+// capture_reader_move_to_record: r, which stands between two pcap records or pcapng blocks (its header read, as after a feed that ended there, or at a stop), moved to the record or block head at file offset offset, nothing fed: from there it reads as a reader in the same state that has read every byte before it does (between records a pcap reader holds nothing but what the file header gave; between blocks a pcapng reader holds the section's byte order and interfaces). false, and r unchanged, when r does not stand between records or blocks.
 bool capture_reader_move_to_record(capture_reader *r, long long offset);
+
+// capture_reader_alike: a and b, both between records or blocks, read on from the same offset alike: the same format and state (for pcapng the byte order, the interfaces and whether an AX.25 one was seen); both must have read the same file header.
+bool capture_reader_alike(const capture_reader *a, const capture_reader *b);
 
 // capture_reader_problem_offset: file offset of the record or block the last problem was about (0 for the file as a whole).
 long long capture_reader_problem_offset(const capture_reader *r);

@@ -389,7 +389,7 @@ int extras_survey(const command_line &command, std::FILE *input, const extras_pl
     // Counts that add up part by part: a KISS log or a pcap file (monitor text is read by one
     // reader: a part cannot tell where its lines begin), no duplicates, no time range.
     const bool kiss_log = plan.input_format == INPUT_KISS && textlog_detect(plan.prefix, plan.prefix_len, true) == 0;
-    if (!plan.dupes && !plan.ranged && (kiss_log || plan.input_format == INPUT_PCAP) && survey_parts_on) {
+    if (!plan.dupes && !plan.ranged && (kiss_log || plan.input_format != INPUT_KISS) && survey_parts_on) {
         const int status = survey_in_parts(command, input, plan, rules);
         if (status >= 0) return status;
     }

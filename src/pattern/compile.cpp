@@ -393,5 +393,6 @@ compiled_pattern *pattern_compile(const char *text, const pattern_where *where) 
         return nullptr;
     }
     set_hints(pattern, flags);
+    pattern_note_first_chars(pattern);
     return pattern;
 }

@@ -48,7 +48,14 @@ struct compiled_pattern {
     short must_length;                        // length of must_text; 0 when null
     long program_size;                        // bytes in program
     unsigned char *program;                   // node program, in the same allocation behind the record
+    unsigned char first_chars[32];            // bit c (byte c / 8, bit c % 8): a match may begin by taking character c; bit 0 always set
 };
+
+// pattern_may_begin: false when no match of pattern begins by taking character c (then a non-empty text beginning with c has no match that starts at its start and covers it).
+inline bool pattern_may_begin(const compiled_pattern *pattern, char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (pattern->first_chars[u / 8] >> (u % 8)) & 1;
+}
 
 // What an error line names: the spec as the user wrote it and its filter file
 // line. The caller keeps both for as long as the compile or match that may

@@ -32,6 +32,10 @@ constexpr std::size_t PATTERN_SPEC_COPY = 1024;
 // 12482.
 constexpr std::size_t PATTERN_MEMO_SLOTS = std::size_t(1) << 18;
 
+// pattern_note_first_chars: pattern->first_chars from its finished program: every character a match can take first, found by following the program from its start through every node that takes no character (more characters than can be taken, never fewer; every character when the program cannot be followed).
+struct compiled_pattern;
+void pattern_note_first_chars(compiled_pattern *pattern);
+
 // pattern_memo_positions: how many text positions the memo covers for a program of program_size bytes.
 std::size_t pattern_memo_positions(long program_size);
 

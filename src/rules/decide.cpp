@@ -23,6 +23,13 @@
 // discards stay so.
 //   rules "discard .* BEACON", "else ask"; answer + at N0CALL to APRS:
 //   W1AW to BEACON discarded, W1AW to APRS kept without a question
+//
+// Rules with conditions whose FROM and TO are all ".*" (any_pair), while no
+// answer is known, are decided by their conditions alone: the pair's texts
+// would decide nothing, so they are decoded only for a question, and no
+// pair mask is made.
+//   "discard_if .* .* info=QRP.5W", "else keep": per frame the view and one
+//   search of its information field, no callsign decoded
 #include <cstdlib>
 #include <cstring>
 
@@ -334,8 +341,8 @@ decider *decider_new(const rule_set *set) {
     if (fields_built && (set->reads & RULES_READ_CONDITIONS)) number_paths(d);
     d->only_first = -1;
     d->any_pair = any_pair_built;
-    for (std::size_t i = 0; i < set->count; ++i)
-        if (!pattern_matches_all(set->rules[i].from_pattern) || !pattern_matches_all(set->rules[i].to_pattern)) d->any_pair = false;
+    for (std::size_t i = 0; d->any_pair && i < set->count; ++i)
+        d->any_pair = pattern_matches_all(set->rules[i].from_pattern) && pattern_matches_all(set->rules[i].to_pattern);
     d->walk = WALK_NOT_LAID_OUT;
     update_all_else(d);
     return d;

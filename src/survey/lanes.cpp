@@ -137,7 +137,7 @@ int kiss_skip_of(int problem) {
     }
 }
 
-// read_capture_part: reads one part of a pcap file: from its start, record by record, until a record head lands on a later part's start (that part's work follows) or the file or the scan ends.
+// read_capture_part: reads one part of a pcap or pcapng file: from its start, record by record or block by block, until a head lands on a later part's start in the state that part began in (that part's work follows), or the file or the scan ends.
 void read_capture_part(const lane_job *job, lane_memory *m) {
     survey_part *p = &job->parts[job->index];
     const long long base = job->parts[0].lo;  // the reader's offset 0
@@ -175,7 +175,9 @@ void read_capture_part(const lane_job *job, lane_memory *m) {
         if (n == CAPTURE_AT_STOP) {
             const long long head = r->item_offset + base;
             next = later_start(job, job->index, head);
-            if (next < job->count && job->parts[next].start == head) break;  // landed: the join is proven
+            // Landed on a later part's start in the state that part began in: the join is proven.
+            if (next < job->count && job->parts[next].start == head && capture_reader_alike(r, job->layout)) break;
+            if (next < job->count && job->parts[next].start == head) next = later_start(job, job->index, head + 1);
             capture_reader_stop_at(r, next < job->count ? job->parts[next].start - base : -1);
             continue;
         }
@@ -207,7 +209,7 @@ void run_part(void *arg) {
         p->next = job->count;
         return;
     }
-    if (p->format == INPUT_PCAP) read_capture_part(job, m);
+    if (p->format != INPUT_KISS) read_capture_part(job, m);
     else read_kiss_part(job, m);
     std::free(m);
 }
@@ -224,25 +226,28 @@ long long read_fully_at(std::FILE *file, long long offset, unsigned char *buf, s
     return static_cast<long long>(have);
 }
 
-// find_starts: the start of every part of a pcap file (parts[0] its lo), with layout set to a reader that has read its header; the later parts' -1 when the header cannot be read (the first part then reads it all, as one reader).
+// find_starts: the start of every part of a capture (parts[0] its lo), with layout set to the state the later parts begin in; the later parts' -1 when that cannot be told (the first part then reads it all, as one reader).
 void find_starts(survey_part *parts, int count, capture_reader *layout) {
-    parts[0].start = parts[0].lo;
+    const int format = parts[0].format;
+    const long long base = parts[0].lo;
+    parts[0].start = base;
     for (int k = 1; k < count; ++k) parts[k].start = -1;
-    unsigned char header[CAPTURE_PCAP_HEADER_BYTES];
-    if (read_fully_at(parts[0].file, parts[0].lo, header, sizeof header) != static_cast<long long>(sizeof header)) return;
     capture_reader_init(layout);
     capture_reader_limit(layout, parts[0].max_frame);
-    capture_reader_feed(layout, header, sizeof header, false);
-    unsigned char frame[1];  // no frame comes out of a header
-    capture_stamp stamp;
-    if (capture_reader_next(layout, frame, &stamp) != CAPTURE_NEED_MORE) return;
-    if (!capture_reader_move_to_record(layout, static_cast<long long>(sizeof header))) return;
-    const std::size_t room = capture_chain_room(layout);
-    unsigned char *bytes = static_cast<unsigned char *>(std::malloc(CAPTURE_CHAIN_SEARCH_BYTES + room));
+    const std::size_t room = capture_chain_room(format, layout);
+    const std::size_t head = format == INPUT_PCAPNG ? CAPTURE_PART_HEAD_BYTES : CAPTURE_PCAP_HEADER_BYTES;
+    const std::size_t size = CAPTURE_CHAIN_SEARCH_BYTES + room > head ? CAPTURE_CHAIN_SEARCH_BYTES + room : head;
+    unsigned char *bytes = static_cast<unsigned char *>(std::malloc(size));
     if (bytes == nullptr) return;
-    const long long least = parts[0].lo + static_cast<long long>(sizeof header);
+    const long long got_head = read_fully_at(parts[0].file, base, bytes, head);
+    if (got_head <= 0 || !capture_part_state(format, layout, bytes, static_cast<std::size_t>(got_head), got_head < static_cast<long long>(head))) {
+        std::free(bytes);
+        return;
+    }
+    const long long least = base + layout->item_offset;  // the first record or packet block
     for (int k = 1; k < count; ++k) {
-        const long long lo = parts[k].lo > least ? parts[k].lo : least;
+        long long lo = parts[k].lo > least ? parts[k].lo : least;
+        if (format == INPUT_PCAPNG) lo = base + (lo - base + 3) / 4 * 4;  // blocks begin at multiples of 4
         if (lo >= parts[k].hi) continue;
         const long long stretch = parts[k].hi - lo;
         const std::size_t search = stretch < static_cast<long long>(CAPTURE_CHAIN_SEARCH_BYTES) ? static_cast<std::size_t>(stretch)
@@ -250,7 +255,7 @@ void find_starts(survey_part *parts, int count, capture_reader *layout) {
         const long long got = read_fully_at(parts[k].file, lo, bytes, search + room);
         if (got <= 0) continue;
         const bool at_end = got < static_cast<long long>(search + room);
-        const long long i = capture_chain_start(layout, bytes, static_cast<std::size_t>(got), search, at_end);
+        const long long i = capture_chain_start(format, layout, bytes, static_cast<std::size_t>(got), search, at_end);
         if (i >= 0) parts[k].start = lo + i;
     }
     std::free(bytes);
@@ -283,7 +288,7 @@ void survey_cut(survey_part *parts, int count, long long from, long long size) {
 
 void survey_run_parts(survey_part *parts, int count, bool progress) {
     capture_reader *layout = nullptr;
-    if (parts[0].format == INPUT_PCAP) {
+    if (parts[0].format == INPUT_PCAP || parts[0].format == INPUT_PCAPNG) {
         layout = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
         if (layout != nullptr) {
             find_starts(parts, count, layout);

@@ -45,7 +45,7 @@ struct survey_skip {
 struct survey_part {
     // In: what to read and where frames go.
     std::FILE *file;
-    int format;              // INPUT_KISS or INPUT_PCAP (a capture_input)
+    int format;              // a capture_input: INPUT_KISS, INPUT_PCAP or INPUT_PCAPNG
     bool first;              // the first part: it starts at lo as a reader at the log's start does
     long long lo, hi;        // the part's stretch of the log (hi: the log's size for the last)
     int max_frame;

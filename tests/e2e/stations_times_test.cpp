@@ -341,13 +341,26 @@ TEST_F(StationsTimesTest, ALogReadInPartsGivesWhatOneReaderGives) {
         at += 16 + n;
     }
     damaged += pcap.substr(24 + pcap.size() / 2) + le32(T0) + le32(0) + le32(40) + le32(40) + "cut";
+    // The same records as enhanced packet blocks, in nanoseconds.
+    std::vector<std::pair<std::string, unsigned long long>> blocks;
+    const auto u32_at = [&pcap](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(pcap[at])) | static_cast<unsigned>(static_cast<unsigned char>(pcap[at + 1])) << 8 |
+               static_cast<unsigned>(static_cast<unsigned char>(pcap[at + 2])) << 16 |
+               static_cast<unsigned>(static_cast<unsigned char>(pcap[at + 3])) << 24;
+    };
+    for (std::size_t at = 24; at + 16 <= pcap.size();) {
+        const unsigned n = u32_at(at + 8);
+        blocks.push_back({pcap.substr(at + 16, n), (u32_at(at) * 1000000ull + u32_at(at + 4)) * 1000});
+        at += 16 + n;
+    }
+    const std::string pcapng = pcapng_of(blocks) + le32(6) + le32(64) + "cut";
     ASSERT_TRUE(write_file(path("some.flt"), "discard .* BEACON\nkeep .* AP.*\nask K.* .*\ninfo_only\n"));
     const std::vector<std::vector<std::string>> cases = {
         {"--heard", "--sort", "callsign"},
         {"--heard", "--csv"},
         {"--explain"},
     };
-    for (const auto &input : std::vector<std::pair<std::string, std::string>>{{"big.kiss", kiss}, {"big.pcap", damaged}}) {
+    for (const auto &input : std::vector<std::pair<std::string, std::string>>{{"big.kiss", kiss}, {"big.pcap", damaged}, {"big.pcapng", pcapng}}) {
         ASSERT_TRUE(write_file(path(input.first), input.second));
         for (const auto &options : cases) {
             for (const bool filtered : {false, true}) {

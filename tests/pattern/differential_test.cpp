@@ -82,4 +82,64 @@ TEST(PatternDifferential, StartOnlyFindsWhatTheSearchFindsAtTheStart) {
     }
 }
 
+TEST(PatternDifferential, EveryMatchBeginsWithOneOfTheFirstCharacters) {
+    // A match that takes a character begins with one of the pattern's first
+    // characters, at whatever place of the text it starts.
+    pattern_generator generator(20261221);
+    for (int i = 0; i < 3000; ++i) {
+        generated_pattern g = generator.pattern();
+        compile_outcome out;
+        compile_captured(g.ours, &out);
+        ASSERT_NE(out.pattern, nullptr) << g.ours << "\n" << out.errors;
+        for (int t = 0; t < 6; ++t) {
+            const std::string text = generator.text(7);
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                const char *s = text.c_str() + at;
+                if (pattern_exec_start(out.pattern, s, &out.match) && out.match.group_end[0] != s) {
+                    EXPECT_TRUE(pattern_may_begin(out.pattern, s[0])) << g.ours << " on \"" << s << "\"";
+                }
+            }
+        }
+    }
+}
+
+TEST(PatternDifferential, FirstCharactersAreThoseTheProgramCanTakeFirst) {
+    // The characters noted, beyond NUL, for the kinds of specs filter files hold.
+    struct first_case {
+        const char *spec;
+        const char *chars;  // every character noted but NUL, in byte order; "all" for all of them
+    };
+    const first_case cases[] = {
+        {"N0CALL", "N"},
+        {"N0CALL|W1AW", "NW"},
+        {"[KX]G1OCD", "KX"},
+        {"(-[0-9])?AB", "-A"},
+        {"A*B", "AB"},
+        {"A+B", "A"},
+        {"(A|BC)*D", "ABD"},
+        {"^N0", "N"},
+        {"((N|W)0)?(AB|CD)+", "ACNW"},
+        {"()()X", "X"},
+        {".*", "all"},
+        {"[^A]", "all but A"},
+        {"", ""},
+    };
+    for (const first_case &c : cases) {
+        compile_outcome out;
+        compile_captured(c.spec, &out);
+        ASSERT_NE(out.pattern, nullptr) << c.spec;
+        std::string noted;
+        for (int ch = 1; ch < 256; ++ch)
+            if (pattern_may_begin(out.pattern, static_cast<char>(ch))) noted += static_cast<char>(ch);
+        std::string expected = c.chars;
+        if (expected == "all" || expected == "all but A") {
+            expected.clear();
+            for (int ch = 1; ch < 256; ++ch)
+                if (ch != 'A' || std::string(c.chars) == "all") expected += static_cast<char>(ch);
+        }
+        EXPECT_EQ(noted, expected) << c.spec;
+        EXPECT_TRUE(pattern_may_begin(out.pattern, '\0')) << c.spec;
+    }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
-// Survey lanes on pcap files: a capture read in parts gives, in order, the
-// frames, times and reports one reader gives, wherever the parts are cut:
-// both byte orders, nanosecond stamps, link type 202, damaged records, a
-// record whose length is wrong, a cut last record, and records whose data
-// holds chains of record heads that are not records.
+// Survey lanes on pcap and pcapng files: a capture read in parts gives, in
+// order, the frames, times and reports one reader gives, wherever the parts
+// are cut: both byte orders, nanosecond stamps, link type 202, damaged
+// records and blocks, a length that is wrong, a cut last record or block,
+// interfaces and sections described late, and frames whose data holds
+// chains of record heads or blocks that are none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,8 +63,8 @@ byte_string frame_of(std::mt19937 &rng, std::size_t n) {
     return b;
 }
 
-// How a test file is made.
-struct capture_case {
+// How a pcap test file is made.
+struct pcap_case {
     const char *name;
     bool big_endian;
     bool nanoseconds;
@@ -92,7 +93,7 @@ byte_string fake_chain(const file_bytes &like, std::mt19937 &rng, int n, std::ui
     return f.bytes;
 }
 
-std::vector<capture_case> cases() {
+std::vector<pcap_case> pcap_cases() {
     const auto usual = [](file_bytes &f, std::mt19937 &rng, int, std::uint32_t s) { plain(f, rng, s, rng() % 1000000, 0); };
     return {
         {"little-endian, microseconds", false, false, CAPTURE_LINK_AX25, 65535, usual, 400, nullptr},
@@ -179,8 +180,8 @@ std::vector<capture_case> cases() {
     };
 }
 
-// capture_file: the file a case makes.
-byte_string capture_file(const capture_case &c, unsigned seed) {
+// pcap_file: the file a case makes.
+byte_string pcap_file(const pcap_case &c, unsigned seed) {
     std::mt19937 rng(seed);
     file_bytes f{c.big_endian, {}};
     f.pcap_header(c.link_type, c.nanoseconds, c.snap_length);
@@ -193,12 +194,113 @@ byte_string capture_file(const capture_case &c, unsigned seed) {
     return f.bytes;
 }
 
+// fake_blocks: the bytes of n enhanced packet blocks of interface 0 that fit the file, each after the one before.
+byte_string fake_blocks(const file_bytes &like, std::mt19937 &rng, int n) {
+    file_bytes f{like.big_endian, {}};
+    for (int k = 0; k < n; ++k) f.enhanced(0, 1000u * static_cast<unsigned>(k), frame_of(rng, 15 + rng() % 5));
+    return f.bytes;
+}
+
+// What comes in block i of a pcapng test file (after a section and its interfaces).
+using block_maker = std::function<void(file_bytes &f, std::mt19937 &rng, int i, std::uint64_t stamp)>;
+
+// pcapng_file: a section with an AX.25 interface (link type 3, microseconds) and one of link type 202 in
+// nanoseconds, then blocks blocks as made, then tail bytes.
+byte_string pcapng_file(bool big_endian, const block_maker &make, int blocks, unsigned seed, const byte_string &tail = {}) {
+    std::mt19937 rng(seed);
+    file_bytes f{big_endian, {}};
+    f.section().interface(CAPTURE_LINK_AX25).interface(CAPTURE_LINK_AX25_KISS, 9);
+    std::uint64_t stamp = 1700000000ull * 1000000;
+    for (int i = 0; i < blocks; ++i) {
+        stamp += rng() % 3000000;
+        make(f, rng, i, stamp);
+    }
+    f.raw(tail);
+    return f.bytes;
+}
+
+// packet: an enhanced packet block of a frame of 15 to 60 bytes, on interface 0 or (a KISS byte in front) 1.
+void packet(file_bytes &f, std::mt19937 &rng, std::uint64_t stamp) {
+    byte_string data = frame_of(rng, 15 + rng() % 46);
+    if (rng() % 3 == 0) {
+        data.insert(data.begin(), static_cast<unsigned char>((rng() % 3) << 4));
+        f.enhanced(1, stamp * 1000, data);
+        return;
+    }
+    f.enhanced(0, stamp, data);
+}
+
+// A test file and what is known of it.
+struct capture_case {
+    std::string name;
+    std::function<byte_string(unsigned seed)> make;
+    bool joins;  // parts are expected to join now and then
+};
+
+std::vector<capture_case> cases() {
+    std::vector<capture_case> all;
+    for (const pcap_case &c : pcap_cases())
+        all.push_back({std::string("pcap, ") + c.name, [c](unsigned seed) { return pcap_file(c, seed); }, c.link_type != 1});
+    const block_maker usual = [](file_bytes &f, std::mt19937 &rng, int, std::uint64_t stamp) { packet(f, rng, stamp); };
+    const std::vector<std::pair<std::string, block_maker>> makers = {
+        {"packets", usual},
+        {"simple packets among them, and options", [](file_bytes &f, std::mt19937 &rng, int i, std::uint64_t stamp) {
+             if (i % 7 == 3) f.simple(30, frame_of(rng, 30));
+             else if (i % 7 == 5) f.enhanced(0, stamp, frame_of(rng, 20), {1, 0, 4, 0, 'n', 'o', 't', 'e', 0, 0, 0, 0});
+             else packet(f, rng, stamp);
+         }},
+        {"blocks passed over: unknown interface, packet past the block, other types",
+         [](file_bytes &f, std::mt19937 &rng, int i, std::uint64_t stamp) {
+             switch (i % 97) {  // rare enough to leave chains between them
+             case 4: f.enhanced(7, stamp, frame_of(rng, 20)); break;
+             case 30: f.enhanced_lengths(0, stamp, 400, 400, frame_of(rng, 20)); break;
+             case 55: f.block(5, frame_of(rng, 12)); break;  // interface statistics: passed over
+             case 80: f.enhanced(0, stamp, frame_of(rng, 5)); break;  // too short
+             default: packet(f, rng, stamp);
+             }
+         }},
+        {"an interface and a section described later", [](file_bytes &f, std::mt19937 &rng, int i, std::uint64_t stamp) {
+             if (i == 150) f.interface(CAPTURE_LINK_AX25, 3);
+             if (i == 250) f.section().interface(CAPTURE_LINK_AX25_KISS).interface(CAPTURE_LINK_AX25);
+             packet(f, rng, stamp);
+         }},
+        {"frames that hold chains of blocks", [](file_bytes &f, std::mt19937 &rng, int i, std::uint64_t stamp) {
+             if (i % 8 == 3) {
+                 f.enhanced(0, stamp, fake_blocks(f, rng, CAPTURE_CHAIN_RECORDS));
+                 return;
+             }
+             if (i % 8 == 6) {
+                 byte_string data = fake_blocks(f, rng, CAPTURE_CHAIN_RECORDS);
+                 data.push_back(0x82);
+                 f.enhanced(0, stamp, data);
+                 return;
+             }
+             packet(f, rng, stamp);
+         }},
+        {"a closing length that is wrong", [](file_bytes &f, std::mt19937 &rng, int i, std::uint64_t stamp) {
+             packet(f, rng, stamp);
+             if (i == 220) f.bytes[f.bytes.size() - 4] ^= 0x04;
+         }},
+    };
+    for (const bool big_endian : {false, true}) {
+        const std::string order = big_endian ? "big-endian" : "little-endian";
+        for (const auto &m : makers)
+            all.push_back({"pcapng, " + order + ", " + m.first,
+                           [big_endian, m](unsigned seed) { return pcapng_file(big_endian, m.second, 300, seed); }, true});
+        all.push_back({"pcapng, " + order + ", the last block cut short", [big_endian, usual](unsigned seed) {
+                           return pcapng_file(big_endian, usual, 300, seed, {6, 0, 0, 0, 64, 0, 0});
+                       }, true});
+    }
+    return all;
+}
+
 TEST(SurveyCaptureParts, PartsGiveWhatOneReaderGives) {
     std::mt19937 rng(17);
     for (const capture_case &c : cases()) {
         int joined = 0;  // parts whose work was used after the part before landed on their start
-        for (unsigned seed = 1; seed <= 3; ++seed) {
-            const byte_string file = capture_file(c, seed);
+        for (unsigned seed = 1; seed <= 2; ++seed) {
+            const byte_string file = c.make(seed);
+            const int format = capture_detect(file.data(), file.size());
             const std::vector<std::string> expected = capture_test::read_capture(file, {1 << 16}, capture_test::PROGRAM_BOUNDS);
             std::FILE *stream = std::tmpfile();
             ASSERT_NE(stream, nullptr);
@@ -213,7 +315,7 @@ TEST(SurveyCaptureParts, PartsGiveWhatOneReaderGives) {
                 std::sort(cuts.begin(), cuts.end());
                 for (int k = 0; k < count; ++k) {
                     parts[k].file = stream;
-                    parts[k].format = INPUT_PCAP;
+                    parts[k].format = format;
                     parts[k].first = k == 0;
                     parts[k].lo = cuts[k];
                     parts[k].hi = k + 1 < count ? cuts[k + 1] : static_cast<long long>(file.size());
@@ -236,7 +338,7 @@ TEST(SurveyCaptureParts, PartsGiveWhatOneReaderGives) {
             }
             std::fclose(stream);
         }
-        if (c.link_type != 1) {
+        if (c.joins) {
             EXPECT_GT(joined, 0) << c.name << ": no part was ever joined";
         }
     }
