@@ -17,16 +17,20 @@ struct block {
     unsigned char *bytes;  // the ring's capacity bytes
     long long at;          // stream offset of bytes[0]
     std::size_t len;       // bytes held
+    long long last_fend;   // offset in bytes of the last FEND behind the first byte, or -1
     long long hi;          // once cut: the slice's hi
     bool cut;              // handed out as a slice: it changes no more
     int end;               // once cut: what comes behind its bytes (a slice_job's memory_end)
 };
 
-// last_fend_in: the offset in bytes[from..len) of the last FEND there, or -1.
-long long last_fend_in(const unsigned char *bytes, std::size_t from, std::size_t len) {
-    for (std::size_t i = len; i > from; --i)
-        if (bytes[i - 1] == KISS_FEND) return static_cast<long long>(i - 1);
-    return -1;
+// take_in: the block holds len bytes now, of which those from from on are new (looked at for a FEND).
+void take_in(block *b, std::size_t from, std::size_t len) {
+    b->len = len;
+    for (std::size_t i = len; i > from && i > 1; --i)
+        if (b->bytes[i - 1] == KISS_FEND) {
+            b->last_fend = static_cast<long long>(i - 1);
+            return;
+        }
 }
 
 }  // namespace
@@ -57,9 +61,8 @@ bool cuttable(const read_ahead *a, const block *b, long long *hi) {
         *hi = b->at + static_cast<long long>(b->len) + 1;  // the slice reads on to the end
         return true;
     }
-    const long long q = last_fend_in(b->bytes, 1, b->len);
-    if (q >= 0) {
-        *hi = b->at + q;
+    if (b->last_fend >= 0) {
+        *hi = b->at + b->last_fend;
         return true;
     }
     if (b->len == 0) return false;
@@ -94,7 +97,7 @@ bool fill(read_ahead *a, block *b, int mode, long long *hi) {
         if (want > a->capacity - b->len) want = a->capacity - b->len;
         const long long got = a->source.read(a->source.scan, b->bytes + b->len, want);
         if (got > 0) {
-            b->len += static_cast<std::size_t>(got);
+            take_in(b, b->len, b->len + static_cast<std::size_t>(got));
         } else if (got == FILE_READ_END) {
             a->state = FILE_READ_END;
         } else {
@@ -123,6 +126,8 @@ void cut(read_ahead *a, block *b, long long hi) {
         a->fend_seen = true;
         a->fend_before = b->at;
     }
+    next->cut = false;
+    next->last_fend = -1;  // the carry holds no FEND behind the one it begins with
     if (hi < held_to) {  // at its last FEND
         const std::size_t keep = static_cast<std::size_t>(hi - b->at) + 1;
         next->at = hi;
@@ -133,7 +138,6 @@ void cut(read_ahead *a, block *b, long long hi) {
         next->at = held_to;
         next->len = 0;
     }
-    next->cut = false;
 }
 
 }  // namespace
@@ -159,8 +163,9 @@ read_ahead *ahead_new(const ahead_source &source, std::size_t slice_bytes, int m
     a->held = 1;
     block *b = slot(a, 0);
     b->at = 0;
-    b->len = first_len;
+    b->last_fend = -1;
     if (first_len > 0) std::memcpy(b->bytes, first, first_len);
+    take_in(b, 0, first_len);
     a->state = !ended ? SLICE_MEMORY_MORE : failed ? FILE_READ_ERROR : FILE_READ_END;
     a->failed = ended && failed;
     return a;
