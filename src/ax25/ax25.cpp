@@ -39,7 +39,10 @@ int frame_kind_of(const unsigned char *frame) {
             if (frame[p - 1] & EXTENSION_BIT) break;
         }
     }
-    const unsigned char control = frame[p];
+    return frame_kind_of_control(frame[p]);
+}
+
+int frame_kind_of_control(unsigned char control) {
     if (!(control & 0x01)) return I;
     if ((control & 0x03) == 0x01) return supervisory_kinds[(control >> 2) & 3];
     switch (control & 0xEF) {

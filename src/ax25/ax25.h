@@ -42,6 +42,9 @@ char *decode_callsign(const unsigned char *field, char *out);
 // frame_kind_of: the kind of the frame whose first byte is frame, by its control byte; reads no byte past frame[70].
 int frame_kind_of(const unsigned char *frame);
 
+// frame_kind_of_control: the kind a control byte gives.
+int frame_kind_of_control(unsigned char control);
+
 // frame_kind_name: the upper-case name of a frame_kind ("I", "UI", ...); "UNK" for any other value.
 const char *frame_kind_name(int kind);
 

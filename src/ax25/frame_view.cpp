@@ -20,10 +20,13 @@ void frame_view_of(const unsigned char *frame, int length, int port, frame_view 
     view->digipeaters = 0;
     view->repeated = 0;
     // The walk of frame_kind_of, over a header whose missing bytes are 0.
-    unsigned char header[AX25_HEADER_BYTES];
-    const int have = length < AX25_HEADER_BYTES ? length : AX25_HEADER_BYTES;
-    if (have > 0) std::memcpy(header, frame, static_cast<std::size_t>(have));
-    std::memset(header + have, 0, sizeof header - static_cast<std::size_t>(have));
+    const unsigned char *header = frame;
+    unsigned char padded[AX25_HEADER_BYTES];
+    if (length < AX25_HEADER_BYTES) {
+        if (length > 0) std::memcpy(padded, frame, static_cast<std::size_t>(length));
+        std::memset(padded + length, 0, sizeof padded - static_cast<std::size_t>(length));
+        header = padded;
+    }
     int p = FIRST_DIGIPEATER;
     if (!(header[13] & EXTENSION_BIT)) {
         while (p < FIRST_DIGIPEATER + AX25_MAX_DIGIPEATERS * AX25_FIELD_BYTES) {
@@ -36,7 +39,7 @@ void frame_view_of(const unsigned char *frame, int length, int port, frame_view 
         }
     }
     view->control_offset = p;
-    view->kind = frame_kind_of(header);
+    view->kind = frame_kind_of_control(header[p]);
     view->control = p < length ? frame[p] : -1;
     view->pid = -1;
     int info = p + 1;

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int INFO_MOST = KISS_LIMIT_MOST;  // bytes of an information field searched: all of the longest frame taken
+constexpr int FIRST_FIELD = 2 * AX25_FIELD_BYTES;   // offset of the first digipeater field
 
 // How a condition's value is written.
 enum value_form {
@@ -204,6 +205,30 @@ bool know_third(frame_facts *facts) {
     return facts->third_state == 2;
 }
 
+// field_bits: the field table's bits of the address field at field, worked out and put in the table when it does not hold them.
+std::uint64_t field_bits(const frame_facts *facts, const unsigned char *field) {
+    const path_numbers *paths = facts->paths;
+    const std::uint64_t key = field_key(field, FIELD_PATH);
+    std::uint64_t bits;
+    if (field_find(paths->table, key, &bits)) return bits;
+    char text[CALLSIGN_TEXT_SIZE];
+    decode_callsign(field, text);
+    bits = 0;
+    for (int n = 0; n < paths->count; ++n)
+        if (whole(*paths->numbered[n], text, facts->match)) bits |= std::uint64_t(1) << n;
+    field_put(paths->table, key, bits);
+    return bits;
+}
+
+// heard_field: the address field of the station heard: the last repeated digipeater field, else the source field (in source, its missing bytes 0 when the frame ends inside it, as know_texts reads them).
+const unsigned char *heard_field(const frame_facts *facts, unsigned char *source) {
+    const int heard = frame_heard_index(facts->view);
+    if (heard >= 0) return facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * heard;
+    for (int k = 0; k < AX25_FIELD_BYTES; ++k)
+        source[k] = AX25_FIELD_BYTES + k < facts->view.length ? facts->frame[AX25_FIELD_BYTES + k] : 0;
+    return source;
+}
+
 // via_match: whether some digipeater field, of those whose repeated bit is in want (1 clear, 2 set), matches.
 bool via_match(const condition &c, frame_facts *facts, int want) {
     know_texts(facts);
@@ -230,8 +255,8 @@ bool plain_holds(const condition &c, frame_facts *facts) {
     case CONDITION_VIA_USED: return via_match(c, facts, 2);
     case CONDITION_VIA_UNUSED: return via_match(c, facts, 1);
     case CONDITION_HEARD: {
-        know_texts(facts);
         const int heard = frame_heard_index(view);
+        know_texts(facts);
         return whole(c, heard < 0 ? facts->source : facts->digipeater[heard], facts->match);
     }
     case CONDITION_HOPS: return has_bit(c.set, frame_hops(view));
@@ -367,9 +392,12 @@ void condition_report(std::FILE *stream, int result, const char *word, long line
         std::fprintf(stream, "Condition \"%s\" is not valid (%s), line %ld ignored.\n", shown, condition_value_hint(word), line);
 }
 
-void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match) {
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match,
+                      path_numbers *paths) {
     facts->frame = frame;
     facts->match = match;
+    facts->paths = paths;
+    facts->truths_known = false;
     frame_view_of(frame, length, port, &facts->view);
     facts->texts_known = false;
     facts->types_known = false;
@@ -377,10 +405,58 @@ void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length
     facts->third_state = 0;
 }
 
+bool condition_reads_fields(const condition &c) {
+    return c.subject == CONDITION_VIA || c.subject == CONDITION_VIA_USED || c.subject == CONDITION_VIA_UNUSED ||
+           c.subject == CONDITION_HEARD;
+}
+
 bool condition_holds(const condition &c, frame_facts *facts) { return plain_holds(c, facts) != c.negated; }
 
-bool conditions_hold(const condition_set &set, frame_facts *facts) {
-    for (int i = 0; i < set.count; ++i)
-        if (!condition_holds(set.items[i], facts)) return false;
+void path_number(path_numbers *paths, const condition *c) {
+    const std::uint64_t bit = std::uint64_t(1) << paths->count;
+    paths->numbered[paths->count++] = c;
+    switch (c->subject) {
+    case CONDITION_VIA: paths->any |= bit; break;
+    case CONDITION_VIA_USED: paths->used |= bit; break;
+    case CONDITION_VIA_UNUSED: paths->unused |= bit; break;
+    default: paths->heard |= bit; break;
+    }
+    if (c->negated) paths->negated |= bit;
+}
+
+std::uint64_t path_truths(frame_facts *facts) {
+    if (facts->truths_known) return facts->truths;
+    const path_numbers *paths = facts->paths;
+    const frame_view &view = facts->view;
+    std::uint64_t used = 0, unused = 0;
+    for (int i = 0; i < view.digipeaters; ++i) {
+        const std::uint64_t bits = field_bits(facts, facts->frame + FIRST_FIELD + AX25_FIELD_BYTES * i);
+        if ((view.repeated >> i) & 1) used |= bits;
+        else unused |= bits;
+    }
+    std::uint64_t met = (used & paths->used) | (unused & paths->unused) | ((used | unused) & paths->any);
+    if (paths->heard != 0) {
+        unsigned char source[AX25_FIELD_BYTES];
+        met |= field_bits(facts, heard_field(facts, source)) & paths->heard;
+    }
+    facts->truths = met ^ paths->negated;
+    facts->truths_known = true;
+    return facts->truths;
+}
+
+bool conditions_hold(const condition_set &set, frame_facts *facts, int first) {
+    const path_numbers *paths = facts->paths;
+    int next = paths != nullptr ? first : -1;
+    for (int i = 0; i < set.count; ++i) {
+        const condition &c = set.items[i];
+        if (next >= 0 && condition_reads_fields(c)) {
+            const int number = next++;
+            if (number < paths->count && paths->numbered[number] == &c) {
+                if (((path_truths(facts) >> number) & 1) == 0) return false;
+                continue;
+            }
+        }
+        if (plain_holds(c, facts) == c.negated) return false;
+    }
     return true;
 }

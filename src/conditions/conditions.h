@@ -49,6 +49,7 @@
 #include "aprs/aprs.h"
 #include "ax25/ax25.h"
 #include "ax25/frame_view.h"
+#include "conditions/field_table.h"
 #include "pattern/pattern.h"
 
 enum condition_subject {
@@ -131,10 +132,42 @@ int condition_words_parse(char *const *words, int count, condition_set *set, int
 //   "port=16", line 4 ->  Condition "port=16" is not valid (port takes numbers 0 to 15), line 4 ignored.
 void condition_report(std::FILE *stream, int result, const char *word, long line);
 
+// Path numbers: a decider's numbering of the via, via_used, via_unused and
+// heard conditions it decides by, so that condition n is told by bit n of
+// the frame's path truths instead of by the matcher. The truths come from
+// the decider's field table (field_table.h, role FIELD_PATH): a field's
+// entry has bit n set when condition n's pattern matches the field's text
+// whole (worked out by the matcher the first time the field comes); the
+// entries of the repeated digipeater fields, or-ed, answer via_used, those
+// of the others via_unused, all of them via, the heard station's heard:
+//   via_used=N0CALL (0)  heard!=N0CALL (1)  via=WIDE2-1 (2)
+//   frame via N0CALL*,WIDE2-1: used {0, 1}, unused {2}, heard (N0CALL) {0, 1}
+//   truths: 0 (N0CALL repeated), 1 clear (heard is N0CALL), 2 (WIDE2-1 there)
+// conditions_hold numbers the path conditions of a set from a first number
+// on, in order, and uses a number only when it is the one the condition was
+// given here, so a set numbered otherwise, or not at all, is decided by the
+// matcher, with the same result.
+struct path_numbers {
+    field_table *table;                     // the decider's field table
+    int count;                              // conditions numbered, at most FIELD_BITS
+    const condition *numbered[FIELD_BITS];  // the condition of each number
+    std::uint64_t any, used, unused, heard; // the numbers of the via, via_used, via_unused and heard conditions
+    std::uint64_t negated;                  // the numbers of those written NAME!=VALUE
+};
+
+// path_number: gives c (a condition for which condition_reads_fields holds) the next number of paths, which has one left; c must stay where it is while paths is used.
+void path_number(path_numbers *paths, const condition *c);
+
+// condition_reads_fields: whether c is a via, via_used, via_unused or heard condition (one that path_numbers number).
+bool condition_reads_fields(const condition &c);
+
 // What one frame offers the conditions, worked out as they ask for it.
 struct frame_facts {
     const unsigned char *frame;  // the frame's bytes (length in view)
     pattern_match *match;        // what the patterns are matched with (the caller's, with its memo)
+    path_numbers *paths;         // the decider's path numbers; null: every pattern through the matcher
+    bool truths_known;           // truths worked out
+    std::uint64_t truths;        // bit n: path condition n holds (path_truths)
     frame_view view;
     bool texts_known;            // digipeater and source texts decoded
     char source[CALLSIGN_TEXT_SIZE];
@@ -145,13 +178,17 @@ struct frame_facts {
     third_party_header third;
 };
 
-// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port, its patterns matched through match; nothing is worked out yet.
-void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match);
+// frame_facts_init: facts of a frame of length bytes (any length) that came in on KISS port port, its patterns matched through match, its fields looked up through paths (null: none); nothing is worked out yet.
+void frame_facts_init(frame_facts *facts, const unsigned char *frame, int length, int port, pattern_match *match,
+                      path_numbers *paths = nullptr);
 
 // condition_holds: whether the frame meets c (negation applied).
 bool condition_holds(const condition &c, frame_facts *facts);
 
-// conditions_hold: whether the frame meets every condition of set (true for an empty set); stops at the first that fails.
-bool conditions_hold(const condition_set &set, frame_facts *facts);
+// path_truths: bit n set when the frame meets path condition n of its facts' path numbers (negation applied), for every number given; worked out once per frame.
+std::uint64_t path_truths(frame_facts *facts);
+
+// conditions_hold: whether the frame meets every condition of set (true for an empty set); stops at the first that fails. Its path conditions are numbered from first on (-1: not numbered) for the facts' path numbers.
+bool conditions_hold(const condition_set &set, frame_facts *facts, int first = -1);
 
 #endif

@@ -232,15 +232,12 @@ int match_chain(match_run &r, unsigned char *node) {
             break;
         }
         case NODE_LITERAL: {
+            // The operand's bytes one by one up to its NUL, none read past the text's end.
             const char *text = reinterpret_cast<const char *>(node + 3);
-            if (r.cursor == r.text_end || *r.cursor != text[0]) return 0;
-            if (text[1] != '\0') {
-                std::size_t length = std::strlen(text);
-                if (static_cast<std::size_t>(r.text_end - r.cursor) < length || std::memcmp(r.cursor, text, length) != 0) return 0;
-                r.cursor += length;
-            } else {
-                ++r.cursor;
-            }
+            const char *p = r.cursor;
+            for (; *text != '\0'; ++text, ++p)
+                if (p == r.text_end || *p != *text) return 0;
+            r.cursor = p;
             break;
         }
         case NODE_ALTERNATIVE:

@@ -56,6 +56,10 @@ std::FILE *open_readable(const char *name, const char *mode);
 // file_would_wait: true when a read of stream would wait for bytes that have not come yet (a pipe, socket or terminal with none ready); false for a regular file, and whenever a read would return at once (bytes ready, the end, an error).
 bool file_would_wait(std::FILE *stream);
 
+// file_widen_pipe: when stream reads a pipe, asks the system to hold up to FILE_PIPE_BYTES of it ahead of the reads (never less than it holds already), so that a fast writer runs ahead instead of being woken every few kilobytes; nothing for other files, or where the system sets no such room.
+constexpr int FILE_PIPE_BYTES = 1 << 20;
+void file_widen_pipe(std::FILE *stream);
+
 // file_same_as: 1 when name designates the regular file that stream is open on, else 0.
 int file_same_as(std::FILE *stream, const char *name);
 

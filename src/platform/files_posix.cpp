@@ -122,6 +122,18 @@ bool file_would_wait(std::FILE *stream) {
     return ready == 0;  // an error leaves it to the read to report
 }
 
+void file_widen_pipe(std::FILE *stream) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    const int fd = fileno(stream);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int held = fcntl(fd, F_GETPIPE_SZ);
+    if (held >= 0 && held < FILE_PIPE_BYTES) fcntl(fd, F_SETPIPE_SZ, FILE_PIPE_BYTES);  // refused beyond the system's limit: left as it is
+#else
+    (void)stream;
+#endif
+}
+
 namespace {
 
 // regular_identity: the device and inode of the regular file on descriptor fd; false when it is no regular file.

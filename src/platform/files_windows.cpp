@@ -164,6 +164,9 @@ bool file_would_wait(std::FILE *stream) {
     return ready == 0;
 }
 
+// A pipe's room is set by whoever made it.
+void file_widen_pipe(std::FILE *) {}
+
 namespace {
 
 // same_identity: 1 when both handles are open on one file on a disk.

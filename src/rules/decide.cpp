@@ -23,6 +23,13 @@
 // discards stay so.
 //   rules "discard .* BEACON", "else ask"; answer + at N0CALL to APRS:
 //   W1AW to BEACON discarded, W1AW to APRS kept without a question
+//
+// Rules with conditions whose FROM and TO are all ".*" (any_pair), while no
+// answer is known, are decided by their conditions alone: the pair's texts
+// would decide nothing, so they are decoded only for a question, and no
+// pair mask is made.
+//   "discard_if .* .* info=QRP.5W", "else keep": per frame the view and one
+//   search of its information field, no callsign decoded
 #include <cstdlib>
 #include <cstring>
 
@@ -33,11 +40,16 @@
 
 namespace {
 
-// Benchmark builds turn the verdict cache off to measure what it gains.
+// Benchmark builds turn the verdict cache or the field table off to measure what they gain.
 #if defined(CALLSIFT_OFF_VERDICT_CACHE)
 constexpr bool cache_built = false;
 #else
 constexpr bool cache_built = true;
+#endif
+#if defined(CALLSIFT_OFF_FIELD_TABLE)
+constexpr bool fields_built = false;
+#else
+constexpr bool fields_built = true;
 #endif
 
 // Benchmark builds decode the texts of every frame with conditions, even when no rule reads them.
@@ -140,40 +152,73 @@ bool rule_side_matches(decider *d, const char *literal, const compiled_pattern *
     return whole_match(text, pattern, &d->match) != 0;
 }
 
+// know_pair: decodes the pair's texts into *texts, once (*decoded tells).
+void know_pair(const unsigned char *frame, int length, pair_texts *texts, bool *decoded) {
+    if (*decoded) return;
+    int kind = UNK;
+    decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
+    *decoded = true;
+}
+
+// first_of: the number of rule i's first path condition, -1 without the field table.
+int first_of(const decider *d, std::size_t i) { return d->first_number != nullptr ? d->first_number[i] : -1; }
+
+// rule_applies: whether the frame meets the conditions of rule i: by its path truths alone when they are all it has, else one by one.
+bool rule_applies(const decider *d, std::size_t i, frame_facts *facts) {
+    if (i < std::size_t(FIELD_BITS) && ((d->by_truths >> i) & 1) != 0) {
+        const std::uint64_t need = d->rule_truths[i];
+        return need == 0 || (path_truths(facts) & need) == need;
+    }
+    return conditions_hold(d->set->rules[i].conditions, facts, first_of(d, i));
+}
+
 // conditional_rule: the first rule from first on whose FROM and TO match the texts whole and whose conditions the frame meets; -1 when none does.
 long conditional_rule(decider *d, const char *from_text, const char *to_text, frame_facts *facts, std::size_t first) {
     const rule_set *set = d->set;
     for (std::size_t i = first; i < set->count; ++i) {
         const filter_rule &rule = set->rules[i];
         if (rule_side_matches(d, rule.from_literal, rule.from_pattern, from_text) &&
-            rule_side_matches(d, rule.to_literal, rule.to_pattern, to_text) && conditions_hold(rule.conditions, facts))
+            rule_side_matches(d, rule.to_literal, rule.to_pattern, to_text) && rule_applies(d, i, facts))
             return static_cast<long>(i);
     }
     return -1;
 }
 
-// masked_rule: conditional_rule through the pair's mask of the first rules (made when the pair is new), the rules behind them as conditional_rule tries them.
-long masked_rule(decider *d, const unsigned char *frame, int length, const pair_texts *texts, frame_facts *facts) {
+// side_bits: the field table's bits of the frame's source field (role FIELD_FROM) or destination field (FIELD_TO): bit i when the FROM (TO) of rule i, of the first FIELD_BITS, matches the field's text whole.
+std::uint64_t side_bits(decider *d, const unsigned char *frame, int role) {
+    const unsigned char *field = role == FIELD_FROM ? frame + AX25_FIELD_BYTES : frame;
+    const std::uint64_t key = field_key(field, role);
+    std::uint64_t bits;
+    if (field_find(&d->fields, key, &bits)) return bits;
+    char text[CALLSIGN_TEXT_SIZE];
+    decode_callsign(field, text);
+    bits = 0;
     const rule_set *set = d->set;
-    address_key key;
-    if (d->masks == nullptr || !address_key_of(frame, length, &key)) return conditional_rule(d, texts->from_text, texts->to_text, facts, 0);
-    pair_mask_entry *e = pair_mask_find(d->masks, key.lo, key.hi);
-    if (e->lo != key.lo || e->hi != (key.hi | PAIR_MASK_USED)) {
-        std::uint64_t mask = 0;
-        const std::size_t covered = set->count < PAIR_MASK_RULES ? set->count : PAIR_MASK_RULES;
-        for (std::size_t i = 0; i < covered; ++i) {
-            const filter_rule &rule = set->rules[i];
-            if (rule_side_matches(d, rule.from_literal, rule.from_pattern, texts->from_text) &&
-                rule_side_matches(d, rule.to_literal, rule.to_pattern, texts->to_text))
-                mask |= std::uint64_t(1) << i;
-        }
-        *e = pair_mask_entry{key.lo, key.hi | PAIR_MASK_USED, mask};
+    const std::size_t covered = set->count < std::size_t(FIELD_BITS) ? set->count : std::size_t(FIELD_BITS);
+    for (std::size_t i = 0; i < covered; ++i) {
+        const filter_rule &rule = set->rules[i];
+        const bool matches = role == FIELD_FROM ? rule_side_matches(d, rule.from_literal, rule.from_pattern, text)
+                                                : rule_side_matches(d, rule.to_literal, rule.to_pattern, text);
+        if (matches) bits |= std::uint64_t(1) << i;
     }
-    for (std::uint64_t bits = e->mask; bits != 0; bits &= bits - 1) {
+    field_put(&d->fields, key, bits);
+    return bits;
+}
+
+// masked_rule: conditional_rule over the rules whose FROM and TO the field table says match the pair (of the first FIELD_BITS), then the rules behind them as conditional_rule tries them; the texts decoded only when they are needed.
+long masked_rule(decider *d, const unsigned char *frame, int length, pair_texts *texts, bool *decoded, frame_facts *facts) {
+    const rule_set *set = d->set;
+    if (!d->use_fields || length < 2 * AX25_FIELD_BYTES) {
+        know_pair(frame, length, texts, decoded);
+        return conditional_rule(d, texts->from_text, texts->to_text, facts, 0);
+    }
+    for (std::uint64_t bits = side_bits(d, frame, FIELD_FROM) & side_bits(d, frame, FIELD_TO); bits != 0; bits &= bits - 1) {
         const int i = __builtin_ctzll(bits);
-        if (conditions_hold(set->rules[i].conditions, facts)) return i;
+        if (rule_applies(d, static_cast<std::size_t>(i), facts)) return i;
     }
-    return set->count > PAIR_MASK_RULES ? conditional_rule(d, texts->from_text, texts->to_text, facts, PAIR_MASK_RULES) : -1;
+    if (set->count <= std::size_t(FIELD_BITS)) return -1;
+    know_pair(frame, length, texts, decoded);
+    return conditional_rule(d, texts->from_text, texts->to_text, facts, FIELD_BITS);
 }
 
 // decide_by_conditions: decide_frame for rules with conditions: the answers, then the first rule that applies with its conditions, else the else action; held by the header bytes the conditions read when they read no more.
@@ -190,33 +235,39 @@ __attribute__((noinline)) verdict decide_by_conditions(decider *d, const unsigne
         }
         ++d->counts.address_misses;
     }
-    int kind = UNK;
+    bool decoded = false;
     verdict v;
     if (d->any_pair && d->known == 0) {
         // No answer to look up and every rule takes every pair: the texts decide nothing, and are decoded for a question only.
         v = verdict{set->else_action, BY_ELSE, -1};
         for (std::size_t i = 0; i < set->count; ++i) {
-            if (conditions_hold(set->rules[i].conditions, facts)) {
+            if (rule_applies(d, i, facts)) {
                 v = verdict{set->rules[i].action, BY_RULE, static_cast<long>(i)};
                 break;
             }
         }
-        if (v.action == ACTION_ASK) decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
+        if (v.action == ACTION_ASK) know_pair(frame, length, texts, &decoded);
         if (keyed) header_put(&d->header, key, v.action, v.by, static_cast<int>(v.rule));
         return v;
     }
-    decode_frame_header(frame, length, texts->to_text, texts->from_text, &kind);
     int answer_kind = LEARNED_PAIR;
-    const short answer = learned_find(&d->learned, texts->from_text, texts->to_text, &answer_kind);
+    short answer = -1;
+    // Without answers learned there is none to find, and the texts may not be needed at all.
+    if (d->known != 0) {
+        know_pair(frame, length, texts, &decoded);
+        answer = learned_find(&d->learned, texts->from_text, texts->to_text, &answer_kind);
+    }
     if (answer >= 0) {
         v = verdict{answer, static_cast<short>(answer_kind == LEARNED_SOURCE ? BY_SOURCE_ANSWER : BY_PAIR_ANSWER), -1};
     } else {
-        const long rule = masked_rule(d, frame, length, texts, facts);
+        const long rule = masked_rule(d, frame, length, texts, &decoded, facts);
         const short action = rule >= 0 ? set->rules[rule].action : set->else_action;
         const short rest = action == ACTION_ASK ? learned_rest(&d->learned, nullptr) : -1;
         if (rest >= 0) v = verdict{rest, BY_REST_ANSWER, -1};
         else v = rule >= 0 ? verdict{action, BY_RULE, rule} : verdict{action, BY_ELSE, -1};
     }
+    // A question shows the texts.
+    if (v.action == ACTION_ASK) know_pair(frame, length, texts, &decoded);
     if (keyed) header_put(&d->header, key, v.action, v.by, static_cast<int>(v.rule));
     return v;
 }
@@ -232,6 +283,41 @@ __attribute__((noinline)) verdict decide_by_texts(decider *d, const unsigned cha
         if (code != 0) address_put(&d->address, *key, code);
     }
     return v;
+}
+
+// number_set: numbers the path conditions of s in d's path numbers while there are numbers left; the first one's number, -1 when none was numbered.
+int number_set(decider *d, const condition_set &s) {
+    path_numbers *p = &d->paths;
+    const int first = p->count;
+    for (int i = 0; i < s.count && p->count < FIELD_BITS; ++i)
+        if (condition_reads_fields(s.items[i])) path_number(p, &s.items[i]);
+    return p->count > first ? first : -1;
+}
+
+// number_paths: makes d's field table and numbers the path conditions of the only_if set and of the rules, in order; the table stays unused without memory.
+void number_paths(decider *d) {
+    const rule_set *set = d->set;
+    if (!field_table_init(&d->fields)) return;
+    d->first_number = static_cast<int *>(std::malloc((set->count != 0 ? set->count : 1) * sizeof(int)));
+    if (d->first_number == nullptr) {
+        field_table_free(&d->fields);
+        return;
+    }
+    d->paths = path_numbers{};
+    d->paths.table = &d->fields;
+    d->only_first = number_set(d, set->only);
+    for (std::size_t i = 0; i < set->count; ++i) {
+        const condition_set &conditions = set->rules[i].conditions;
+        const int first = number_set(d, conditions);
+        d->first_number[i] = first;
+        if (i >= std::size_t(FIELD_BITS)) continue;
+        // Decided by the truths alone when every condition got a number.
+        const int numbered = first < 0 ? 0 : d->paths.count - first;
+        if (numbered != conditions.count) continue;
+        d->by_truths |= std::uint64_t(1) << i;
+        for (int n = 0; n < numbered; ++n) d->rule_truths[i] |= std::uint64_t(1) << (first + n);
+    }
+    d->use_fields = true;
 }
 
 // update_all_else: whether every frame gets the else action without a look at it: no rules, no answers, else not ask.
@@ -252,10 +338,11 @@ decider *decider_new(const rule_set *set) {
     d->use_address = cache_built && set->reads == RULES_READ_CALLSIGNS && address_table_init(&d->address);
     d->use_header = cache_built && (set->reads & RULES_READ_CONDITIONS) && !(set->condition_reads & CONDITION_READS_INFO) &&
                     header_table_init(&d->header);
-    if (cache_built && (set->reads & RULES_READ_CONDITIONS) && !pair_masks_init(&d->masks)) d->masks = nullptr;
+    if (fields_built && (set->reads & RULES_READ_CONDITIONS)) number_paths(d);
+    d->only_first = -1;
     d->any_pair = any_pair_built;
-    for (std::size_t i = 0; i < set->count; ++i)
-        if (!pattern_matches_all(set->rules[i].from_pattern) || !pattern_matches_all(set->rules[i].to_pattern)) d->any_pair = false;
+    for (std::size_t i = 0; d->any_pair && i < set->count; ++i)
+        d->any_pair = pattern_matches_all(set->rules[i].from_pattern) && pattern_matches_all(set->rules[i].to_pattern);
     d->walk = WALK_NOT_LAID_OUT;
     update_all_else(d);
     return d;
@@ -267,7 +354,8 @@ void decider_free(decider *d) {
     pattern_memo_free(d->memo);
     address_table_free(&d->address);
     header_table_free(&d->header);
-    std::free(d->masks);
+    field_table_free(&d->fields);
+    std::free(d->first_number);
     text_tables_free(&d->text);
     literal_index_free(&d->index);
     std::free(d);
@@ -298,8 +386,8 @@ verdict decide_frame(decider *d, const unsigned char *frame, int length, const f
     frame_facts facts;
     const bool conditions = (set->reads & RULES_READ_CONDITIONS) != 0;
     if (set->only.count != 0 || conditions) {
-        frame_facts_init(&facts, frame, length, info.port < 0 ? 0 : info.port, &d->match);
-        if (!conditions_hold(set->only, &facts)) return verdict{ACTION_DISCARD, BY_ONLY_IF, -1};
+        frame_facts_init(&facts, frame, length, info.port < 0 ? 0 : info.port, &d->match, d->use_fields ? &d->paths : nullptr);
+        if (!conditions_hold(set->only, &facts, d->only_first)) return verdict{ACTION_DISCARD, BY_ONLY_IF, -1};
     }
     // Without rules or answers every frame gets the else action; only asking needs the texts.
     if (d->all_else) return verdict{set->else_action, BY_ELSE, -1};

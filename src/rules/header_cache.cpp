@@ -16,19 +16,6 @@ bool same(const header_table *t, const header_entry &e, const header_key &key) {
 
 }  // namespace
 
-bool pair_masks_init(pair_mask_entry **entries) {
-    *entries = static_cast<pair_mask_entry *>(std::calloc(PAIR_MASK_ENTRIES, sizeof(pair_mask_entry)));
-    return *entries != nullptr;
-}
-
-pair_mask_entry *pair_mask_find(pair_mask_entry *entries, std::uint64_t lo, std::uint64_t hi) {
-    std::uint64_t h = lo ^ (hi * 0x9E3779B97F4A7C15ULL);
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 29;
-    return &entries[h & (PAIR_MASK_ENTRIES - 1)];
-}
-
 bool header_table_init(header_table *t) {
     t->entries = static_cast<header_entry *>(std::calloc(HEADER_SETS * HEADER_WAYS, sizeof(header_entry)));
     t->generation = 1;

@@ -15,14 +15,6 @@
 // (header_table_clear) when an answer is learned: a pair's frames with other
 // paths may be held with a rule's verdict. The table is fixed: 1024 sets of
 // 4 entries (some 400 KiB), the one used longest ago replaced.
-//
-// Pair masks, beside it: for a frame's two address fields (14 bytes), which
-// of the first 64 rules have a FROM and a TO that match its callsign texts
-// whole, so that a frame whose header is new is decided by trying the
-// conditions of those rules alone, in rule order, without matching a
-// callsign pattern. The rules never change, so a mask never goes stale;
-// 32768 entries, direct-mapped (768 KiB), a newer pair taking an older one's
-// place.
 #ifndef CALLSIFT_HEADER_CACHE_H
 #define CALLSIFT_HEADER_CACHE_H
 
@@ -57,22 +49,6 @@ struct header_table {
     std::uint32_t generation;
     std::uint32_t clock;
 };
-
-constexpr std::size_t PAIR_MASK_ENTRIES = 32768;
-constexpr std::size_t PAIR_MASK_RULES = 64;  // rules a mask covers: the first 64
-
-constexpr std::uint64_t PAIR_MASK_USED = std::uint64_t(1) << 63;  // in hi: the entry holds a pair
-
-struct pair_mask_entry {
-    std::uint64_t lo, hi;  // the address bytes 0..7, and 8..13 (in the low 48 bits) with PAIR_MASK_USED; 0 when empty
-    std::uint64_t mask;    // bit i: rule i's FROM and TO match the pair
-};
-
-// pair_masks_init: an empty table in *entries; false when out of memory.
-bool pair_masks_init(pair_mask_entry **entries);
-
-// pair_mask_find: the entry for the address bytes (lo, hi): it holds them when its lo is lo and its hi is hi | PAIR_MASK_USED, else it is to be filled.
-pair_mask_entry *pair_mask_find(pair_mask_entry *entries, std::uint64_t lo, std::uint64_t hi);
 
 // header_table_init: an empty table; false when out of memory.
 bool header_table_init(header_table *t);

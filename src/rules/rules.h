@@ -45,9 +45,11 @@
 // frame its rules look at; the decider remembers verdicts by the frame's
 // address bytes only while the rules read nothing beyond the two callsigns
 // and the kind (RULES_READ_CALLSIGNS); rules with conditions on the path,
-// port, kind or PID are remembered by those bytes (header_cache.h), and rules
-// with conditions on the information field are decided frame by frame. The
-// only_if conditions are looked at for every frame, before all else.
+// port, kind or PID are remembered by those bytes (header_cache.h), their
+// callsign and path patterns by the bits of each address field
+// (verdict_cache.h), and rules with conditions on the information field are
+// decided frame by frame. The only_if conditions are looked at for every
+// frame, before all else.
 #ifndef CALLSIFT_RULES_H
 #define CALLSIFT_RULES_H
 

@@ -10,6 +10,14 @@
 
 namespace {
 
+constexpr std::uint32_t NUMBER_MASK = (std::uint32_t(1) << VERDICT_INDEX_NUMBER_BITS) - 1;
+
+// tag_of: the part of an index entry that comes from the item's hash h (bits the probe's start does not use).
+inline std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> (32 + VERDICT_INDEX_NUMBER_BITS)) << VERDICT_INDEX_NUMBER_BITS; }
+
+// index_full: whether x would be more than 3/4 full with one item more than count.
+inline bool index_full(const number_index *x, std::size_t count) { return 4 * (count + 1) > 3 * x->size; }
+
 // index_make: an empty index of size entries; false without memory.
 bool index_make(number_index *x, std::size_t size) {
     x->at = static_cast<std::uint32_t *>(std::calloc(size, sizeof(std::uint32_t)));
@@ -17,16 +25,21 @@ bool index_make(number_index *x, std::size_t size) {
     return x->at != nullptr;
 }
 
+// index_free_at: the first empty entry of x on the probe of hash h.
+inline std::size_t index_free_at(const number_index *x, std::uint64_t h) {
+    std::size_t at = static_cast<std::size_t>(h) & (x->size - 1);
+    while (x->at[at] != 0) at = (at + 1) & (x->size - 1);
+    return at;
+}
+
 // index_grow: x at twice its size, holding numbers 0..count-1 again (hash_of(n) their hashes); false without memory (x is as it was then).
 template <typename HashOf>
 bool index_grow(number_index *x, std::size_t count, HashOf hash_of) {
     number_index bigger;
     if (!index_make(&bigger, 2 * x->size)) return false;
-    const std::size_t mask = bigger.size - 1;
     for (std::size_t n = 0; n < count; ++n) {
-        std::size_t at = hash_of(n) & mask;
-        while (bigger.at[at] != 0) at = (at + 1) & mask;
-        bigger.at[at] = static_cast<std::uint32_t>(n + 1);
+        const std::uint64_t h = hash_of(n);
+        bigger.at[index_free_at(&bigger, h)] = tag_of(h) | static_cast<std::uint32_t>(n + 1);
     }
     std::free(x->at);
     *x = bigger;
@@ -47,12 +60,12 @@ bool side_make(text_side *side, std::size_t stride) {
     // The arrays are laid out for the most they take; their pages come from
     // the system as texts and sets reach them. The indexes are written all
     // over, so they grow instead.
-    side->texts = static_cast<text_entry *>(std::malloc(VERDICT_TEXT_SLOTS * sizeof(text_entry)));
+    side->keys = static_cast<text_key *>(std::malloc(VERDICT_TEXT_SLOTS * sizeof(text_key)));
+    side->set_of = static_cast<std::uint32_t *>(std::malloc(VERDICT_TEXT_SLOTS * sizeof(std::uint32_t)));
     side->set_room = VERDICT_SET_WORDS / stride;
     if (side->set_room > VERDICT_TEXT_SLOTS) side->set_room = VERDICT_TEXT_SLOTS;  // a text adds one set at most
     side->pool = static_cast<std::uint64_t *>(std::malloc(side->set_room * stride * sizeof(std::uint64_t)));
-    side->set_hash = static_cast<std::uint32_t *>(std::malloc(side->set_room * sizeof(std::uint32_t)));
-    return side->texts != nullptr && side->pool != nullptr && side->set_hash != nullptr &&
+    return side->keys != nullptr && side->set_of != nullptr && side->pool != nullptr &&
            index_make(&side->texts_by_key, VERDICT_INDEX_FIRST) && index_make(&side->sets_by_bits, VERDICT_INDEX_FIRST);
 }
 
@@ -60,9 +73,9 @@ bool side_make(text_side *side, std::size_t stride) {
 void side_free(text_side *side) {
     std::free(side->texts_by_key.at);
     std::free(side->sets_by_bits.at);
-    std::free(side->texts);
+    std::free(side->keys);
+    std::free(side->set_of);
     std::free(side->pool);
-    std::free(side->set_hash);
 }
 
 // bits_hash: a hash of a set of stride words.
@@ -148,23 +161,19 @@ void work_out(const text_tables *t, const rule_set *set, bool from, const char *
 // add_set: the number of the set equal to bits on side, put in the pool when it is new; the side has room for one more.
 std::uint32_t add_set(text_side *side, const std::uint64_t *bits, std::size_t stride) {
     const std::uint64_t h = bits_hash(bits, stride);
+    const std::uint32_t tag = tag_of(h);
     number_index *x = &side->sets_by_bits;
-    std::size_t at = static_cast<std::size_t>(h) & (x->size - 1);
-    for (; x->at[at] != 0; at = (at + 1) & (x->size - 1)) {
-        const std::uint32_t n = x->at[at] - 1;
-        if (side->set_hash[n] == static_cast<std::uint32_t>(h) &&
-            std::memcmp(side->pool + n * stride, bits, stride * sizeof(std::uint64_t)) == 0)
-            return n;
+    for (std::size_t at = static_cast<std::size_t>(h) & (x->size - 1); x->at[at] != 0; at = (at + 1) & (x->size - 1)) {
+        if ((x->at[at] & ~NUMBER_MASK) != tag) continue;
+        const std::uint32_t n = (x->at[at] & NUMBER_MASK) - 1;
+        if (std::memcmp(side->pool + n * stride, bits, stride * sizeof(std::uint64_t)) == 0) return n;
     }
-    if (2 * (side->set_count + 1) > x->size) {
-        if (!index_grow(x, side->set_count, [side](std::size_t n) { return side->set_hash[n]; })) new_epoch(side);
-        at = static_cast<std::size_t>(h) & (x->size - 1);
-        while (x->at[at] != 0) at = (at + 1) & (x->size - 1);
-    }
+    if (index_full(x, side->set_count) &&
+        !index_grow(x, side->set_count, [side, stride](std::size_t n) { return bits_hash(side->pool + n * stride, stride); }))
+        new_epoch(side);  // the first index's room is enough for one text and one set
     const std::size_t n = side->set_count++;
     std::memcpy(side->pool + n * stride, bits, stride * sizeof(std::uint64_t));
-    side->set_hash[n] = static_cast<std::uint32_t>(h);
-    x->at[at] = static_cast<std::uint32_t>(n + 1);
+    x->at[index_free_at(x, h)] = tag | static_cast<std::uint32_t>(n + 1);
     return static_cast<std::uint32_t>(n);
 }
 
@@ -173,27 +182,27 @@ const std::uint64_t *text_bits(text_tables *t, const rule_set *set, bool from, c
                                pattern_match *match, verdict_cache_counts *counts) {
     text_side *side = from ? &t->from_side : &t->to_side;
     const std::uint64_t h = mix(key.lo, key.hi);
+    const std::uint32_t tag = tag_of(h);
     number_index *x = &side->texts_by_key;
-    std::size_t at = static_cast<std::size_t>(h) & (x->size - 1);
-    for (; x->at[at] != 0; at = (at + 1) & (x->size - 1)) {
-        const text_entry &entry = side->texts[x->at[at] - 1];
-        if (entry.key.lo == key.lo && entry.key.hi == key.hi) return side->pool + std::size_t(entry.set) * t->stride;
+    for (std::size_t at = static_cast<std::size_t>(h) & (x->size - 1); x->at[at] != 0; at = (at + 1) & (x->size - 1)) {
+        if ((x->at[at] & ~NUMBER_MASK) != tag) continue;
+        const std::size_t n = (x->at[at] & NUMBER_MASK) - 1;
+        if (side->keys[n].lo == key.lo && side->keys[n].hi == key.hi) return side->pool + std::size_t(side->set_of[n]) * t->stride;
     }
     ++counts->text_misses;
     work_out(t, set, from, text, match, counts, t->scratch);
     // Out of room for the text or a new set: start over with this text alone.
     if (side->text_count == VERDICT_TEXT_SLOTS || side->set_count == side->set_room) new_epoch(side);
     std::uint32_t number = add_set(side, t->scratch, t->stride);
-    if (2 * (side->text_count + 1) > x->size &&
-        !index_grow(x, side->text_count, [side](std::size_t n) { return side->texts[n].hash; })) {
+    if (index_full(x, side->text_count) &&
+        !index_grow(x, side->text_count, [side](std::size_t n) { return mix(side->keys[n].lo, side->keys[n].hi); })) {
         new_epoch(side);  // the first index's room is enough for one text and one set
         number = add_set(side, t->scratch, t->stride);
     }
-    at = static_cast<std::size_t>(h) & (x->size - 1);
-    while (x->at[at] != 0) at = (at + 1) & (x->size - 1);
     const std::size_t n = side->text_count++;
-    side->texts[n] = text_entry{key, number, static_cast<std::uint32_t>(h)};
-    x->at[at] = static_cast<std::uint32_t>(n + 1);
+    side->keys[n] = key;
+    side->set_of[n] = number;
+    x->at[index_free_at(x, h)] = tag | static_cast<std::uint32_t>(n + 1);
     return side->pool + std::size_t(number) * t->stride;
 }
 

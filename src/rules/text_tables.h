@@ -12,9 +12,9 @@
 // pool, and a text names its set by number:
 //   rules "discard N0CALL .*", "keep .* AP.*", "keep .* .*"
 //   sources W1AW, DB0ABC, KB1XYZ -> set 0 = {1, 2}; N0CALL -> set 1 = {0, 1, 2}
-// A side is an open-addressing index (linear probing, at most half full) of
-// the side's texts, each a key and its set's number, and one of the sets; both
-// start small and double as texts arrive. The texts and sets are held in
+// A side is an open-addressing index of the side's texts, each a key and its
+// set's number, and one of the sets; both start small and double as texts
+// arrive. The texts and sets are held in
 // arrays laid out for the most a side takes (VERDICT_TEXT_SLOTS texts,
 // VERDICT_SET_WORDS words of bits), whose pages the system gives as they are
 // first written; a side that reaches either bound starts empty again (a new
@@ -47,13 +47,13 @@ struct text_key {
     std::uint64_t hi;  // text bytes 8..15
 };
 
-struct text_entry {
-    text_key key;
-    std::uint32_t set;   // number of its bits in the side's pool
-    std::uint32_t hash;  // low bits of the key's hash (to move it when the index grows)
-};
+// An open-addressing index of numbers (linear probing, at most 3/4 full): an
+// entry is 1 + n in its low VERDICT_INDEX_NUMBER_BITS bits (0: empty) and
+// the high bits of the item's hash above them, so that a probe looks at an
+// item only when those bits agree.
+constexpr int VERDICT_INDEX_NUMBER_BITS = 14;
+static_assert(VERDICT_TEXT_SLOTS < (std::size_t(1) << VERDICT_INDEX_NUMBER_BITS), "a text's number fits its entry");
 
-// An open-addressing index of numbers: 1 + n, 0 for an empty entry.
 struct number_index {
     std::uint32_t *at;
     std::size_t size;  // entries, a power of two
@@ -62,9 +62,9 @@ struct number_index {
 struct text_side {
     number_index texts_by_key;    // -> texts
     number_index sets_by_bits;    // -> sets in the pool
-    text_entry *texts;            // VERDICT_TEXT_SLOTS entries room; used in order
+    text_key *keys;               // per text, VERDICT_TEXT_SLOTS room; used in order
+    std::uint32_t *set_of;        // per text: the number of its bits in the pool
     std::uint64_t *pool;          // VERDICT_SET_WORDS words room; sets of stride words, in order
-    std::uint32_t *set_hash;      // per set: low bits of its hash
     std::size_t text_count;       // texts held in this epoch
     std::size_t set_count;        // sets held in this epoch
     std::size_t set_room;         // sets that fit in the pool

@@ -16,6 +16,20 @@
 //     sources (an answers file), the rules of a source text found by a
 //     binary search on it, merged in rule order with the rules whose FROM is
 //     a pattern, so that the first match is the walk's.
+// Rules with conditions go by the header table (header_cache.h) and, for a
+// frame it does not hold, by the field table (conditions/field_table.h): per
+// source field, bits telling which of the first 64 rules' FROM match its
+// text, per destination field the same for TO, so that the rules that match
+// the pair are one AND of two entries, found without decoding a text; per
+// digipeater field (and the source, for heard), which via and heard
+// conditions match it, numbered by the decider (path_numbers in
+// conditions.h). A rule whose conditions are all via and heard conditions
+// applies when the frame's path truths hold all of its numbers; the others
+// try their conditions one by one, those with numbers by the same bits. The
+// pair's texts are decoded only when an answer has been learned or the
+// verdict is ask.
+//   rules  keep_if .* AP.* via_unused=WIDE2-1 (0)   keep_if .* .* heard=N0CALL (1)
+//   N0CALL>APRS,WIDE2-1: FROM {0, 1} & TO {0, 1}; truths {0, 1}: rule 0
 // Texts of more than 15 characters go the plain walk. The address table is
 // cleared when an answer for a whole source is learned (it may hold the
 // rules' verdicts of other pairs from that source); pair and rest answers
@@ -77,7 +91,16 @@ struct decider {
     literal_index index;
     bool use_header;             // the header table serves (the cache is on and the rules' conditions read no information field)
     header_table header;
-    pair_mask_entry *masks;      // the pairs' masks of rules with conditions; null when the cache is off or no rule has any
+    // Rules with conditions: per source and destination field, which of the
+    // first FIELD_BITS rules' FROM and TO match its text; per digipeater
+    // field, which path conditions match it (field_table.h).
+    bool use_fields;             // the field table serves (it is built and a rule has conditions)
+    field_table fields;
+    path_numbers paths;          // the path conditions numbered for the table (paths.table: &fields)
+    int only_first;              // the number of the first path condition of the only_if set (-1: none)
+    int *first_number;           // per rule, the number of its first path condition (-1: none); null without the table
+    std::uint64_t by_truths;     // bit i: the conditions of rule i (of the first FIELD_BITS) are all numbered path conditions
+    std::uint64_t rule_truths[FIELD_BITS];  // ... and these are their numbers: the rule applies when all of them are path truths
     bool any_pair;               // every rule's FROM and TO are ".*": rules with conditions need no texts
     verdict_cache_counts counts;
 };

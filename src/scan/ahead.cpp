@@ -74,15 +74,22 @@ bool cuttable(const read_ahead *a, const block *b, long long *hi) {
     return true;
 }
 
+// How far fill may go for a cut.
+enum fill_mode {
+    FILL_WAITING = 0,  // wait for the input until a cut is possible
+    FILL_AS_COME = 1,  // never wait: cut what has come when the input has nothing more yet
+    FILL_WHOLE = 2,    // never wait: cut only a block that holds a slice's worth (or the input's end)
+};
+
 // fill: reads into the filling block until it holds a slice's worth that can
-// be cut, is full, the input ends, or a read would wait with a cut possible
-// (or with none, unless may_wait); true when it can be cut, at *hi.
-bool fill(read_ahead *a, block *b, bool may_wait, long long *hi) {
+// be cut, is full, the input ends, or a read would wait (as mode allows);
+// true when it is to be cut, at *hi.
+bool fill(read_ahead *a, block *b, int mode, long long *hi) {
     for (;;) {
         const bool can = cuttable(a, b, hi);
         if (a->state != SLICE_MEMORY_MORE) return true;
         if ((can && b->len >= a->target) || b->len == a->capacity) return can;
-        if ((can || !may_wait) && file_would_wait(a->source.input)) return can;
+        if ((can || mode != FILL_WAITING) && file_would_wait(a->source.input)) return can && mode != FILL_WHOLE;
         std::size_t want = b->len < a->target ? a->target - b->len : a->target;
         if (want > a->capacity - b->len) want = a->capacity - b->len;
         const long long got = a->source.read(a->source.scan, b->bytes + b->len, want);
@@ -165,27 +172,44 @@ void ahead_free(read_ahead *a) {
     std::free(a);
 }
 
-int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long from, bool exact, int state, long long keep_from,
-                 bool may_wait, long long *next) {
+namespace {
+
+// release: lets go of the blocks before the one that holds keep_from.
+void release(read_ahead *a, long long keep_from) {
     while (a->held >= 2 && slot(a, 1)->at <= keep_from) {
         a->first = (a->first + 1) % a->count;
         --a->held;
     }
+}
+
+// holding: the block that holds stream offset from, cut when it is not yet
+// and fill (in mode) allows; null when it cannot be cut yet.
+block *holding(read_ahead *a, long long from, int mode) {
+    // The last block that begins at or before from.
+    int i = a->held - 1;
+    while (i > 0 && slot(a, i)->at > from) --i;
+    block *b = slot(a, i);
+    if (b->at > from) {
+        std::fprintf(stderr, "Internal error: the read-ahead no longer holds a slice asked for.\n");
+        std::exit(1);
+    }
+    if (!b->cut) {
+        long long hi = 0;
+        if (!fill(a, b, mode, &hi)) return nullptr;
+        cut(a, b, hi);
+    }
+    return b;
+}
+
+}  // namespace
+
+int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long from, bool exact, int state, long long keep_from,
+                 bool may_wait, long long *next) {
+    release(a, keep_from);
     int given = 0;
     while (given < count) {
-        // The block that holds from: the last one that begins at or before it.
-        int i = a->held - 1;
-        while (i > 0 && slot(a, i)->at > from) --i;
-        block *b = slot(a, i);
-        if (b->at > from) {
-            std::fprintf(stderr, "Internal error: the read-ahead no longer holds a slice asked for.\n");
-            std::exit(1);
-        }
-        if (!b->cut) {
-            long long hi = 0;
-            if (!fill(a, b, may_wait && given == 0, &hi)) break;
-            cut(a, b, hi);
-        }
+        const block *b = holding(a, from, may_wait && given == 0 ? FILL_WAITING : FILL_AS_COME);
+        if (b == nullptr) break;
         slice_job *job = jobs[given];
         job->memory = b->bytes;
         job->memory_at = b->at;
@@ -201,6 +225,15 @@ int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long fro
     }
     *next = from;
     return given;
+}
+
+void ahead_prefetch(read_ahead *a, long long from, int count, long long keep_from) {
+    release(a, keep_from);
+    for (int k = 0; k < count; ++k) {
+        const block *b = holding(a, from, FILL_WHOLE);
+        if (b == nullptr || b->end != SLICE_MEMORY_MORE) return;
+        from = b->hi;
+    }
 }
 
 bool ahead_failed(const read_ahead *a) { return a->failed; }

@@ -30,7 +30,10 @@
 // nothing is in flight before it); a block that the input cannot fill yet is
 // cut as it stands (behind its last FEND) and handed over, and a round's
 // later slices are given only as far as the input has come, so kept frames
-// reach the output while the input waits.
+// reach the output while the input waits. While the lanes decide a round,
+// the scan reads the next one's blocks ahead (whole ones only: a block the
+// input cannot fill yet is left to the round's start, which cuts what has
+// come by then).
 #ifndef CALLSIFT_SCAN_AHEAD_H
 #define CALLSIFT_SCAN_AHEAD_H
 
@@ -71,6 +74,12 @@ void ahead_free(read_ahead *a);
 // is where the next one would begin.
 int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long from, bool exact, int state, long long keep_from,
                  bool may_wait, long long *next);
+
+// ahead_prefetch: reads and cuts, without waiting, the blocks of up to count
+// whole slices from stream offset from on (where ahead_slices will hand them
+// from), the blocks before the one that holds keep_from released first: the
+// scan's reads while the lanes decide the round before.
+void ahead_prefetch(read_ahead *a, long long from, int count, long long keep_from);
 
 // ahead_failed: true once a read of the input failed.
 bool ahead_failed(const read_ahead *a);

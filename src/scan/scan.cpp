@@ -464,6 +464,7 @@ bool scan_slices(scan_state *s, int lanes) {
             return false;
         }
     } else if (s->origin < 0 || !file_is_regular(s->input)) {
+        file_widen_pipe(s->input);  // the lanes outrun a writer that wakes the reads every few kilobytes
         const kiss_reader &r = s->reader;
         const ahead_source source = {s->input, s, ahead_read};
         ahead = ahead_new(source, s->settings.slice_bytes, s->max_frame, lanes, r.block, r.len, r.ended != KISS_MORE,
@@ -551,7 +552,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     *report = scan_report{};
     scan_state *s = static_cast<scan_state *>(std::malloc(sizeof(scan_state)));
     decider *judge = decider_new(rules);
-    const bool behind = use_worker && settings.threads != 1 && file_is_regular(input);
+    const bool behind = use_worker && settings.threads != 1;
     if (s == nullptr || judge == nullptr || !output_open(out, output, behind)) {
         std::fprintf(stderr, "Out of memory for the scan.\n");
         std::exit(1);

@@ -6,14 +6,15 @@
 // signal. What it met comes back in a scan_report; the caller prints the
 // end-of-run lines and closes the output through scan_close.
 //
-// Slices: with a KISS log in a regular file and processors to spare, the
-// worker lanes read the input, a slice of SCAN_SLICE_BYTES each, cut it into
-// frames and decide them, each lane with a decider of its own (slices.h,
-// rounds.h); the scan takes their events in order: the output bytes of the
-// kept frames, the damaged-frame reports, and the frames they left to it
-// (those to ask about), which it decides itself. An answer for a whole source
-// makes the scan take up behind that frame with new slices. Elsewhere the
-// scan reads the input itself, a block at a time.
+// Slices: with a KISS log and processors to spare, the worker lanes take
+// the input a slice of SCAN_SLICE_BYTES each (read at their own offsets of a
+// regular file, or from the memory blocks that the scan reads a pipe ahead
+// into, ahead.h), cut it into frames and decide them, each lane with a
+// decider of its own (slices.h, rounds.h); the scan takes their events in
+// order: the output bytes of the kept frames, the damaged-frame reports, and
+// the frames they left to it (those to ask about), which it decides itself.
+// An answer for a whole source makes the scan take up behind that frame with
+// new slices. Elsewhere the scan reads the input itself, a block at a time.
 //
 // Threads: the scan may use the threads the settings allow: with one, the
 // scan alone does everything (no thread is started); with two or more, the
@@ -24,8 +25,7 @@
 // stamped as it was in the input capture, 0 for a KISS input) or monitor
 // lines; they collect, whole, in a buffer of SCAN_OUTPUT_BYTES and go
 // to the output file in large writes (a push), from the worker thread where
-// the input is a regular file and the process has more than one processor,
-// else from the scan itself. What is held is pushed, and the push waited for,
+// the process has more than one processor, else from the scan itself. What is held is pushed, and the push waited for,
 // before every question, so while the user decides the file holds every
 // frame kept before the question. A push's failure is seen when it is waited
 // for: the scan stops there, deciding no further frame and asking nothing

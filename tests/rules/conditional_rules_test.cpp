@@ -200,6 +200,9 @@ TEST_F(ConditionalRules, DecisionsAgainstThePlainWalk) {
         "only_if kind!=RR\nkeep W1AW .*\nkeep_if .* .* pid=F0\nelse discard\n",
         "keep_if .* .* 3rd_from=W1AW 3rd_via!=TCPIP\ndiscard .* APRS\nelse keep\n",
         "info_only\nonly_if hops=0-7\nkeep_if .* .* port=1,2\nelse discard\n",
+        "keep_if .* .* via_used=N1DIG-1 hops=1\nkeep_if .* APRS heard!=N0CALL-7 via_unused=WIDE2-1\n"
+        "discard_if W1AW .* via=D[1-8] heard=D7\nelse discard\n",
+        "only_if via!=D2 heard!=N0CALL-7\nkeep_if .* .* via=WIDE2-1|N1DIG-1\nelse discard\n",
     };
     // Past the 64 rules a pair's mask covers: rules that match these pairs at 0, 63, 64 and 70.
     std::string many;
@@ -211,8 +214,15 @@ TEST_F(ConditionalRules, DecisionsAgainstThePlainWalk) {
         else many += "keep_if X" + std::to_string(i) + " .* direct\n";
     }
     many += "else discard\n";
+    // More via and heard conditions than the field table's bits: rule 31 has
+    // its third past them, rules 32 and 33 have none of theirs among them.
+    std::string past_bits;
+    for (int i = 0; i < 31; ++i) past_bits += "keep_if X" + std::to_string(i) + " .* via=Y" + std::to_string(i) + " heard=Z\n";
+    past_bits += "discard_if N0CALL-7 .* via=WIDE2-1 heard=N1DIG-1 via_unused=WIDE2-1\n"
+                 "keep_if .* .* via_used=N1DIG-1 heard=N1DIG-1\nkeep_if .* .* via_unused=D8 heard=D7\nelse discard\n";
     std::vector<std::string> all(std::begin(filters), std::end(filters));
     all.push_back(many);
+    all.push_back(past_bits);
     const std::vector<port_frame> frames = decision_frames();
     for (const std::string &filter : all) {
         SCOPED_TRACE(filter);
