@@ -12,7 +12,7 @@
 // inside it, the dump walks it node by node to its NODE_END, the matcher makes no
 // report on a compiled program, the marks of a match lie in the text in order,
 // the same result and marks come from a copy of the record with its search
-// hints (anchored, first_char, must_text) cleared, which tries every start,
+// hints (anchored, first_char, never_empty, must_text) cleared, which tries every start,
 // and for small programs the result and marks are the same with the failure
 // memo left out. Compile errors are silenced.
 #include "pattern/pattern.h"
@@ -99,6 +99,7 @@ compiled_pattern *without_hints(const compiled_pattern *pattern) {
     std::memcpy(copy, pattern, size);
     copy->program = reinterpret_cast<unsigned char *>(copy + 1);
     copy->first_char = '\0';
+    copy->never_empty = 0;
     copy->anchored = 0;
     copy->must_text = nullptr;
     copy->must_length = 0;

@@ -1,8 +1,6 @@
 // Frame view: the parts of an AX.25 frame located in one pass over its header.
 #include "ax25/frame_view.h"
 
-#include <cstring>
-
 #include "ax25/ax25.h"
 
 namespace {
@@ -19,27 +17,22 @@ void frame_view_of(const unsigned char *frame, int length, int port, frame_view 
     view->port = port & 0x0F;
     view->digipeaters = 0;
     view->repeated = 0;
-    // The walk of frame_kind_of, over a header whose missing bytes are 0.
-    const unsigned char *header = frame;
-    unsigned char padded[AX25_HEADER_BYTES];
-    if (length < AX25_HEADER_BYTES) {
-        if (length > 0) std::memcpy(padded, frame, static_cast<std::size_t>(length));
-        std::memset(padded + length, 0, sizeof padded - static_cast<std::size_t>(length));
-        header = padded;
-    }
+    // The walk of frame_kind_of, in place, over a header whose missing bytes are 0.
+    const auto header = [frame, length](int i) -> unsigned char { return i < length ? frame[i] : 0; };
     int p = FIRST_DIGIPEATER;
-    if (!(header[13] & EXTENSION_BIT)) {
+    if (!(header(13) & EXTENSION_BIT)) {
         while (p < FIRST_DIGIPEATER + AX25_MAX_DIGIPEATERS * AX25_FIELD_BYTES) {
             p += AX25_FIELD_BYTES;
+            const unsigned char ssid = header(p - 1);
             if (p <= length) {
-                if (header[p - 1] & REPEATED_BIT) view->repeated |= 1u << view->digipeaters;
+                if (ssid & REPEATED_BIT) view->repeated |= 1u << view->digipeaters;
                 ++view->digipeaters;
             }
-            if (header[p - 1] & EXTENSION_BIT) break;
+            if (ssid & EXTENSION_BIT) break;
         }
     }
     view->control_offset = p;
-    view->kind = frame_kind_of_control(header[p]);
+    view->kind = frame_kind_of_control(header(p));
     view->control = p < length ? frame[p] : -1;
     view->pid = -1;
     int info = p + 1;

@@ -325,9 +325,10 @@ unsigned char *parse_alternation(compiler &c, bool group, int *flags) {
     return first;
 }
 
-// set_hints: first_char, anchored, must_text and must_length from the finished program.
+// set_hints: first_char, never_empty, anchored, must_text and must_length from the finished program.
 void set_hints(compiled_pattern *pattern, int flags) {
     pattern->first_char = 0;
+    pattern->never_empty = (flags & FLAG_HAS_WIDTH) != 0;
     pattern->anchored = 0;
     pattern->must_text = nullptr;
     pattern->must_length = 0;

@@ -28,7 +28,11 @@
 // pattern anchored at "^" is tried at the start alone; one that must contain
 // a literal (must_text) is not tried at all in a text without it; one whose
 // every match begins with a known byte (first_char) is tried only where
-// memchr finds that byte.
+// memchr finds that byte; any other that never matches the empty string
+// (never_empty) only where the text's byte is one of those a match can take
+// first (first_chars), and not at the text's end.
+//   "[QK]RP.5W" in "DE QRP 5W"  ->  tried at Q alone; "(TEST|QRP)" at Q
+//   "A*" in any text            ->  tried at every start (it matches empty)
 #include "pattern/pattern.h"
 #include "pattern/pattern_internal.h"
 
@@ -41,6 +45,13 @@
 constexpr bool memo_built = false;
 #else
 constexpr bool memo_built = true;
+#endif
+
+// Benchmark builds try every start of a pattern without a first character.
+#if defined(CALLSIFT_OFF_FIRST_CHARS)
+constexpr bool first_chars_built = false;
+#else
+constexpr bool first_chars_built = true;
 #endif
 
 struct pattern_memo {
@@ -370,6 +381,12 @@ int exec_over(const compiled_pattern *pattern, const char *text, const char *end
             if (s == nullptr) return run_end(r, 0);
             if (try_at(r, s)) return run_end(r, 1);
         }
+    }
+    if (first_chars_built && pattern->never_empty) {
+        // A match takes a character first, one of first_chars: no other start, and not the end, can begin one.
+        for (const char *s = text; s != end; ++s)
+            if (pattern_may_begin(pattern, *s) && try_at(r, s)) return run_end(r, 1);
+        return run_end(r, 0);
     }
     for (const char *s = text;; ++s) {
         if (try_at(r, s)) return run_end(r, 1);

@@ -49,6 +49,7 @@ struct compiled_pattern {
     long program_size;                        // bytes in program
     unsigned char *program;                   // node program, in the same allocation behind the record
     unsigned char first_chars[32];            // bit c (byte c / 8, bit c % 8): a match may begin by taking character c; bit 0 always set
+    unsigned char never_empty;                // 1 when no match is empty (every match takes a character)
 };
 
 // pattern_may_begin: false when no match of pattern begins by taking character c (then a non-empty text beginning with c has no match that starts at its start and covers it).

@@ -26,8 +26,8 @@
 //
 // Rules with conditions whose FROM and TO are all ".*" (any_pair), while no
 // answer is known, are decided by their conditions alone: the pair's texts
-// would decide nothing, so they are decoded only for a question, and no
-// pair mask is made.
+// would decide nothing, so they are decoded only for a question, and the
+// field table is not asked which rules match the pair.
 //   "discard_if .* .* info=QRP.5W", "else keep": per frame the view and one
 //   search of its information field, no callsign decoded
 #include <cstdlib>

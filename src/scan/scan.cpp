@@ -22,6 +22,7 @@
 #include "scan/output.h"
 #include "scan/rounds.h"
 #include "scan/slices.h"
+#include "textlog/batch.h"
 #include "textlog/textlog.h"
 #include "timefmt/timefmt.h"
 
@@ -37,6 +38,11 @@ constexpr bool use_worker = true;
 constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
+#endif
+#if defined(CALLSIFT_OFF_TEXT_AHEAD)
+constexpr bool use_text_ahead = false;
+#else
+constexpr bool use_text_ahead = true;
 #endif
 
 // The scan's limits are the KISS reader's, and the capture reader takes frames within the same bounds.
@@ -55,6 +61,8 @@ struct scan_state {
     kiss_reader reader;         // for a KISS log
     capture_reader *capture;    // for a capture (large: taken only then)
     textlog_reader *text;       // for monitor text (taken only then)
+    bool text_ahead;            // the text is read a block ahead on a lane: its position is text_position, not the reader's
+    long long text_position;    // then: input bytes taken up to the line in hand
     capture_stamp stamp;        // the capture record's stamp of the frame in hand
     long long consumed;         // bytes fed to the capture reader
     int output_format;          // a scan_format
@@ -250,7 +258,7 @@ void refill(scan_state *s) {
 
 // position: bytes of input taken so far, for the progress line.
 long long position(const scan_state *s) {
-    if (s->input_format == INPUT_TEXT) return s->text->position;
+    if (s->input_format == INPUT_TEXT) return s->text_ahead ? s->text_position : s->text->position;
     return s->input_format == INPUT_KISS ? kiss_reader_position(&s->reader) : s->consumed;
 }
 
@@ -502,21 +510,23 @@ bool set_aside(scan_state *s, int count) {
     return true;
 }
 
+// take_in_hand: counts, sets aside or decides the frame in hand and carries out its verdict; false when the scan is to stop.
+inline bool take_in_hand(scan_state *s, int count) {
+    // The progress line looks at the clock once every 1024 frames (some 100 KB).
+    if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
+    if (s->extras && set_aside(s, count)) return true;
+    pair_texts texts;
+    const int action = decide(s, count, &texts);
+    if (action == ACTION_KEEP) return keep(s, count);
+    return act_on(s, action, count, texts);
+}
+
 // scan_blocks: the scan reading the input itself, a block at a time.
 void scan_blocks(scan_state *s) {
     while (!stopped_by_signal(s)) {
         const int count = next_frame(s);
         if (count > 0) {
-            // The progress line looks at the clock once every 1024 frames (some 100 KB).
-            if ((++s->report->frames & 1023u) == 0 && s->progress) progress_update(position(s));
-            if (s->extras && set_aside(s, count)) continue;
-            pair_texts texts;
-            const int action = decide(s, count, &texts);
-            if (action == ACTION_KEEP) {
-                if (!keep(s, count)) break;
-            } else if (!act_on(s, action, count, texts)) {
-                break;
-            }
+            if (!take_in_hand(s, count)) break;
         } else if (count == KISS_NEED_MORE) {
             refill(s);
             if (s->out->failed) break;  // an early push for a live input failed
@@ -524,6 +534,131 @@ void scan_blocks(scan_state *s) {
             break;
         }
     }
+}
+
+// text_ahead_wanted: whether a text input is read a block ahead on a lane: a regular file, and processors for the scan, the output's writer and the lane.
+bool text_ahead_wanted(const scan_state *s) {
+    if (!use_text_ahead || s->input_format != INPUT_TEXT || s->live || s->settings.threads == 1) return false;
+    const int allowed = s->settings.threads > 0 ? s->settings.threads : worker_processors();
+    return allowed >= 3;
+}
+
+// The lane's job: the next lines of the text into a batch.
+struct text_fill {
+    textlog_reader *reader;
+    textlog_batch *batch;
+};
+
+void fill_batch(void *job) {
+    text_fill *f = static_cast<text_fill *>(job);
+    textlog_batch_fill(f->reader, f->batch);
+}
+
+constexpr int TEXT_LANE = 1;
+constexpr std::size_t TEXT_AHEAD_BLOCK = 1 << 20;  // bytes of text a lane's job takes: few hand-overs
+
+// read_full: read_into until n bytes are had or the input ends (or fails, or a signal ends the scan); the count.
+std::size_t read_full(scan_state *s, unsigned char *to, std::size_t n) {
+    std::size_t have = 0;
+    while (have < n) {
+        const std::size_t got = read_into(s, to + have, n - have);
+        if (got == 0) break;
+        have += got;
+    }
+    return have;
+}
+
+// take_batch: the lines of a batch, as scan_blocks takes them from the reader; false when the scan is to stop.
+bool take_batch(scan_state *s, const textlog_batch *b) {
+    for (std::size_t i = 0; i < b->count; ++i) {
+        if (stopped_by_signal(s)) return false;
+        const textlog_item &item = b->items[i];
+        s->text_position = item.position;
+        if (item.result > 0) {
+            std::memcpy(s->frame, b->bytes + item.at, static_cast<std::size_t>(item.result));
+            s->stamp = item.line.stamp;
+            s->port = item.line.port;
+            s->command = static_cast<unsigned char>(s->port << 4);
+            if (!take_in_hand(s, item.result)) return false;
+            continue;
+        }
+        ++s->report->skipped;
+        char text[160];
+        if (textlog_report(text, sizeof text, item.result, item.line_number, &item.line, s->max_frame) > 0)
+            errors_hold("%s\n", text);
+    }
+    return !stopped_by_signal(s);
+}
+
+// scan_text_ahead: the scan of a regular text file whose lines a lane reads a
+// batch ahead: while the scan decides the lines of one batch, the lane reads
+// the next from the block in hand, and the scan reads the block after it
+// into the other buffer. The lines, their reports and the progress come in
+// the same order as from scan_blocks. False when the buffers could not be
+// had (nothing was read then).
+bool scan_text_ahead(scan_state *s) {
+    unsigned char *blocks = static_cast<unsigned char *>(std::malloc(2 * TEXT_AHEAD_BLOCK));
+    textlog_batch *batches = static_cast<textlog_batch *>(std::malloc(2 * sizeof(textlog_batch)));
+    if (blocks == nullptr || batches == nullptr) {
+        std::free(blocks);
+        std::free(batches);
+        return false;
+    }
+    s->text_ahead = true;
+    s->text_position = s->text->position;
+    textlog_reader *r = s->text;
+    unsigned char *next = blocks, *other = blocks + TEXT_AHEAD_BLOCK;  // the block read ahead; the one read after it
+    // The block after the one start() fed, unless the input has ended.
+    std::size_t next_len = r->ended ? 0 : read_full(s, next, TEXT_AHEAD_BLOCK);
+    bool next_read = true;
+    text_fill fills[2] = {{r, &batches[0]}, {r, &batches[1]}};
+    int j = 0;
+    bool running = false, cut_short = false;  // cut_short: a read error ended the text, and the scan goes on to its end
+    if (!stopped_by_signal(s)) {
+        running = worker_start_on(TEXT_LANE, fill_batch, &fills[0]) != 0;
+        if (!running) fill_batch(&fills[0]);
+    }
+    while (!stopped_by_signal(s)) {
+        if (running) worker_wait_on(TEXT_LANE);
+        running = false;
+        const textlog_batch *b = &batches[j];
+        if (b->end == TEXTLOG_NEED_MORE) {
+            // The reader has read its block: the one read ahead follows, or the end.
+            if (next_len > 0) {
+                textlog_reader_feed(r, next, next_len);
+                unsigned char *fed = next;
+                next = other;
+                other = fed;
+                next_read = false;
+            } else if (s->report->read_failed) {
+                // A read error ends the text where it is, as refill has it: the line it cut short is dropped.
+                cut_short = take_batch(s, b);
+                s->text_ahead = false;
+                s->input_format = INPUT_KISS;
+                kiss_reader_end(&s->reader, KISS_READ_ERROR);
+                break;
+            } else {
+                textlog_reader_end(r);
+            }
+        }
+        const bool more = b->end != TEXTLOG_END;
+        if (more) {
+            running = worker_start_on(TEXT_LANE, fill_batch, &fills[j ^ 1]) != 0;
+            if (!running) fill_batch(&fills[j ^ 1]);
+        }
+        if (!take_batch(s, b) || !more) break;
+        if (!next_read) {
+            next_len = read_full(s, next, TEXT_AHEAD_BLOCK);
+            next_read = true;
+        }
+        j ^= 1;
+    }
+    if (running) worker_wait_on(TEXT_LANE);
+    std::free(blocks);
+    std::free(batches);
+    if (cut_short) scan_blocks(s);  // the end the read error gave
+    s->text_ahead = false;
+    return true;
 }
 
 }  // namespace
@@ -565,6 +700,8 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     s->frame_most = kept_frame_most(format, s->max_frame);
     s->capture = nullptr;
     s->text = nullptr;
+    s->text_ahead = false;
+    s->text_position = 0;
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
@@ -588,7 +725,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     start(s);
     if (!stopped_by_signal(s)) {
         const int lanes = slice_lanes(s);
-        if (lanes == 0 || !scan_slices(s, lanes)) scan_blocks(s);
+        if ((lanes == 0 || !scan_slices(s, lanes)) && !(text_ahead_wanted(s) && scan_text_ahead(s))) scan_blocks(s);
     }
     // The push under way is waited for; what is still held is left to scan_close.
     output_wait(out);

@@ -21,6 +21,7 @@ bool every_start(const char *pattern_text, const std::string &field) {
     compiled_pattern *pattern = pattern_compile(pattern_text);
     if (pattern == nullptr) return false;
     pattern->first_char = '\0';
+    pattern->never_empty = 0;
     pattern->anchored = 0;
     pattern->must_text = nullptr;
     pattern->must_length = 0;

@@ -1,5 +1,6 @@
 // The search over a field of bytes: the short cuts (anchor, must-have text,
-// first byte) find exactly what trying every start finds, on fields
+// first byte, the bytes a match can begin with) find exactly what trying
+// every start finds, on fields
 // held in buffers of exactly their size, with NUL and high bytes among them.
 #include "pattern/pattern_helpers.h"
 
@@ -16,6 +17,7 @@ compiled_pattern *plain_copy(const compiled_pattern *pattern) {
     std::memcpy(copy, pattern, size);
     copy->program = reinterpret_cast<unsigned char *>(copy + 1);
     copy->first_char = '\0';
+    copy->never_empty = 0;
     copy->anchored = 0;
     copy->must_text = nullptr;
     copy->must_length = 0;
@@ -45,13 +47,15 @@ std::string bytes(const char *text, std::size_t n) { return std::string(text, n)
 TEST(PatternSearch, ShortCutsFindWhatEveryStartFinds) {
     const struct {
         const char *pattern;
-        char first;  // the first_char hint: the byte every match begins with; 0 when there is none
+        char first;        // the first_char hint: the byte every match begins with; 0 when there is none
+        int never_empty;   // no match is empty, so only starts at bytes of first_chars are tried
     } patterns[] = {
-        {"QRP.5W", 'Q'}, {"QRP", 'Q'}, {"Q", 'Q'}, {"QRQRP", 'Q'}, {"AB*", 'A'}, {"RP+", 'R'},
-        {"[QK]RP", 0}, {"QRP|5W", 0}, {"(QRP)?5W", 0}, {"Q?RP", 0},
-        {"^>", 0}, {"W$", 'W'}, {"^$", 0}, {"5W$", '5'}, {"^QRP", 0},
-        {"", 0}, {"A*", 0}, {"X*QRP", 0}, {".*5W", 0}, {"Q.*W", 'Q'},
-        {"\x80\xFF", '\x80'}, {"\xFF", '\xFF'}, {"[\x80-\xFF]+", 0}, {"A.B", 'A'}, {"[^A]B", 0}, {"P.", 'P'},
+        {"QRP.5W", 'Q', 1}, {"QRP", 'Q', 1}, {"Q", 'Q', 1}, {"QRQRP", 'Q', 1}, {"AB*", 'A', 1}, {"RP+", 'R', 1},
+        {"[QK]RP", 0, 1}, {"QRP|5W", 0, 1}, {"(QRP)?5W", 0, 1}, {"Q?RP", 0, 1}, {"(TEST|QRP)", 0, 1}, {"(A|B)*C", 0, 1},
+        {"^>", 0, 1}, {"W$", 'W', 1}, {"^$", 0, 0}, {"5W$", '5', 1}, {"^QRP", 0, 1}, {"(^|R)P", 0, 1}, {"P(5|$)", 'P', 1},
+        {"", 0, 0}, {"A*", 0, 0}, {"(QRP)?", 0, 0}, {"$", 0, 0}, {"X*QRP", 0, 1}, {".*5W", 0, 1}, {"Q.*W", 'Q', 1},
+        {"\x80\xFF", '\x80', 1}, {"\xFF", '\xFF', 1}, {"[\x80-\xFF]+", 0, 1}, {"A.B", 'A', 1}, {"[^A]B", 0, 1},
+        {"P.", 'P', 1}, {".", 0, 1}, {"[^Q]", 0, 1},
     };
     const std::string fields[] = {
         "",
@@ -78,6 +82,7 @@ TEST(PatternSearch, ShortCutsFindWhatEveryStartFinds) {
         compile_captured(p.pattern, &out);
         ASSERT_NE(out.pattern, nullptr) << p.pattern << out.errors;
         EXPECT_EQ(out.pattern->first_char, p.first) << p.pattern;
+        EXPECT_EQ(out.pattern->never_empty, p.never_empty) << p.pattern;
         compiled_pattern *plain = plain_copy(out.pattern);
         for (const std::string &field : fields) {
             const found want = search(plain, field, nullptr);

@@ -31,6 +31,7 @@
 #include "rules/rules.h"
 #include "rules/support.h"
 #include "scan/scan.h"
+#include "textlog/textlog.h"
 
 namespace {
 
@@ -565,6 +566,53 @@ TEST_F(ScanTest, SlicesOfACaptureGiveWhatReadingBlockByBlockGives) {
         EXPECT_GT(want.report.frames, 2000u);
         EXPECT_GT(want.report.skipped, 20u);
         for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000, IN_SLICES_61, tiny, small}) {
+            SCOPED_TRACE(mode.name);
+            ASSERT_EQ(load(c.filter), "");
+            expect_same_run(run_mode(mode, log, c.keys, c.format), want);
+        }
+    }
+}
+
+TEST_F(ScanTest, TextReadAheadGivesWhatTheScanAloneGives) {
+    // A text log of a few MiB (its lines read a block ahead on a lane when
+    // the scan may use three threads): bad lines with their numbers, long
+    // lines, lines of every prefix, more short lines in a row than a batch
+    // holds, questions in the middle of a batch, every output format; each
+    // run is the run of the scan alone.
+    std::string log;
+    for (int i = 0; i < 60000; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 10) {
+        case 0: log += "[" + std::to_string(i % 16) + " 12:34:" + std::to_string(10 + i % 50) + "] N" + std::to_string(i % 7) + ">APRS,WIDE1-1*:" + n + "\n"; break;
+        case 1: log += "2016-11-16 01:04:19.662 W8VFR-8 R W8VFR-3>APRX28:" + std::string(static_cast<std::size_t>(i % 700), 'x') + "\n"; break;
+        case 2: log += "N" + std::to_string(i % 5) + ">CQ:<0x00><0xC0><0xDB>" + n + "\r\n"; break;
+        case 3: log += i % 3 ? "no arrow " + n + "\n" : "A>B C:x\n"; break;
+        default: log += "K" + std::to_string(i % 9) + "ABC-" + std::to_string(i % 16) + ">APDR16,K0ZQQ-5,WIDE2-1:!" + n + "\n";
+        }
+    }
+    for (int i = 0; i < 40000; ++i) log += "A>B:" + std::to_string(i % 10) + "\n";
+    log += "A>B:" + std::string(TEXTLOG_LINE_MOST + 1, 'y') + "\nN1>CQ:the last, without its line end";
+    ASSERT_GT(log.size(), std::size_t(3) << 20);
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    const std::string keys = "kdkdkkdd+";  // questions, then keep the rest
+    const struct {
+        const char *filter;
+        std::string keys;
+        int format;
+    } cases[] = {
+        {"else keep\n", "", FORMAT_KISS},
+        {"keep .* AP.*\nelse discard\n", "", FORMAT_KISS},
+        {"keep N[0-4] .*\nelse ask\n", keys, FORMAT_KISS},
+        {"discard .* CQ\nelse keep\n", "", FORMAT_PCAP},
+        {"keep .* CQ\nelse discard\n", "", FORMAT_TEXT},
+    };
+    const input_mode three = {"from a file with three threads", false, SCAN_SLICE_BYTES, 0, 3};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + ", format " + std::to_string(c.format));
+        ASSERT_EQ(load(c.filter), "");
+        const scan_result want = run_mode(ONE_THREAD, log, c.keys, c.format);
+        EXPECT_GT(want.report.skipped, 4000u);
+        for (const input_mode &mode : {FROM_FILE, three, PIPE_ALONE}) {
             SCOPED_TRACE(mode.name);
             ASSERT_EQ(load(c.filter), "");
             expect_same_run(run_mode(mode, log, c.keys, c.format), want);
