@@ -565,6 +565,11 @@ bool capture_reader_move_to_record(capture_reader *r, long long offset) {
     return true;
 }
 
+long long capture_reader_head(const capture_reader *r) {
+    if ((r->state != ST_PCAP_RECORD && r->state != ST_BLOCK) || r->held != 0) return -1;
+    return file_position(r);
+}
+
 bool capture_reader_alike(const capture_reader *a, const capture_reader *b) {
     if (a->state != b->state || a->held != 0 || b->held != 0) return false;
     if (a->state == ST_PCAP_RECORD) return true;  // both read the same file header

@@ -183,6 +183,9 @@ void capture_reader_stop_at(capture_reader *r, long long stop);
 // capture_reader_move_to_record: r, which stands between two pcap records or pcapng blocks (its header read, as after a feed that ended there, or at a stop), moved to the record or block head at file offset offset, nothing fed: from there it reads as a reader in the same state that has read every byte before it does (between records a pcap reader holds nothing but what the file header gave; between blocks a pcapng reader holds the section's byte order and interfaces). false, and r unchanged, when r does not stand between records or blocks.
 bool capture_reader_move_to_record(capture_reader *r, long long offset);
 
+// capture_reader_head: the file offset of the record or block head r stands at when it stands between two (nothing of the next one read), else -1.
+long long capture_reader_head(const capture_reader *r);
+
 // capture_reader_alike: a and b, both between records or blocks, read on from the same offset alike: the same format and state (for pcapng the byte order, the interfaces and whether an AX.25 one was seen); both must have read the same file header.
 bool capture_reader_alike(const capture_reader *a, const capture_reader *b);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "platform/worker.h"
 #include "scan/ahead.h"
 #include "scan/kept_writer.h"
@@ -151,6 +152,7 @@ void start_round(rounds *all, int r, long long from, bool exact, int state, long
         }
         job->format = all->setup.format;
         job->max_frame = all->setup.max_frame;
+        job->layout = all->setup.layout;
         job->answers = all->log->count;
         job->note_rest = all->setup.rules->note_rest;
         std::uint64_t owner = OWNER_NONE;
@@ -221,7 +223,7 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
             e += ev.bytes + static_cast<std::size_t>(ev.kept) * KEPT_LENGTH_BYTES;
         } else if (ev.kind == SLICE_FRAME) {
             const std::size_t before = all->setup.rules->given_count;
-            if (!t.frame(t.scan, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command))) return TAKEN_STOP;
+            if (!t.frame(t.scan, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command), ev.stamp)) return TAKEN_STOP;
             e += ev.bytes;
             if (!t.reached(t.scan, ev.offset)) return TAKEN_STOP;
             if (verdict_changing_answer_since(all->setup.rules, before)) {
@@ -230,7 +232,8 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
                 return TAKEN_RESTART;
             }
         } else {
-            t.skip(t.scan, ev.why, ev.offset, static_cast<unsigned char>(ev.command));
+            if (ev.kind == SLICE_PROBLEM) t.problem(t.scan, ev.why, ev.offset);
+            else t.skip(t.scan, ev.why, ev.offset, static_cast<unsigned char>(ev.command));
             if (!t.reached(t.scan, ev.offset)) return TAKEN_STOP;
         }
     }
@@ -267,7 +270,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
     const std::size_t room = lines(output_room(setup.format, setup.slice_bytes) + 2 * slice_event_most(setup.format, setup.max_frame));
-    const std::size_t job_bytes = lines(sizeof(slice_job));
+    const std::size_t job_bytes = lines(sizeof(slice_job)) + (setup.layout ? lines(sizeof(capture_reader)) : 0);
     const std::size_t block_bytes = lines(SLICE_BLOCK_BYTES);
     const std::size_t bytes = lines(sizeof(rounds)) + (lanes + 1) * block_bytes + 2 * lanes * (job_bytes + room);
     unsigned char *memory = static_cast<unsigned char *>(std::malloc(bytes));
@@ -294,6 +297,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
         for (int k = 0; k < lanes; ++k) {
             slice_job *job = reinterpret_cast<slice_job *>(at);
             job->events = at + job_bytes;
+            job->capture = setup.layout ? reinterpret_cast<capture_reader *>(at + lines(sizeof(slice_job))) : nullptr;
             job->room = room;
             all->jobs[r][k] = job;
             at += job_bytes + room;
@@ -301,7 +305,8 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
     int result = ROUNDS_UNAVAILABLE;
     if (deciders) {
         result = ROUNDS_DONE;
-        long long from = 0;
+        long long from = setup.layout ? setup.start : 0;
+        long long joins_at = from;  // a pcap input: where the slice taken next must have begun
         int cur = 0;
         start_round(all, cur, from, true, KISS_SEEK_FEND, 0, true);
         for (;;) {
@@ -315,6 +320,14 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
             int state = KISS_OPENED;
             for (int k = 0; k < lanes && taken == TAKEN_GO_ON; ++k) {
                 const slice_job *job = all->jobs[cur][k];
+                if (setup.layout && k < all->given[cur]) {
+                    if (job->began != joins_at) {  // not proven: take up exactly where the slice before ended
+                        take_up = joins_at;
+                        taken = TAKEN_RESTART;
+                        break;
+                    }
+                    joins_at = job->reached;
+                }
                 taken = take_slice(all, job, &take_up, &state);
                 if (!taker.reached(taker.scan, job->reached) && taken == TAKEN_GO_ON) taken = TAKEN_STOP;
             }
@@ -323,6 +336,7 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
             if (taken == TAKEN_STOP || taken == TAKEN_READ_FAILED) break;
             if (taken == TAKEN_RESTART) {
                 from = take_up;
+                joins_at = from;
                 start_round(all, cur, from, true, state, from, true);
                 continue;
             }

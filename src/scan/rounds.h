@@ -34,6 +34,13 @@
 // nothing: a job that no lane has started when the scan needs it, the scan
 // runs itself.
 //
+// A pcap input is cut the same way, but a slice that is not exact begins at
+// a candidate record head (capture/parts.h) and ends at the first record head
+// at or past its end. The scan takes a slice's events only when it began
+// exactly where the slice before it ended (the join is proven: a pcap reader
+// at a record head reads on alike whatever came before); else it drops the
+// round and takes up again exactly where the slice before ended.
+//
 // A log that cannot be read at an offset is read ahead into memory by the
 // scan (ahead.h), which hands the slices from there: each round takes as many
 // as have come (none while the input waits, when the round before holds some),
@@ -44,6 +51,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "capture/capture.h"
 #include "rules/rules.h"
 #include "scan/slices.h"
 
@@ -52,10 +60,12 @@ struct slice_taker {
     void *scan;
     // run: frames the lane decided (counts in e), the run of the kept ones at bytes (their e.bytes output bytes, then their lengths, kept_writer.h); false when the scan is to stop.
     bool (*run)(void *scan, const slice_event &e, const unsigned char *bytes);
-    // frame: a frame for the scan to decide (and ask about), with its KISS command byte; false when the scan is to stop.
-    bool (*frame)(void *scan, const unsigned char *bytes, int count, unsigned char command);
+    // frame: a frame for the scan to decide (and ask about), with its KISS command byte and stamp; false when the scan is to stop.
+    bool (*frame)(void *scan, const unsigned char *bytes, int count, unsigned char command, const capture_stamp &stamp);
     // skip: a damaged frame passed over (why: a kiss_is_skip result) whose command byte was command.
     void (*skip)(void *scan, int why, long long offset, unsigned char command);
+    // problem: a capture record passed over, or the problem that ended the capture (why: a capture_result), at offset.
+    void (*problem)(void *scan, int why, long long offset);
     // reached: the events have come to stream offset offset (the progress line); false when the scan is to stop (a caught signal).
     bool (*reached)(void *scan, long long offset);
 };
@@ -72,6 +82,8 @@ struct rounds_setup {
     int max_frame;              // frames longer than this are skipped
     rule_set *rules;            // the answers the scan learns go here
     decider *scan_decider;      // the scan's own, which knows every answer of rules
+    const capture_reader *layout;  // a pcap input: the reader state its slices begin in (slices.h); null for a KISS log
+    long long start;            // a pcap input: the stream offset of its first record head
 };
 
 // How the scan in rounds ended.

@@ -9,6 +9,7 @@
 
 #include "ask/ask.h"
 #include "capture/capture.h"
+#include "capture/parts.h"
 #include "dupes/dupes.h"
 #include "kiss/kiss.h"
 #include "platform/errors_held.h"
@@ -269,6 +270,15 @@ void report_skip(scan_state *s, int why, long long offset, unsigned char command
     errors_hold("%s", text);
 }
 
+// report_problem: the report of a capture record passed over, or of the problem that ended the capture (a capture_result), at offset.
+void report_problem(scan_state *s, int problem, long long offset) {
+    ++s->report->skipped;
+    if (const char *text = capture_problem_text(problem)) {
+        errors_hold(text, offset);
+        errors_hold("\n");
+    }
+}
+
 // kiss_skip_of: the KISS reader's skip that a capture problem about a frame is worded as; 0 for the others.
 int kiss_skip_of(int problem) {
     switch (problem) {
@@ -319,11 +329,7 @@ int next_frame(scan_state *s) {
         report_skip(s, why, capture_reader_problem_offset(s->capture), s->capture->command);
         return why;
     }
-    ++s->report->skipped;
-    if (const char *text = capture_problem_text(n)) {
-        errors_hold(text, capture_reader_problem_offset(s->capture));
-        errors_hold("\n");
-    }
+    report_problem(s, n, capture_reader_problem_offset(s->capture));
     return KISS_BAD_ESCAPE;  // a skip, reported
 }
 
@@ -376,7 +382,9 @@ inline int decide(scan_state *s, int count, pair_texts *texts) {
 
 // slice_lanes: how many lanes take slices for this scan (0: none; the scan reads the input itself).
 int slice_lanes(const scan_state *s) {
-    if (!use_slices || s->input_format != INPUT_KISS) return 0;
+    if (!use_slices) return 0;
+    // A pcap input is cut at record heads found by their chains, which a read-ahead does not keep.
+    if (s->input_format != INPUT_KISS && (s->input_format != INPUT_PCAP || s->origin < 0 || !file_is_regular(s->input))) return 0;
     const scan_extras *x = s->extras;
     if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
     const int threads = s->settings.threads;
@@ -403,9 +411,10 @@ bool take_run(void *scan, const slice_event &e, const unsigned char *bytes) {
 
 // take_frame: a frame the slice left to the scan, decided here as the scan
 // itself would (a question, maybe); false when the scan is to stop.
-bool take_frame(void *scan, const unsigned char *bytes, int count, unsigned char command) {
+bool take_frame(void *scan, const unsigned char *bytes, int count, unsigned char command, const capture_stamp &stamp) {
     scan_state *s = static_cast<scan_state *>(scan);
     std::memcpy(s->frame, bytes, static_cast<std::size_t>(count));
+    s->stamp = stamp;
     s->command = command;
     s->port = command >> 4;
     s->reader.raw = nullptr;  // written out escaped afresh
@@ -419,6 +428,8 @@ bool take_frame(void *scan, const unsigned char *bytes, int count, unsigned char
 void take_skip(void *scan, int why, long long offset, unsigned char command) {
     report_skip(static_cast<scan_state *>(scan), why, offset, command);
 }
+
+void take_problem(void *scan, int why, long long offset) { report_problem(static_cast<scan_state *>(scan), why, offset); }
 
 // take_reached: the progress line, as when the scan reads the input itself (the clock looked at once every 1024 frames); false when a caught signal ends the scan.
 bool take_reached(void *scan, long long offset) {
@@ -448,7 +459,19 @@ long long ahead_read(void *scan, unsigned char *to, std::size_t n) {
 // false when they could not be had (nothing was read then).
 bool scan_slices(scan_state *s, int lanes) {
     read_ahead *ahead = nullptr;
-    if (s->origin < 0 || !file_is_regular(s->input)) {
+    capture_reader *layout = nullptr;
+    if (s->input_format == INPUT_PCAP) {
+        // The state the slices begin in: the file header read from the first block, which the scan holds.
+        layout = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
+        if (layout == nullptr) return false;
+        capture_reader_init(layout);
+        capture_reader_limit(layout, s->max_frame);
+        const capture_reader *c = s->capture;
+        if (c->block_offset != 0 || !capture_part_state(INPUT_PCAP, layout, c->block, c->block_length, c->at_end)) {
+            std::free(layout);
+            return false;
+        }
+    } else if (s->origin < 0 || !file_is_regular(s->input)) {
         file_widen_pipe(s->input);  // the lanes outrun a writer that wakes the reads every few kilobytes
         const kiss_reader &r = s->reader;
         const ahead_source source = {s->input, s, ahead_read};
@@ -456,9 +479,11 @@ bool scan_slices(scan_state *s, int lanes) {
                           r.ended == KISS_READ_ERROR);
         if (ahead == nullptr) return false;
     }
-    const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame, s->rules, s->judge};
-    const slice_taker taker = {s, take_run, take_frame, take_skip, take_reached};
+    const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame,
+                                s->rules, s->judge, layout, layout ? layout->item_offset : 0};
+    const slice_taker taker = {s, take_run, take_frame, take_skip, take_problem, take_reached};
     const int end = rounds_scan(setup, taker);
+    std::free(layout);
     if (end == ROUNDS_READ_FAILED && (ahead == nullptr || ahead_failed(ahead))) s->report->read_failed = 1;
     ahead_free(ahead);
     return end != ROUNDS_UNAVAILABLE;

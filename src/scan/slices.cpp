@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/parts.h"
 #include "platform/files.h"
 #include "rules/rules.h"
 #include "scan/kept_writer.h"
@@ -39,40 +40,56 @@ inline void close_run(slice_job *job) {
 inline void open_run(slice_job *job) {
     if (job->run_at != NO_RUN) return;
     job->run_at = job->used;
-    job->run = slice_event{SLICE_RUN, 0, 0, 0, 0, 0, 0};
+    job->run = slice_event{SLICE_RUN, 0, 0, 0, 0, 0, 0, capture_stamp{0, 0, false}};
     job->used += sizeof(slice_event);
+}
+
+// The frame in hand as the reader gave it.
+struct frame_in_hand {
+    unsigned char command;      // its KISS command byte
+    const unsigned char *raw;   // as it stood in a KISS input, or null
+    std::size_t raw_len;
+    capture_stamp stamp;
+    long long behind;           // the stream offset behind it
+};
+
+// take_frame: the n-byte frame in job->frame, decided, into the events.
+void take_frame(slice_job *job, int n, const frame_in_hand &in) {
+    pair_texts texts;
+    const verdict v = lanes_decide ? decide_frame(job->judge, job->frame, n, frame_info{in.command >> 4}, &texts)
+                                   : verdict{ACTION_ASK, BY_ELSE, -1};
+    // What the scan must see itself: a question, or a pair the rest answer decides that it notes.
+    const int action = v.by == BY_REST_ANSWER && job->note_rest ? static_cast<int>(ACTION_ASK) : v.action;
+    if (action == ACTION_KEEP) {
+        open_run(job);
+        const kept_frame frame{job->frame, n, in.raw, in.raw_len, in.stamp, in.command};
+        const std::size_t bytes = kept_write(job->events + job->used, job->format, frame);
+        job->used += bytes;
+        job->run.bytes += static_cast<std::uint32_t>(bytes);
+        kept_put_length(job->run_lengths + job->run.kept * KEPT_LENGTH_BYTES, bytes);
+        if (++job->run.kept == SLICE_RUN_KEPT_MOST) close_run(job);
+    } else if (action == ACTION_DISCARD) {
+        open_run(job);
+        ++job->run.discarded;
+    } else {
+        close_run(job);
+        const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), in.command, in.behind, in.stamp};
+        put_event(job, job->used, e);
+        std::memcpy(job->events + job->used + sizeof e, job->frame, static_cast<std::size_t>(n));
+        job->used += sizeof e + static_cast<std::size_t>(n);
+    }
 }
 
 // take: the frame or skip the reader gave, into the events.
 void take(slice_job *job, int n) {
     if (n > 0) {
-        pair_texts texts;
-        const verdict v = lanes_decide ? decide_frame(job->judge, job->frame, n, frame_info{job->reader.command >> 4}, &texts)
-                                       : verdict{ACTION_ASK, BY_ELSE, -1};
-        // What the scan must see itself: a question, or a pair the rest answer decides that it notes.
-        const int action = v.by == BY_REST_ANSWER && job->note_rest ? static_cast<int>(ACTION_ASK) : v.action;
-        if (action == ACTION_KEEP) {
-            open_run(job);
-            const kept_frame frame{job->frame, n, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false}, job->reader.command};
-            const std::size_t bytes = kept_write(job->events + job->used, job->format, frame);
-            job->used += bytes;
-            job->run.bytes += static_cast<std::uint32_t>(bytes);
-            kept_put_length(job->run_lengths + job->run.kept * KEPT_LENGTH_BYTES, bytes);
-            if (++job->run.kept == SLICE_RUN_KEPT_MOST) close_run(job);
-        } else if (action == ACTION_DISCARD) {
-            open_run(job);
-            ++job->run.discarded;
-        } else {
-            close_run(job);
-            const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), job->reader.command, kiss_reader_position(&job->reader)};
-            put_event(job, job->used, e);
-            std::memcpy(job->events + job->used + sizeof e, job->frame, static_cast<std::size_t>(n));
-            job->used += sizeof e + static_cast<std::size_t>(n);
-        }
+        const frame_in_hand in = {job->reader.command, job->reader.raw, job->reader.raw_len, capture_stamp{0, 0, false},
+                                  kiss_reader_position(&job->reader)};
+        take_frame(job, n, in);
         return;
     }
     close_run(job);
-    const slice_event e{SLICE_SKIP, n, 0, 0, 0, job->reader.command, job->reader.skip_offset};
+    const slice_event e{SLICE_SKIP, n, 0, 0, 0, job->reader.command, job->reader.skip_offset, capture_stamp{0, 0, false}};
     put_event(job, job->used, e);
     job->used += sizeof e;
 }
@@ -164,6 +181,92 @@ void finish(slice_job *job, int end) {
     job->reached = kiss_reader_position(&job->reader);
 }
 
+// capture_problem: a record the capture reader passed over, or the problem that ended it, into the events.
+void capture_problem(slice_job *job, int n) {
+    close_run(job);
+    const capture_reader *r = job->capture;
+    int why = n, kind = SLICE_PROBLEM;
+    // Frame problems are worded as the KISS reader's.
+    if (n == CAPTURE_TOO_LONG) why = KISS_TOO_LONG, kind = SLICE_SKIP;
+    if (n == CAPTURE_TOO_SHORT) why = KISS_TOO_SHORT, kind = SLICE_SKIP;
+    if (n == CAPTURE_NOT_DATA) why = KISS_NOT_DATA, kind = SLICE_SKIP;
+    const slice_event e{static_cast<std::uint32_t>(kind), why, 0, 0, 0, r->command, capture_reader_problem_offset(r), capture_stamp{0, 0, false}};
+    put_event(job, job->used, e);
+    job->used += sizeof e;
+}
+
+// capture_begin: where a slice of a pcap input that is not exact begins: the first chain of record heads from lo on within the first block read there, before hi; -1 when none (the slice's end said when the input ends at lo or fails there).
+long long capture_begin(slice_job *job) {
+    const long long got = file_read_at(job->input, job->origin + job->lo, job->block, SLICE_BLOCK_BYTES);
+    if (got <= 0) {
+        job->end = got == FILE_READ_END ? SLICE_INPUT_ENDED : SLICE_READ_ERROR;
+        return -1;
+    }
+    const long long stretch = job->hi - job->lo;
+    const std::size_t search = stretch < got ? static_cast<std::size_t>(stretch) : static_cast<std::size_t>(got);
+    const long long i = capture_chain_start(INPUT_PCAP, job->layout, job->block, static_cast<std::size_t>(got), search,
+                                            got < static_cast<long long>(SLICE_BLOCK_BYTES));
+    return i < 0 ? -1 : job->lo + i;
+}
+
+// slice_run_capture: a slice of a pcap input: record by record from where it begins to the first record head at or past hi.
+void slice_run_capture(slice_job *job) {
+    job->used = 0;
+    job->end = SLICE_GOES_ON;
+    job->run_at = NO_RUN;
+    job->began = job->exact ? job->lo : capture_begin(job);
+    if (job->began < 0) {  // nothing begins here: the slice before reads on over it
+        job->reached = job->hi;
+        return;
+    }
+    capture_reader *r = job->capture;
+    std::memcpy(r, job->layout, sizeof(capture_reader));
+    capture_reader_move_to_record(r, job->began);
+    capture_reader_stop_at(r, job->hi);
+    const std::size_t most = slice_event_most(job->format, job->max_frame);
+    long long at = job->began;
+    for (;;) {
+        const long long head = capture_reader_head(r);
+        if (head >= 0 && job->room - job->used < most) {
+            close_run(job);
+            job->end = SLICE_STOPPED;
+            job->resume_at = head;
+            job->resume_state = KISS_OPENED;
+            job->reached = head;
+            return;
+        }
+        capture_stamp stamp = {0, 0, false};
+        const int n = capture_reader_next(r, job->frame, &stamp);
+        if (n > 0) {
+            const frame_in_hand in = {r->command, nullptr, 0, stamp, capture_reader_head(r)};
+            take_frame(job, n, in);
+        } else if (n == CAPTURE_NEED_MORE) {
+            const std::size_t want = job->hi > at ? SLICE_BLOCK_BYTES : SLICE_TAIL_BYTES;
+            const long long got = file_read_at(job->input, job->origin + at, job->block, want);
+            if (got == FILE_READ_ERROR) {
+                close_run(job);
+                job->end = SLICE_READ_ERROR;
+                job->reached = at;
+                return;
+            }
+            const std::size_t len = got > 0 ? static_cast<std::size_t>(got) : 0;
+            capture_reader_feed(r, job->block, len, len == 0);
+            at += static_cast<long long>(len);
+        } else if (n == CAPTURE_AT_STOP) {
+            close_run(job);
+            job->reached = r->item_offset;
+            return;
+        } else if (n == CAPTURE_END) {
+            close_run(job);
+            job->end = SLICE_INPUT_ENDED;
+            job->reached = at;
+            return;
+        } else {
+            capture_problem(job, n);
+        }
+    }
+}
+
 }  // namespace
 
 std::size_t slice_event_most(int format, int max_frame) {
@@ -173,6 +276,7 @@ std::size_t slice_event_most(int format, int max_frame) {
 }
 
 void slice_run(slice_job *job) {
+    if (job->layout != nullptr) return slice_run_capture(job);
     job->used = 0;
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "capture/capture.h"
 #include "kiss/kiss.h"
 #include "rules/rules.h"
 #include "scan/scan.h"
@@ -45,6 +46,7 @@ enum slice_event_kind {
     SLICE_RUN = 1,    // frames decided by the worker; the kept ones' output bytes follow
     SLICE_FRAME = 2,  // a frame for the scan to decide; its bytes follow
     SLICE_SKIP = 3,   // a damaged frame passed over
+    SLICE_PROBLEM = 4,  // a capture record passed over, or the scan ended, with a report of the capture's own (why: a capture_result)
 };
 
 // One event's head (copied in and out with memcpy: the events are bytes).
@@ -55,7 +57,8 @@ struct slice_event {
     std::uint32_t discarded;  // SLICE_RUN: frames discarded
     std::uint32_t bytes;      // SLICE_RUN: output bytes that follow (then kept lengths); SLICE_FRAME: frame bytes that follow
     std::uint32_t command;    // SLICE_SKIP, SLICE_FRAME: the frame's KISS command byte (its port in the high nibble)
-    long long offset;         // SLICE_SKIP: where it went wrong; SLICE_FRAME: the stream offset behind the frame
+    long long offset;         // SLICE_SKIP, SLICE_PROBLEM: where it went wrong; SLICE_FRAME: the stream offset behind the frame
+    capture_stamp stamp;      // SLICE_FRAME: the frame's stamp (a capture's record time)
 };
 
 // Behind a slice's memory the stream goes on; the slice ends before it needs any of it.
@@ -77,6 +80,12 @@ struct slice_job {
     long long memory_at;
     std::size_t memory_len;
     int memory_end;            // what comes behind the memory: SLICE_MEMORY_MORE, FILE_READ_END or FILE_READ_ERROR
+    // A pcap input (read at offsets only): a slice that is not exact begins at the first
+    // chain of record heads from lo on (capture/parts.h) and ends at the first record head
+    // at or past hi, its offset in reached; the scan proves each join (rounds.h).
+    const capture_reader *layout;  // the reader state a slice begins in; null for a KISS log
+    capture_reader *capture;   // the job's own reader
+    long long began;           // the record head the slice began at; -1: none from lo to hi
     long long lo, hi;          // the stretch of stream offsets
     bool exact;                // begins at lo in start_state
     int start_state;           // KISS_SEEK_FEND or KISS_OPENED

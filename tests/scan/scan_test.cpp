@@ -510,6 +510,69 @@ TEST_F(ScanTest, SlicesGiveWhatReadingBlockByBlockGives) {
     }
 }
 
+// stamped_record: a little-endian pcap record of data with a stamp; captured a given length (data's own when -1).
+std::string stamped_record(unsigned seconds, unsigned micro, const std::string &data, long long captured = -1) {
+    std::string r;
+    const unsigned n = captured < 0 ? static_cast<unsigned>(data.size()) : static_cast<unsigned>(captured);
+    for (const unsigned v : {seconds, micro, n, n})
+        for (int i = 0; i < 4; ++i) r += static_cast<char>(v >> (8 * i));
+    return r + data;
+}
+
+TEST_F(ScanTest, SlicesOfACaptureGiveWhatReadingBlockByBlockGives) {
+    // A pcap file whose frames hold chains of record heads (false places to
+    // begin a slice at), with records passed over, one whose length is wrong
+    // late in the file and a last record cut short: every run in slices of
+    // any size, whatever the answers, is the run the scan alone reads from a
+    // pipe, stamps of the kept records included.
+    std::string log = pcap_file_header(3);
+    unsigned seconds = 1700000000;
+    for (int i = 0; i < 3000; ++i) {
+        seconds += static_cast<unsigned>(i % 3);
+        const std::string from = "N" + std::to_string(i % 7);
+        if (i % 11 == 4) {
+            std::string heads;  // 33 records of 20-byte frames, as a frame's information field
+            for (int k = 0; k < 33; ++k) heads += stamped_record(seconds, static_cast<unsigned>(k), std::string(20, static_cast<char>(0x82)));
+            log += stamped_record(seconds, 500, ax25_ui("APRS", from, {}, heads));
+        } else if (i % 97 == 50) {
+            log += stamped_record(seconds, 0, "short");
+        } else if (i == 2900) {
+            log += stamped_record(seconds, 0, ax25_ui("CQ", from, {}, "wrong length"), 40);
+        } else {
+            log += stamped_record(seconds, static_cast<unsigned>(i * 37 % 1000000),
+                                  ax25_ui(i % 5 == 0 ? "BEACON" : "CQ", from, {}, "frame " + std::to_string(i)));
+        }
+    }
+    log += stamped_record(seconds, 0, "cut", 60);
+    ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    std::string scoped_keys;
+    for (int i = 0; i < 400; ++i) scoped_keys += "kdpkbdk"[i % 7];
+    const struct {
+        const char *filter;
+        std::string keys;
+        int format;
+    } cases[] = {
+        {"", scoped_keys, FORMAT_PCAP},
+        {"keep N1.* .*\nelse ask\n", "kdbkp-", FORMAT_KISS},
+        {"discard .* BEACON\nask .* .*\n", "dkd+", FORMAT_PCAP},
+        {"keep .* CQ\nelse discard\n", "", FORMAT_TEXT},
+    };
+    const input_mode tiny = {"in slices of 3 bytes on 2 lanes", false, 3, 2, 0};
+    const input_mode small = {"in slices of 200 bytes on 4 lanes", false, 200, 4, 0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + ", format " + std::to_string(c.format));
+        ASSERT_EQ(load(c.filter), "");
+        const scan_result want = run_mode(PIPE_ALONE, log, c.keys, c.format);
+        EXPECT_GT(want.report.frames, 2000u);
+        EXPECT_GT(want.report.skipped, 20u);
+        for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000, IN_SLICES_61, tiny, small}) {
+            SCOPED_TRACE(mode.name);
+            ASSERT_EQ(load(c.filter), "");
+            expect_same_run(run_mode(mode, log, c.keys, c.format), want);
+        }
+    }
+}
+
 TEST_F(ScanTest, TextReadAheadGivesWhatTheScanAloneGives) {
     // A text log of a few MiB (its lines read a block ahead on a lane when
     // the scan may use three threads): bad lines with their numbers, long
