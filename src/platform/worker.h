@@ -1,7 +1,8 @@
 // Background workers: threads of the process's own that each run one job at
 // a time while the caller goes on. Lane 0 takes the work that only waits on
-// the system (the scan hands it the writes of its output); the other lanes
-// take the scan's slices of the input, all at once. For each lane the caller
+// the system (the scan hands it the writes of its output), lanes 1 to 4 take
+// the scan's slices of the input, all at once, and lane 5 reads a piped
+// input ahead for them. For each lane the caller
 // starts a job, may do other work, and waits for it before it touches what
 // the job uses; the wait is where all the job did becomes visible to the
 // caller. One caller drives all lanes. A side that waits (the caller in
@@ -17,7 +18,8 @@
 #ifndef CALLSIFT_WORKER_H
 #define CALLSIFT_WORKER_H
 
-constexpr int WORKER_LANES = 5;  // lane 0 and four more
+constexpr int WORKER_LANES = 6;  // lane 0, four lanes of slices, and the lane that reads ahead
+constexpr int WORKER_READ_LANE = 5;
 
 // worker_start_on: runs job(arg) on the lane's thread (0 <= lane < WORKER_LANES); 1 when it was handed over, 0 when no thread could be started (job not run). A job started before on that lane must have been waited for.
 int worker_start_on(int lane, void (*job)(void *), void *arg);

@@ -18,9 +18,9 @@ struct sleep_place {
 
 sleep_place places[WORKER_LANES] = {
     {SRWLOCK_INIT, CONDITION_VARIABLE_INIT}, {SRWLOCK_INIT, CONDITION_VARIABLE_INIT}, {SRWLOCK_INIT, CONDITION_VARIABLE_INIT},
-    {SRWLOCK_INIT, CONDITION_VARIABLE_INIT}, {SRWLOCK_INIT, CONDITION_VARIABLE_INIT},
+    {SRWLOCK_INIT, CONDITION_VARIABLE_INIT}, {SRWLOCK_INIT, CONDITION_VARIABLE_INIT}, {SRWLOCK_INIT, CONDITION_VARIABLE_INIT},
 };
-static_assert(WORKER_LANES == 5, "one initialiser per lane");
+static_assert(WORKER_LANES == 6, "one initialiser per lane");
 
 // What a new thread runs: the body, for its lane.
 struct thread_start {

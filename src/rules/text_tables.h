@@ -14,15 +14,15 @@
 //   sources W1AW, DB0ABC, KB1XYZ -> set 0 = {1, 2}; N0CALL -> set 1 = {0, 1, 2}
 // A side is an open-addressing index of the side's texts, each a key and its
 // set's number, and one of the sets; both start small and double as texts
-// arrive. The texts and sets are held in
-// arrays laid out for the most a side takes (VERDICT_TEXT_SLOTS texts,
-// VERDICT_SET_WORDS words of bits), whose pages the system gives as they are
-// first written; a side that reaches either bound starts empty again (a new
-// epoch: the indexes are cleared, nothing else). A set takes ceil(rules / 64)
-// words. Rules whose patterns are alike (same program and hints) match the
-// same texts, so each pattern is tried once per text; a literal pattern (one
-// text alone matches it) is compared as text, and a pattern that cannot begin
-// with the text's first character (pattern_may_begin) is not tried. Lists of more than
+// arrive. The texts and sets are held in arrays laid out for the most a side
+// takes (VERDICT_TEXT_SLOTS texts, VERDICT_SET_WORDS words of bits), whose
+// pages the system gives as they are first written; a side that reaches
+// either bound starts empty again (a new epoch: the indexes are cleared,
+// nothing else). A set takes ceil(rules / 64) words. Rules whose patterns are
+// alike (same program and hints) match the same texts, so each pattern is
+// tried once per text; a literal pattern (one text alone matches it) is
+// compared as text, and a pattern that cannot begin with the text's first
+// character (pattern_may_begin) is not tried. Lists of more than
 // VERDICT_MEMO_MAX_RULES rules are not laid out (a set would no longer leave
 // room for enough of them).
 #ifndef CALLSIFT_TEXT_TABLES_H

@@ -7,26 +7,33 @@
 
 #include "kiss/kiss.h"
 #include "platform/files.h"
+#include "platform/worker.h"
 #include "scan/scan.h"
 
 namespace {
 
-constexpr int BLOCKS_MOST = 2 * SCAN_SLICE_LANES_MOST + 2;
+// Blocks held at most: two rounds in flight, the next one read ahead, the one filling, and one spare.
+constexpr int blocks_for(int lanes) { return 3 * lanes + 2; }
+constexpr int BLOCKS_MOST = blocks_for(SCAN_SLICE_LANES_MOST);
 
 struct block {
     unsigned char *bytes;  // the ring's capacity bytes
     long long at;          // stream offset of bytes[0]
     std::size_t len;       // bytes held
+    long long last_fend;   // offset in bytes of the last FEND behind the first byte, or -1
     long long hi;          // once cut: the slice's hi
     bool cut;              // handed out as a slice: it changes no more
     int end;               // once cut: what comes behind its bytes (a slice_job's memory_end)
 };
 
-// last_fend_in: the offset in bytes[from..len) of the last FEND there, or -1.
-long long last_fend_in(const unsigned char *bytes, std::size_t from, std::size_t len) {
-    for (std::size_t i = len; i > from; --i)
-        if (bytes[i - 1] == KISS_FEND) return static_cast<long long>(i - 1);
-    return -1;
+// take_in: the block holds len bytes now, of which those from from on are new (looked at for a FEND).
+void take_in(block *b, std::size_t from, std::size_t len) {
+    b->len = len;
+    for (std::size_t i = len; i > from && i > 1; --i)
+        if (b->bytes[i - 1] == KISS_FEND) {
+            b->last_fend = static_cast<long long>(i - 1);
+            return;
+        }
 }
 
 }  // namespace
@@ -36,7 +43,10 @@ struct read_ahead {
     std::size_t target;    // a block is read up to this many bytes before it is cut
     std::size_t capacity;  // a block's room
     long long far;         // bytes behind the last FEND after which no frame is open
+    int lanes;             // slices in a round at most
     int count;             // blocks in the ring
+    bool reading;          // the read lane reads ahead: nothing else touches the blocks until it is waited for
+    long long read_from;   // where it reads from: the next round's first slice
     int first;             // the oldest held
     int held;              // blocks held; the last is filling unless the input has ended
     bool fend_seen;        // a FEND came before the filling block's bytes, at fend_before
@@ -57,9 +67,8 @@ bool cuttable(const read_ahead *a, const block *b, long long *hi) {
         *hi = b->at + static_cast<long long>(b->len) + 1;  // the slice reads on to the end
         return true;
     }
-    const long long q = last_fend_in(b->bytes, 1, b->len);
-    if (q >= 0) {
-        *hi = b->at + q;
+    if (b->last_fend >= 0) {
+        *hi = b->at + b->last_fend;
         return true;
     }
     if (b->len == 0) return false;
@@ -78,7 +87,7 @@ bool cuttable(const read_ahead *a, const block *b, long long *hi) {
 enum fill_mode {
     FILL_WAITING = 0,  // wait for the input until a cut is possible
     FILL_AS_COME = 1,  // never wait: cut what has come when the input has nothing more yet
-    FILL_WHOLE = 2,    // never wait: cut only a block that holds a slice's worth (or the input's end)
+    FILL_WHOLE = 2,    // never wait: cut only a block that holds a slice's worth (or the input's end); read on the read lane
 };
 
 // fill: reads into the filling block until it holds a slice's worth that can
@@ -92,9 +101,12 @@ bool fill(read_ahead *a, block *b, int mode, long long *hi) {
         if ((can || mode != FILL_WAITING) && file_would_wait(a->source.input)) return can && mode != FILL_WHOLE;
         std::size_t want = b->len < a->target ? a->target - b->len : a->target;
         if (want > a->capacity - b->len) want = a->capacity - b->len;
-        const long long got = a->source.read(a->source.scan, b->bytes + b->len, want);
+        // On the read lane the input is read as it stands (the scan's reads push what it holds, on its own thread).
+        const long long got = mode == FILL_WHOLE ? file_read(a->source.input, b->bytes + b->len, want)
+                                                 : a->source.read(a->source.scan, b->bytes + b->len, want);
+        if (got == FILE_READ_INTERRUPTED) continue;
         if (got > 0) {
-            b->len += static_cast<std::size_t>(got);
+            take_in(b, b->len, b->len + static_cast<std::size_t>(got));
         } else if (got == FILE_READ_END) {
             a->state = FILE_READ_END;
         } else {
@@ -123,6 +135,8 @@ void cut(read_ahead *a, block *b, long long hi) {
         a->fend_seen = true;
         a->fend_before = b->at;
     }
+    next->cut = false;
+    next->last_fend = -1;  // the carry holds no FEND behind the one it begins with
     if (hi < held_to) {  // at its last FEND
         const std::size_t keep = static_cast<std::size_t>(hi - b->at) + 1;
         next->at = hi;
@@ -133,7 +147,6 @@ void cut(read_ahead *a, block *b, long long hi) {
         next->at = held_to;
         next->len = 0;
     }
-    next->cut = false;
 }
 
 }  // namespace
@@ -149,7 +162,8 @@ read_ahead *ahead_new(const ahead_source &source, std::size_t slice_bytes, int m
     // frame byte (escaped) and its command byte, and a few more.
     a->far = 2 * static_cast<long long>(max_frame) + 64;
     a->capacity = (a->target > SCAN_READ_BYTES ? a->target : SCAN_READ_BYTES) + static_cast<std::size_t>(a->far);
-    a->count = 2 * (lanes < SCAN_SLICE_LANES_MOST ? lanes : SCAN_SLICE_LANES_MOST) + 2;
+    a->lanes = lanes < 1 ? 1 : lanes < SCAN_SLICE_LANES_MOST ? lanes : SCAN_SLICE_LANES_MOST;
+    a->count = blocks_for(a->lanes);
     a->memory = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(a->count) * a->capacity));
     if (a->memory == nullptr) {
         std::free(a);
@@ -159,17 +173,12 @@ read_ahead *ahead_new(const ahead_source &source, std::size_t slice_bytes, int m
     a->held = 1;
     block *b = slot(a, 0);
     b->at = 0;
-    b->len = first_len;
+    b->last_fend = -1;
     if (first_len > 0) std::memcpy(b->bytes, first, first_len);
+    take_in(b, 0, first_len);
     a->state = !ended ? SLICE_MEMORY_MORE : failed ? FILE_READ_ERROR : FILE_READ_END;
     a->failed = ended && failed;
     return a;
-}
-
-void ahead_free(read_ahead *a) {
-    if (a == nullptr) return;
-    std::free(a->memory);
-    std::free(a);
 }
 
 namespace {
@@ -180,6 +189,13 @@ void release(read_ahead *a, long long keep_from) {
         a->first = (a->first + 1) % a->count;
         --a->held;
     }
+}
+
+// settle_reads: waits for the read lane's reading ahead, if any.
+void settle_reads(read_ahead *a) {
+    if (!a->reading) return;
+    worker_wait_on(WORKER_READ_LANE);
+    a->reading = false;
 }
 
 // holding: the block that holds stream offset from, cut when it is not yet
@@ -203,8 +219,25 @@ block *holding(read_ahead *a, long long from, int mode) {
 
 }  // namespace
 
+namespace {
+
+// read_on: the read lane's job: the next round's blocks, whole ones only, as
+// far as the input has come and the ring has room (each cut takes a block).
+void read_on(void *arg) {
+    read_ahead *a = static_cast<read_ahead *>(arg);
+    long long from = a->read_from;
+    for (int k = 0; k < a->lanes && a->held < a->count; ++k) {
+        const block *b = holding(a, from, FILL_WHOLE);
+        if (b == nullptr || b->end != SLICE_MEMORY_MORE) return;
+        from = b->hi;
+    }
+}
+
+}  // namespace
+
 int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long from, bool exact, int state, long long keep_from,
                  bool may_wait, long long *next) {
+    settle_reads(a);
     release(a, keep_from);
     int given = 0;
     while (given < count) {
@@ -224,16 +257,19 @@ int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long fro
         if (b->end != SLICE_MEMORY_MORE) break;
     }
     *next = from;
+    // While the lanes decide these slices, the read lane reads the next round's.
+    if (given > 0 && a->state == SLICE_MEMORY_MORE) {
+        a->read_from = from;
+        a->reading = worker_start_on(WORKER_READ_LANE, read_on, a) != 0;
+    }
     return given;
 }
 
-void ahead_prefetch(read_ahead *a, long long from, int count, long long keep_from) {
-    release(a, keep_from);
-    for (int k = 0; k < count; ++k) {
-        const block *b = holding(a, from, FILL_WHOLE);
-        if (b == nullptr || b->end != SLICE_MEMORY_MORE) return;
-        from = b->hi;
-    }
-}
-
 bool ahead_failed(const read_ahead *a) { return a->failed; }
+
+void ahead_free(read_ahead *a) {
+    if (a == nullptr) return;
+    settle_reads(a);
+    std::free(a->memory);
+    std::free(a);
+}

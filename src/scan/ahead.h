@@ -18,7 +18,7 @@
 // full block can be cut. The block that meets the input's end, or a read
 // error, is handed as it is, and says so.
 //
-// Blocks are kept in stream order in a ring of a fixed number (two rounds'
+// Blocks are kept in stream order in a ring of a fixed number (three rounds'
 // worth and two more). A slice is asked for by where it begins (a round's
 // next slice, or where the scan takes up again after an answer: an offset in
 // a block still held, since the scan releases only what lies before the
@@ -30,10 +30,15 @@
 // nothing is in flight before it); a block that the input cannot fill yet is
 // cut as it stands (behind its last FEND) and handed over, and a round's
 // later slices are given only as far as the input has come, so kept frames
-// reach the output while the input waits. While the lanes decide a round,
-// the scan reads the next one's blocks ahead (whole ones only: a block the
-// input cannot fill yet is left to the round's start, which cuts what has
-// come by then).
+// reach the output while the input waits.
+//
+// Reading ahead: once a round's slices are handed, the read lane
+// (platform/worker.h) reads the next round's blocks while the lanes decide
+// and the scan takes the round before: whole blocks only, without waiting
+// (a block the input cannot fill yet is left to the next round's start,
+// which cuts what has come by then), as far as the ring has room: it holds
+// two rounds in flight, the one read ahead and the one filling. Nothing else
+// touches the blocks until the read lane is waited for, at the next hand-out.
 #ifndef CALLSIFT_SCAN_AHEAD_H
 #define CALLSIFT_SCAN_AHEAD_H
 
@@ -71,15 +76,9 @@ void ahead_free(read_ahead *a);
 // slices are given, the input ends in one, or the input has nothing more yet
 // (the first may wait for it when may_wait is set). The blocks before the one
 // that holds keep_from are released first. Returns the slices given; *next
-// is where the next one would begin.
+// is where the next one would begin, and from where the read lane goes on.
 int ahead_slices(read_ahead *a, slice_job *const *jobs, int count, long long from, bool exact, int state, long long keep_from,
                  bool may_wait, long long *next);
-
-// ahead_prefetch: reads and cuts, without waiting, the blocks of up to count
-// whole slices from stream offset from on (where ahead_slices will hand them
-// from), the blocks before the one that holds keep_from released first: the
-// scan's reads while the lanes decide the round before.
-void ahead_prefetch(read_ahead *a, long long from, int count, long long keep_from);
 
 // ahead_failed: true once a read of the input failed.
 bool ahead_failed(const read_ahead *a);

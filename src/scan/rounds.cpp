@@ -342,8 +342,6 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
             }
             from = next_from;
             cur ^= 1;
-            // Read ahead, the next round's blocks are read while the lanes decide this one.
-            if (setup.ahead && all->given[cur] > 0) ahead_prefetch(setup.ahead, all->next_from[cur], lanes, from);
         }
     }
     // A lane started on a round that it never came to may still be on its way to claim nothing.
