@@ -1,6 +1,7 @@
 // pcap and pcapng reading, block by block, and pcap writing.
 #include "capture/capture.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -563,6 +564,17 @@ bool capture_reader_move_to_record(capture_reader *r, long long offset) {
     r->block_offset = offset;
     r->item_offset = offset;
     return true;
+}
+
+void capture_reader_take_state(capture_reader *r, const capture_reader *from) {
+    // Everything but hold (empty between records and blocks) and frame (empty at a block's start).
+    const auto bytes = reinterpret_cast<unsigned char *>(r);
+    const auto source = reinterpret_cast<const unsigned char *>(from);
+    const std::size_t hold_at = offsetof(capture_reader, hold), held_at = offsetof(capture_reader, held);
+    const std::size_t frame_at = offsetof(capture_reader, frame), after_frame = offsetof(capture_reader, frame_length);
+    std::memcpy(bytes, source, hold_at);
+    std::memcpy(bytes + held_at, source + held_at, frame_at - held_at);
+    std::memcpy(bytes + after_frame, source + after_frame, sizeof(capture_reader) - after_frame);
 }
 
 long long capture_reader_head(const capture_reader *r) {

@@ -183,6 +183,9 @@ void capture_reader_stop_at(capture_reader *r, long long stop);
 // capture_reader_move_to_record: r, which stands between two pcap records or pcapng blocks (its header read, as after a feed that ended there, or at a stop), moved to the record or block head at file offset offset, nothing fed: from there it reads as a reader in the same state that has read every byte before it does (between records a pcap reader holds nothing but what the file header gave; between blocks a pcapng reader holds the section's byte order and interfaces). false, and r unchanged, when r does not stand between records or blocks.
 bool capture_reader_move_to_record(capture_reader *r, long long offset);
 
+// capture_reader_take_state: r takes the state of from, which stands between two records or blocks, without copying from's buffers (nothing is held there): as cheap as a reader's fields, for a reader begun often.
+void capture_reader_take_state(capture_reader *r, const capture_reader *from);
+
 // capture_reader_head: the file offset of the record or block head r stands at when it stands between two (nothing of the next one read), else -1.
 long long capture_reader_head(const capture_reader *r);
 

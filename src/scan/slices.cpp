@@ -196,8 +196,9 @@ void capture_problem(slice_job *job, int n) {
 }
 
 // capture_begin: where a slice of a pcap input that is not exact begins: the first chain of record heads from lo on within the first block read there, before hi; -1 when none (the slice's end said when the input ends at lo or fails there).
-long long capture_begin(slice_job *job) {
+long long capture_begin(slice_job *job, long long *read) {
     const long long got = file_read_at(job->input, job->origin + job->lo, job->block, SLICE_BLOCK_BYTES);
+    *read = got;
     if (got <= 0) {
         job->end = got == FILE_READ_END ? SLICE_INPUT_ENDED : SLICE_READ_ERROR;
         return -1;
@@ -214,17 +215,23 @@ void slice_run_capture(slice_job *job) {
     job->used = 0;
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;
-    job->began = job->exact ? job->lo : capture_begin(job);
+    long long read = 0;  // bytes read at lo to find the beginning
+    job->began = job->exact ? job->lo : capture_begin(job, &read);
     if (job->began < 0) {  // nothing begins here: the slice before reads on over it
         job->reached = job->hi;
         return;
     }
     capture_reader *r = job->capture;
-    std::memcpy(r, job->layout, sizeof(capture_reader));
+    capture_reader_take_state(r, job->layout);
     capture_reader_move_to_record(r, job->began);
     capture_reader_stop_at(r, job->hi);
     const std::size_t most = slice_event_most(job->format, job->max_frame);
     long long at = job->began;
+    if (read > 0) {  // the block read already, from the beginning on
+        const std::size_t skip = static_cast<std::size_t>(job->began - job->lo);
+        capture_reader_feed(r, job->block + skip, static_cast<std::size_t>(read) - skip, false);
+        at = job->lo + read;
+    }
     for (;;) {
         const long long head = capture_reader_head(r);
         if (head >= 0 && job->room - job->used < most) {

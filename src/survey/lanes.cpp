@@ -150,7 +150,7 @@ void read_capture_part(const lane_job *job, lane_memory *m) {
         capture_reader_init(r);
         capture_reader_limit(r, p->max_frame);
     } else {
-        std::memcpy(r, job->layout, sizeof(capture_reader));
+        capture_reader_take_state(r, job->layout);
         capture_reader_move_to_record(r, p->start - base);
     }
     long long at = p->start;
