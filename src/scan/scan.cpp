@@ -391,9 +391,10 @@ int slice_lanes(const scan_state *s) {
     if (threads == 1) return 0;
     int lanes = s->settings.slice_lanes;
     if (lanes <= 0) {
-        // The scan and the output's writer each keep a processor busy; the rest take slices.
+        // The scan and the output's writer each keep a processor busy (and the
+        // read lane, for a log read ahead); the rest take slices.
         const int allowed = threads > 0 ? threads : worker_processors();
-        lanes = allowed - 2;
+        lanes = allowed - (s->origin < 0 || !file_is_regular(s->input) ? 3 : 2);
     }
     if (lanes < 1) return 0;
     return lanes < SCAN_SLICE_LANES_MOST ? lanes : SCAN_SLICE_LANES_MOST;
