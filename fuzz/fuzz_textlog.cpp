@@ -84,7 +84,6 @@ void fixed_point(const std::string &frame) {
     unsigned char bytes[KISS_MAX_FRAME];
     textlog_line meta;
     const int k = textlog_parse(reinterpret_cast<const unsigned char *>(line), len - 1, bytes, KISS_MAX_FRAME, &meta);
-    if (k == TEXTLOG_PASS) return;  // a source that begins with "#" reads as a comment
     require(k > 0);
     const std::size_t len2 = monitor_line(again, sizeof again, bytes, k);
     require(len2 == len && std::memcmp(line, again, len) == 0);

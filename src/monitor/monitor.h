@@ -23,6 +23,13 @@
 // does a callsign text, whose characters below 0x20 and 0x7F are written the
 // same way. The line ends with a line feed.
 //
+// So that a line reads back as the frame it shows, a few more characters are
+// escaped where they would be read as something else: in a callsign "," ":"
+// ">" and "<", the "#" that begins a source (a comment line) and the "q" of a
+// digipeater "qA" and a letter (an APRS-IS q-construct); in the
+// information a "<" that "0xNN>" follows, and the first "<" of an I or UI
+// frame's information that reads as a kind ("<RR>" alone, "<FRMR>...").
+//
 // A frame that ends inside its header is shown as the filter sees it: the
 // missing header bytes read as 0, as decode_frame_header reads them, so the
 // callsign texts stop where the frame does and the kind is the one those zeros

@@ -193,6 +193,11 @@ bool encode_callsign(span s, bool escaped, unsigned char flags, unsigned char *f
     return encode_plain(copy, static_cast<std::size_t>(got), flags, field);
 }
 
+// is_q_construct: an APRS-IS q-construct: "qA" and a letter ("qAC", "qAR", "qAo", ...).
+inline bool is_q_construct(span s) {
+    return s.n == 3 && s.p[0] == 'q' && s.p[1] == 'A' && ((s.p[2] | 0x20) >= 'a' && (s.p[2] | 0x20) <= 'z');
+}
+
 #ifdef TEXTLOG_VECTOR_PATH
 // The path of most lines at once: the first 64 bytes of the frame word on
 // are looked at 16 a vector, giving a bit per byte for each kind of byte
@@ -292,7 +297,7 @@ std::size_t path_window(const unsigned char *text, std::size_t n, std::size_t at
         if (field == 0) {
             if (!encode_window(w, from, len, b.bad, DESTINATION_FLAGS, frame)) return 0;
         } else {
-            if (len == 3 && w[from] == 'q' && w[from + 1] == 'A') break;  // APRS-IS: the rest of the path is the servers'
+            if (is_q_construct(span{w + from, len})) break;  // APRS-IS: the rest of the path is the servers'
             const bool starred = len > 0 && w[end - 1] == '*';
             if (starred) --len;
             if (digipeaters == TEXTLOG_DIGIPEATERS_MOST) return 0;
@@ -383,8 +388,6 @@ std::size_t find(span s, std::size_t from, unsigned char c) {
     return at ? static_cast<std::size_t>(static_cast<const unsigned char *>(at) - s.p) : s.n;
 }
 
-// is_q_construct: an APRS-IS q-construct ("qAC", "qAR", ...).
-bool is_q_construct(span s) { return s.n == 3 && s.p[0] == 'q' && s.p[1] == 'A'; }
 
 }  // namespace
 

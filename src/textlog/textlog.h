@@ -9,9 +9,10 @@
 //   2016-11-16 01:04:19.662 W8VFR-8 R W8VFR-3>APRX28:...   date-time, the
 //                                                 port's callsign, direction
 //   2024-01-01T00:00:00.100Z [0] N0CALL>APRS:...   a date-time, then a port
-//   N0CALL>APRS,TCPIP*,qAC,T2TEXAS:...            APRS-IS: the q-construct and
-//                                                 what follows are the servers'
-//                                                 notes, not digipeaters: dropped
+//   N0CALL>APRS,TCPIP*,qAC,T2TEXAS:...            APRS-IS: the q-construct ("qA"
+//                                                 and a letter) and what follows
+//                                                 are the servers' notes, not
+//                                                 digipeaters: dropped
 //
 // The frame is the first word of the line with a ">" that no ":" comes
 // before; the words in front of it are the prefix. Of the prefix, "[PORT"

@@ -64,7 +64,8 @@ TEST(MonitorLine, FramesTable) {
         // information bytes: control bytes, DEL, high bytes, KISS specials, all as <0xNN>
         {join({APRS, N0CALL_7_END, "03 F0 41 00 0D 0A 1B 7F 80 C0 DB FF 7E 20 42"}),
          "N0CALL-7>APRS:A<0x00><0x0D><0x0A><0x1B><0x7F><0x80><0xC0><0xDB><0xFF>~ B\n"},
-        {join({APRS, N0CALL_7_END, "03 F0 3C 30 78 34 31 3E"}), "N0CALL-7>APRS:<0x41>\n"},  // the text "<0x41>" itself
+        {join({APRS, N0CALL_7_END, "03 F0 3C 30 78 34 31 3E"}), "N0CALL-7>APRS:<0x3C>0x41>\n"},  // the text "<0x41>" itself
+        {join({APRS, N0CALL_7_END, "03 F0 3C 30 78 34 3E"}), "N0CALL-7>APRS:<0x4>\n"},            // no escape, written as it is
         // the PID byte is not part of the information field, whatever it is
         {join({APRS, N0CALL_7_END, "03 CF 41"}), "N0CALL-7>APRS:A\n"},
         // I frames carry information too; the poll bit changes nothing
