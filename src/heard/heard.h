@@ -62,26 +62,30 @@ struct heard_frame {
     int verdict;                 // the filter's verdict (ACTION_KEEP, ACTION_DISCARD, ACTION_ASK), or -1 without a filter
 };
 
+constexpr std::uint32_t HEARD_NO_DEST = 0xFFFFFFFFu;
+
 struct heard_station {
     char call[CALLSIGN_TEXT_SIZE];  // source callsign text
     char via[CALLSIGN_TEXT_SIZE];   // digipeater last heard through; empty: direct (set by heard_finish)
     unsigned char via_field[7];     // that digipeater's address field as it stood; all 0: direct
     std::uint16_t ports;            // bit n: heard on port n
     std::uint32_t destinations;     // distinct destination texts
+    std::uint32_t last_dest;        // the destination id of its last frame (its pair is counted); HEARD_NO_DEST before
     std::uint64_t frames, kept, ask;
     std::uint64_t first_number, last_number;  // 1-based frame numbers
     std::int64_t first_us, last_us;           // times, when timed
     bool timed;                               // some frame of it had a time
 };
 
-// A frame whose 14 address bytes (destination and source) were seen before
-// is noted without decoding them: a direct-mapped cache of those bytes gives
-// the station, and says its pair is counted already.
-constexpr std::size_t HEARD_CACHE_ENTRIES = 1 << 15;
-struct heard_cache_entry {
-    unsigned char key[14];
-    std::uint16_t used;
-    std::uint32_t station;
+// An address field as the table looks it up: the bytes its callsign text is
+// made of (the six character bytes and the SSID bits of the seventh), as one
+// number. Texts come from fields, so a field seen before gives its station or
+// destination without being decoded; fields that differ only in other bits
+// (command/response, extension, reserved) share the text's row.
+struct heard_keys {
+    std::uint64_t *keys;       // the field's number with its top bit set; 0 empty
+    std::uint32_t *ids;        // the station index or destination id of the key in the same slot
+    std::size_t count, mask;
 };
 
 struct heard_table {
@@ -98,7 +102,8 @@ struct heard_table {
     std::uint64_t timed_frames;
     std::int64_t first_us, last_us;
     bool filtered;             // verdicts were given
-    heard_cache_entry *cache;  // HEARD_CACHE_ENTRIES entries
+    heard_keys source_keys;    // source address fields to station indexes
+    heard_keys dest_keys;      // destination address fields to destination ids
     std::size_t last_bucket_slot;  // the chart slot of the frame before (most frames fall in the same bucket)
     // The chart: frames per bucket of bucket_us, by bucket number.
     std::int64_t bucket_us;
