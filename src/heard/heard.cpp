@@ -54,7 +54,7 @@ long station_of(heard_table *t, const char *call) {
         if (std::strcmp(t->stations[i].call, call) == 0) return static_cast<long>(i);
     }
     if (t->count == t->room) {
-        const std::size_t room = t->room * 2;
+        const std::size_t room = t->room + t->room / 2;  // the rows are most of a station's bytes: half again, not twice
         void *more = std::realloc(t->stations, room * sizeof(heard_station));
         if (more == nullptr) return -1;
         t->stations = static_cast<heard_station *>(more);
@@ -154,7 +154,7 @@ inline std::size_t keys_find(const heard_keys *k, std::uint64_t key) {
 bool keys_add(heard_keys *k, std::size_t at, std::uint64_t key, std::uint32_t id) {
     k->keys[at] = key;
     k->ids[at] = id;
-    if (++k->count * 2 <= k->mask + 1) return true;
+    if (++k->count * 4 <= (k->mask + 1) * 3) return true;  // up to three slots in four, as the pairs
     const std::size_t size = (k->mask + 1) * 2;
     std::uint64_t *keys = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
     std::uint32_t *ids = static_cast<std::uint32_t *>(std::malloc(size * sizeof(std::uint32_t)));

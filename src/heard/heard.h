@@ -23,10 +23,15 @@
 // (the later frame on a tie). A frame without a time in an input that has
 // them (a pcapng simple packet block) counts in the frames, not in the times.
 //
-// Memory: a station takes HEARD_BYTES_PER_STATION bytes (its row and its two
-// table slots) and each distinct source/destination pair HEARD_BYTES_PER_PAIR;
-// the chart a fixed HEARD_CHART_BUCKETS_MOST buckets at most (their width
-// doubles when the times spread over more).
+// Memory: a station takes HEARD_BYTES_PER_STATION bytes at most (its row,
+// the rows grown by half when full, its text's slot and its source field's
+// key), each distinct source/destination pair HEARD_BYTES_PER_PAIR at most
+// (an 8-byte key, its table up to three quarters full and doubled when
+// over), and each destination text about as much as a station's slot and key
+// and its text; the chart a fixed HEARD_CHART_BUCKETS_MOST buckets at most
+// (their width doubles when the times spread over more). Those are the bytes
+// of one table: a log read in parts has a table a part, each of what its part
+// met, until they are added up. In a log of few stations the pairs take most.
 #ifndef CALLSIFT_HEARD_H
 #define CALLSIFT_HEARD_H
 
@@ -112,8 +117,9 @@ struct heard_table {
     std::size_t bucket_used;
 };
 
-constexpr std::size_t HEARD_BYTES_PER_STATION = sizeof(heard_station) + 4 * sizeof(std::uint32_t) + CALLSIGN_TEXT_SIZE;
-constexpr std::size_t HEARD_BYTES_PER_PAIR = 2 * sizeof(std::uint64_t);
+constexpr std::size_t HEARD_BYTES_PER_STATION =
+    sizeof(heard_station) * 3 / 2 + 4 * sizeof(std::uint32_t) + 8 * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) / 3;
+constexpr std::size_t HEARD_BYTES_PER_PAIR = 8 * sizeof(std::uint64_t) / 3;
 
 // heard_init: an empty table; 0 when out of memory.
 int heard_init(heard_table *t);
