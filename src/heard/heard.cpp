@@ -97,28 +97,76 @@ long destination_of(heard_table *t, const char *call) {
     return static_cast<long>(t->dest_count - 1);
 }
 
-// note_pair: 1 when the pair key is new (now noted), 0 when it was known, -1 when out of memory.
-int note_pair(heard_table *t, std::uint64_t key) {
-    std::size_t at = pair_hash(key) & t->pair_mask;
-    for (; t->pairs[at] != 0; at = (at + 1) & t->pair_mask)
-        if (t->pairs[at] == key) return 0;
-    t->pairs[at] = key;
-    // Up to three slots in four taken: the keys are 8 bytes, so a search stays within a line or two.
-    if (++t->pair_count * 4 > (t->pair_mask + 1) * 3) {
-        const std::size_t size = (t->pair_mask + 1) * 2;
-        std::uint64_t *fresh = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
+// Pair keys: (station index + 1) << 16 | destination id in 4 bytes while every
+// index + 1 and id fits 16 bits (most logs), then (index + 1) << 32 | id in 8.
+constexpr std::uint32_t NARROW_MOST = 0xFFFF;
+
+// insert_key: 1 when key is new in the table of *slots (now put there), 0 when it was there, -1 when out of memory.
+template <typename Key>
+int insert_key(Key **slots, std::size_t *mask, std::size_t *count, Key key) {
+    Key *at_slots = *slots;
+    std::size_t at = pair_hash(key) & *mask;
+    for (; at_slots[at] != 0; at = (at + 1) & *mask)
+        if (at_slots[at] == key) return 0;
+    at_slots[at] = key;
+    // Up to three slots in four taken: the keys are small, so a search stays within a line or two.
+    if (++*count * 4 > (*mask + 1) * 3) {
+        const std::size_t size = (*mask + 1) * 2;
+        Key *fresh = static_cast<Key *>(std::calloc(size, sizeof(Key)));
         if (fresh == nullptr) return -1;
-        for (std::size_t i = 0; i <= t->pair_mask; ++i) {
-            if (t->pairs[i] == 0) continue;
-            std::size_t to = pair_hash(t->pairs[i]) & (size - 1);
+        for (std::size_t i = 0; i <= *mask; ++i) {
+            if (at_slots[i] == 0) continue;
+            std::size_t to = pair_hash(at_slots[i]) & (size - 1);
             while (fresh[to] != 0) to = (to + 1) & (size - 1);
-            fresh[to] = t->pairs[i];
+            fresh[to] = at_slots[i];
         }
-        std::free(t->pairs);
-        t->pairs = fresh;
-        t->pair_mask = size - 1;
+        std::free(at_slots);
+        *slots = fresh;
+        *mask = size - 1;
     }
     return 1;
+}
+
+// widen_pairs: the 4-byte pair keys made 8-byte ones, in a table of as many slots; false when out of memory.
+bool widen_pairs(heard_table *t) {
+    std::uint64_t *wide = static_cast<std::uint64_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint64_t)));
+    if (wide == nullptr) return false;
+    for (std::size_t i = 0; i <= t->pair_mask; ++i) {
+        const std::uint32_t k = t->narrow_pairs[i];
+        if (k == 0) continue;
+        const std::uint64_t key = static_cast<std::uint64_t>(k >> 16) << 32 | (k & NARROW_MOST);
+        std::size_t to = pair_hash(key) & t->pair_mask;
+        while (wide[to] != 0) to = (to + 1) & t->pair_mask;
+        wide[to] = key;
+    }
+    std::free(t->narrow_pairs);
+    t->narrow_pairs = nullptr;
+    t->pairs = wide;
+    return true;
+}
+
+// note_pair: 1 when the pair of station i and destination d is new (now noted), 0 when it was known, -1 when out of memory.
+int note_pair(heard_table *t, std::size_t i, std::size_t d) {
+    if (t->narrow_pairs != nullptr) {
+        if (i + 1 <= NARROW_MOST && d <= NARROW_MOST)
+            return insert_key(&t->narrow_pairs, &t->pair_mask, &t->pair_count, static_cast<std::uint32_t>((i + 1) << 16 | d));
+        if (!widen_pairs(t)) return -1;
+    }
+    return insert_key(&t->pairs, &t->pair_mask, &t->pair_count, static_cast<std::uint64_t>(i + 1) << 32 | d);
+}
+
+// pair_in: the station index and destination id of the pair in slot at; false when the slot is empty.
+bool pair_in(const heard_table *t, std::size_t at, std::size_t *i, std::size_t *d) {
+    if (t->narrow_pairs != nullptr) {
+        const std::uint32_t k = t->narrow_pairs[at];
+        *i = (k >> 16) - 1;
+        *d = k & NARROW_MOST;
+        return k != 0;
+    }
+    const std::uint64_t k = t->pairs[at];
+    *i = static_cast<std::size_t>(k >> 32) - 1;
+    *d = static_cast<std::size_t>(k & 0xFFFFFFFFu);
+    return k != 0;
 }
 
 // field_key: the number of the 7-byte address field at f that its callsign text is made of (see heard_keys).
@@ -358,10 +406,10 @@ int heard_init(heard_table *t) {
     t->dest_mask = 127;
     t->dest_slots = static_cast<std::uint32_t *>(std::calloc(t->dest_mask + 1, sizeof(std::uint32_t)));
     t->pair_mask = 255;
-    t->pairs = static_cast<std::uint64_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint64_t)));
+    t->narrow_pairs = static_cast<std::uint32_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint32_t)));
     t->bucket_us = HOUR_US;
     const bool keys = keys_init(&t->source_keys) & keys_init(&t->dest_keys);
-    return t->stations && t->slots && t->dest_texts && t->dest_slots && t->pairs && keys;
+    return t->stations && t->slots && t->dest_texts && t->dest_slots && t->narrow_pairs && keys;
 }
 
 void heard_free(heard_table *t) {
@@ -370,6 +418,7 @@ void heard_free(heard_table *t) {
     std::free(t->dest_texts);
     std::free(t->dest_slots);
     std::free(t->pairs);
+    std::free(t->narrow_pairs);
     keys_free(&t->source_keys);
     keys_free(&t->dest_keys);
     *t = heard_table{};
@@ -447,15 +496,15 @@ int heard_merge(heard_table *t, const heard_table *part, std::uint64_t frames_be
         }
     }
     for (std::size_t at = 0; at <= part->pair_mask; ++at) {
-        const std::uint64_t key = part->pairs[at];
-        if (key == 0) continue;
-        const long d = destination_of(t, part->dest_texts[key & 0xFFFFFFFFu]);
+        std::size_t pi, pd;
+        if (!pair_in(part, at, &pi, &pd)) continue;
+        const long d = destination_of(t, part->dest_texts[pd]);
         if (d < 0) {
             std::free(index);
             return 0;
         }
-        const std::uint32_t g = index[(key >> 32) - 1];
-        const int fresh = note_pair(t, (static_cast<std::uint64_t>(g) + 1) << 32 | static_cast<std::uint64_t>(d));
+        const std::uint32_t g = index[pi];
+        const int fresh = note_pair(t, g, static_cast<std::size_t>(d));
         if (fresh < 0) {
             std::free(index);
             return 0;
@@ -512,7 +561,7 @@ int heard_note(heard_table *t, const heard_frame &f) {
     heard_station *s = &t->stations[i];
     // Most frames of a station go to the destination of its frame before: that pair is counted already.
     if (s->last_dest != static_cast<std::uint32_t>(d)) {
-        const int fresh = note_pair(t, (static_cast<std::uint64_t>(i) + 1) << 32 | static_cast<std::uint64_t>(d));
+        const int fresh = note_pair(t, static_cast<std::size_t>(i), static_cast<std::size_t>(d));
         if (fresh < 0) return 0;
         s->destinations += static_cast<std::uint32_t>(fresh);
         s->last_dest = static_cast<std::uint32_t>(d);

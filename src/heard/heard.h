@@ -26,8 +26,8 @@
 // Memory: a station takes HEARD_BYTES_PER_STATION bytes at most (its row,
 // the rows grown by half when full, its text's slot and its source field's
 // key), each distinct source/destination pair HEARD_BYTES_PER_PAIR at most
-// (an 8-byte key, its table up to three quarters full and doubled when
-// over), and each destination text about as much as a station's slot and key
+// (a key of 4 bytes, of 8 once a station index or destination id is over 16
+// bits, its table up to three quarters full and doubled when over), and each destination text about as much as a station's slot and key
 // and its text; the chart a fixed HEARD_CHART_BUCKETS_MOST buckets at most
 // (their width doubles when the times spread over more). Those are the bytes
 // of one table: a log read in parts has a table a part, each of what its part
@@ -101,7 +101,8 @@ struct heard_table {
     char (*dest_texts)[CALLSIGN_TEXT_SIZE];  // destination texts, by id
     std::uint32_t *dest_slots; // destination id + 1 by text hash
     std::size_t dest_count, dest_room, dest_mask;
-    std::uint64_t *pairs;      // (station index + 1) << 32 | destination id; 0 empty
+    std::uint32_t *narrow_pairs;  // (station index + 1) << 16 | destination id while both fit 16 bits; 0 empty
+    std::uint64_t *pairs;      // then (station index + 1) << 32 | destination id (narrow_pairs null); 0 empty
     std::size_t pair_count, pair_mask;
     std::uint64_t frames;      // frames noted
     std::uint64_t timed_frames;

@@ -360,6 +360,42 @@ TEST(Heard, ListWithoutTimesShowsFrameNumbersAndNoChart) {
     delete t;
 }
 
+TEST(Heard, PairsCountedPastSixteenBitsOfDestinations) {
+    // More destinations than 16 bits number: the pairs' keys widen on the way, in one
+    // table and in a merge of a part that stayed below into a sum, and pairs seen
+    // before the widening are still known after it.
+    const std::vector<std::string> calls = {"N0CALL", "W1AW-7", "DL1ABC"};
+    const int dests = 70001;
+    std::vector<test_frame> log;
+    for (int j = 0; j < 2 * dests; ++j) {
+        std::string to = "D";
+        for (int v = j % dests, k = 0; k < 5; ++k, v /= 36) to += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36];
+        log.push_back({calls[static_cast<std::size_t>(j) % calls.size()], to, {}, 0, false, 0, -1});
+    }
+    for (int j = 0; j < 1000; ++j) log.push_back(log[static_cast<std::size_t>(j) * 7]);
+    const std::map<std::string, expected_row> rows = oracle(log);
+    heard_table *whole = new heard_table;
+    ASSERT_EQ(heard_init(whole), 1);
+    for (const test_frame &f : log) note(whole, f);
+    heard_finish(whole);
+    ASSERT_EQ(whole->count, calls.size());
+    for (std::size_t i = 0; i < whole->count; ++i)
+        EXPECT_EQ(whole->stations[i].destinations, rows.at(whole->stations[i].call).dests.size()) << whole->stations[i].call;
+    const std::string expected = written(whole, {HEARD_BY_CALLSIGN, true, nullptr});
+    heard_table *all = new heard_table, *part = new heard_table;
+    ASSERT_EQ(heard_init(all), 1);
+    const std::size_t cut = 60000;  // the first part's destinations fit 16 bits, the second's do not
+    for (std::size_t i = 0; i < cut; ++i) note(all, log[i]);
+    ASSERT_EQ(heard_init(part), 1);
+    for (std::size_t i = cut; i < log.size(); ++i) note(part, log[i]);
+    ASSERT_EQ(heard_merge(all, part, all->frames), 1);
+    EXPECT_EQ(written(all, {HEARD_BY_CALLSIGN, true, nullptr}), expected);
+    for (heard_table *t : {whole, all, part}) {
+        heard_free(t);
+        delete t;
+    }
+}
+
 // field: a 7-byte address field of six character bytes (already shifted) and an SSID byte.
 std::string field(std::initializer_list<int> chars, int ssid_byte) {
     std::string f;
