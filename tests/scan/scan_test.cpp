@@ -4,7 +4,9 @@
 // output pushes, read from a regular file (in slices, written behind) or a
 // pipe (read ahead into slices, or block by block by the scan alone); slices
 // of any size and answers for whole sources give what reading block by block
-// gives; a live pipe's kept frames come out while it waits;
+// gives, with duplicates left out and a time range too (the input's first
+// bytes read before the scan, as the driver reads them); a live pipe's kept
+// frames come out while it waits;
 // failing outputs stop the scan where the rules say; a write failure never
 // makes a valid frame look damaged.
 #include <gtest/gtest.h>
@@ -341,6 +343,7 @@ protected:
         std::int64_t dupes_us = 0;       // 0: no window of seconds
         bool ranged = false;
         std::int64_t since_us = 0, until_us = 0;
+        std::size_t prefix = 0;  // bytes of the input read before the scan, handed to it (as the driver does to tell the format)
     } extra;
     void (*old_pipe)(int) = SIG_DFL;
     std::string path(const std::string &name) const { return dir.path + "/" + name; }
@@ -358,12 +361,21 @@ protected:
         if (dupes) {
             EXPECT_EQ(dupes_init(&window, extra.dupes_us > 0, extra.dupes_us, extra.dupes_frames), 1);
         }
-        const scan_extras extras = {nullptr, 0, extra.ranged, extra.since_us, extra.until_us, dupes ? &window : nullptr, nullptr, false};
+        std::string prefix(extra.prefix, '\0');
+        std::size_t have = 0;
+        while (have < prefix.size()) {
+            const ssize_t got = read(fileno(input), &prefix[have], prefix.size() - have);
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+        prefix.resize(have);
+        const scan_extras extras = {reinterpret_cast<const unsigned char *>(prefix.data()), prefix.size(), extra.ranged, extra.since_us,
+                                    extra.until_us, dupes ? &window : nullptr, nullptr, false};
         {
             fd_swap in(0, path("keys"), O_RDONLY);
             fd_swap shown(1, path("shown"), O_WRONLY | O_CREAT | O_TRUNC);
             fd_swap errors(2, path("errors"), O_WRONLY | O_CREAT | O_TRUNC);
-            scan_run_extras(input, output, format, &rules, settings, dupes || extra.ranged ? &extras : nullptr, &held, &r.report);
+            scan_run_extras(input, output, format, &rules, settings, dupes || extra.ranged || extra.prefix ? &extras : nullptr, &held, &r.report);
             r.close_result = scan_close(&held);
         }
         if (dupes) dupes_free(&window);
@@ -474,8 +486,10 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
             const expected_run expected = frame_by_frame(rules, frames, c.keys, dupes_out ? &dupes : nullptr);
             ASSERT_EQ(load(c.filter), "");
             extra.dupes_frames = dupes_out ? window : 0;
+            extra.prefix = dupes_out ? 300 : 0;
             const scan_result r = run_mode(mode, log, c.keys);
             extra.dupes_frames = 0;
+            extra.prefix = 0;
             EXPECT_EQ(r.report.duplicates, expected.duplicates);
             EXPECT_EQ(r.report.end, expected.quit ? SCAN_QUIT : SCAN_DONE);
             EXPECT_EQ(r.report.read_failed, 0);
@@ -724,6 +738,7 @@ TEST_F(ScanTest, SlicesOfACaptureGiveWhatReadingBlockByBlockGives) {
         extra.ranged = c.ranged;
         extra.since_us = since;
         extra.until_us = until;
+        extra.prefix = c.dupes || c.ranged ? 100 : 0;
         ASSERT_EQ(load(c.filter), "");
         const scan_result want = run_mode(PIPE_ALONE, log, c.keys, c.format);
         EXPECT_GT(want.report.frames, 2000u);
@@ -747,6 +762,7 @@ TEST_F(ScanTest, SlicesOfACaptureGiveWhatReadingBlockByBlockGives) {
         }
         extra.dupes_us = 0;
         extra.ranged = false;
+        extra.prefix = 0;
     }
 }
 
