@@ -39,6 +39,12 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
+// The lanes' runs of kept frames are written from the lanes' events where they stand, not copied into the held bytes first.
+#if defined(CALLSIFT_OFF_IN_PLACE)
+constexpr bool runs_in_place = false;
+#else
+constexpr bool runs_in_place = true;
+#endif
 #if defined(CALLSIFT_OFF_TEXT_AHEAD)
 constexpr bool use_text_ahead = false;
 #else
@@ -142,7 +148,7 @@ std::size_t read_into(scan_state *s, unsigned char *to, std::size_t n) {
             stop_for_signal(s, sig);
             return 0;
         }
-        const bool frames_held = s->out->fill > 0 && !s->out->failed;
+        const bool frames_held = output_holds(s->out) && !s->out->failed;
         if (s->live && (frames_held || errors_held() > 0) && file_would_wait(s->input)) {
             errors_push();  // the reports too show as their frames arrive
             if (frames_held) output_sync(s->out);
@@ -407,7 +413,19 @@ bool take_run(void *scan, const slice_event &e, const unsigned char *bytes) {
     s->report->frames += e.kept + e.discarded;
     s->report->kept += e.kept;
     s->report->discarded += e.discarded;
-    return e.kept == 0 || output_put_run(s->out, bytes, e.bytes, bytes + e.bytes, e.kept);
+    if (e.kept == 0) return true;
+    if (runs_in_place) return output_put_in_place(s->out, bytes, e.bytes);
+    return output_put_run(s->out, bytes, e.bytes, bytes + e.bytes, e.kept);
+}
+
+// take_release: the runs held where they stand are written before the lanes' events are reused; a caught signal drops them with the rest of what is held.
+bool take_release(void *scan) {
+    scan_state *s = static_cast<scan_state *>(scan);
+    if (stopped_by_signal(s)) {
+        output_drop(s->out);
+        return false;
+    }
+    return output_release(s->out);
 }
 
 // take_frame: a frame the slice left to the scan, decided here as the scan
@@ -482,7 +500,7 @@ bool scan_slices(scan_state *s, int lanes) {
     }
     const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame,
                                 s->rules, s->judge, layout, layout ? layout->item_offset : 0};
-    const slice_taker taker = {s, take_run, take_frame, take_skip, take_problem, take_reached};
+    const slice_taker taker = {s, take_run, take_frame, take_skip, take_problem, take_release, take_reached};
     const int end = rounds_scan(setup, taker);
     std::free(layout);
     if (end == ROUNDS_READ_FAILED && (ahead == nullptr || ahead_failed(ahead))) s->report->read_failed = 1;
@@ -737,7 +755,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     if (const int sig = signals_caught()) {
         // However the scan came to its end, the signal ends the run; what is held is dropped.
         stop_for_signal(s, sig);
-        out->fill = 0;
+        output_drop(out);
     }
     std::free(s->capture);
     std::free(s->text);
