@@ -534,6 +534,7 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
         for (const named_control &named : named_controls) {
             const std::size_t k = std::strlen(named.text);
             if (info.n == k && std::memcmp(info.p, named.text, k) == 0) {
+                if (static_cast<int>(len + 1) > max_frame) return TEXTLOG_FRAME_TOO_LONG;
                 frame[len] = named.control;
                 return static_cast<int>(len + 1);
             }
@@ -547,8 +548,9 @@ int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame
         frame[len++] = CONTROL_UI;
         frame[len++] = PID_NONE;
     }
-    const std::size_t most = max_frame > static_cast<int>(len) ? static_cast<std::size_t>(max_frame) - len : 0;
-    const int got = unescape(rest, frame + len, most);
+    // The address fields, control and PID alone may already be longer than the frames taken.
+    if (static_cast<int>(len) > max_frame) return TEXTLOG_FRAME_TOO_LONG;
+    const int got = unescape(rest, frame + len, static_cast<std::size_t>(max_frame) - len);
     if (got < 0) return TEXTLOG_FRAME_TOO_LONG;
     return static_cast<int>(len) + got;
 }

@@ -77,7 +77,7 @@ struct textlog_line {
 // textlog_detect: whether an input that begins with the n bytes at start is monitor text: 1 when it is, 0 when not, -1 when more bytes are needed to tell (ended: there are no more). Text: no FEND, no control byte but tab, CR and LF, and a ">" in the first TEXTLOG_DETECT_BYTES bytes.
 int textlog_detect(const unsigned char *start, std::size_t n, bool ended);
 
-// textlog_parse: the frame of one line (the n bytes at text, without its line end; a CR at the end is dropped) into frame (room for max_frame bytes), its prefix and problem details into *line; the frame's byte count (up to max_frame), TEXTLOG_PASS, or a problem (a textlog_result below TEXTLOG_END).
+// textlog_parse: the frame of one line (the n bytes at text, without its line end; a CR at the end is dropped) into frame (room for max_frame bytes and at least 72, as the address fields, control and PID are written before they are measured), its prefix and problem details into *line; the frame's byte count (up to max_frame), TEXTLOG_PASS, or a problem (a textlog_result below TEXTLOG_END).
 int textlog_parse(const unsigned char *text, std::size_t n, unsigned char *frame, int max_frame, textlog_line *line);
 
 // textlog_report: the one-line report (no line end) of a problem of line number line_number, whose details are in *line, into out (room bytes, NUL-ended, cut to fit); its length, 0 for a result that is no problem.

@@ -137,6 +137,32 @@ TEST(TextlogParse, LinesOfEveryForm) {
     for (const auto &c : cases) EXPECT_EQ(parsed(c.line), c.expected) << c.line;
 }
 
+TEST(TextlogParse, NoFrameLongerThanTheLimitWhateverMakesItLong) {
+    // The address fields, control and PID count as the information does.
+    const struct {
+        const char *line;
+        int max_frame;
+        int expected;  // the frame's byte count, or a result
+    } cases[] = {
+        {"A>B:", 15, TEXTLOG_FRAME_TOO_LONG},    {"A>B:", 16, 16},
+        {"A>B:<RR>", 14, TEXTLOG_FRAME_TOO_LONG}, {"A>B:<RR>", 15, 15},
+        {"A>B,C:<RR>", 21, TEXTLOG_FRAME_TOO_LONG}, {"A>B,C:<RR>", 22, 22},
+        {"A>B:<FRMR>", 15, 15},                  {"A>B:<FRMR>x", 15, TEXTLOG_FRAME_TOO_LONG},
+        {"A>B,C:x", 23, TEXTLOG_FRAME_TOO_LONG},  {"A>B,C:x", 24, 24},
+        {"[0] A>B,C:", 22, TEXTLOG_FRAME_TOO_LONG},  // the general path too
+        {"A>B,D1,D2,D3,D4,D5,D6,D7,D8:<UA>", 15, TEXTLOG_FRAME_TOO_LONG},
+        {"A>B,D1,D2,D3,D4,D5,D6,D7,D8:<UA>", 71, 71},
+    };
+    for (const auto &c : cases) {
+        unsigned char frame[KISS_MAX_FRAME];
+        textlog_line meta;
+        const std::string line = c.line;
+        EXPECT_EQ(textlog_parse(reinterpret_cast<const unsigned char *>(line.data()), line.size(), frame, c.max_frame, &meta),
+                  c.expected)
+            << c.line << " " << c.max_frame;
+    }
+}
+
 TEST(TextlogParse, EverySsidAndTheLongestCallsign) {
     for (int ssid = 0; ssid <= 15; ++ssid) {
         const std::string line = "N0CALL-" + std::to_string(ssid) + ">APRS-" + std::to_string(15 - ssid) + ",WIDE" +
