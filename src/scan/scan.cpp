@@ -479,6 +479,7 @@ long long ahead_read(void *scan, unsigned char *to, std::size_t n) {
 bool scan_slices(scan_state *s, int lanes) {
     read_ahead *ahead = nullptr;
     capture_reader *layout = nullptr;
+    std::size_t slice_bytes = s->settings.slice_bytes;
     if (s->input_format == INPUT_PCAP) {
         // The state the slices begin in: the file header read from the first block, which the scan holds.
         layout = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
@@ -494,11 +495,12 @@ bool scan_slices(scan_state *s, int lanes) {
         file_widen_pipe(s->input);  // the lanes outrun a writer that wakes the reads every few kilobytes
         const kiss_reader &r = s->reader;
         const ahead_source source = {s->input, s, ahead_read};
-        ahead = ahead_new(source, s->settings.slice_bytes, s->max_frame, lanes, r.block, r.len, r.ended != KISS_MORE,
+        if (slice_bytes > SCAN_AHEAD_SLICE_BYTES) slice_bytes = SCAN_AHEAD_SLICE_BYTES;
+        ahead = ahead_new(source, slice_bytes, s->max_frame, lanes, r.block, r.len, r.ended != KISS_MORE,
                           r.ended == KISS_READ_ERROR);
         if (ahead == nullptr) return false;
     }
-    const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame,
+    const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, slice_bytes, lanes, s->max_frame,
                                 s->rules, s->judge, layout, layout ? layout->item_offset : 0};
     const slice_taker taker = {s, take_run, take_frame, take_skip, take_problem, take_release, take_reached};
     const int end = rounds_scan(setup, taker);

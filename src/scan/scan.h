@@ -62,7 +62,8 @@ struct dupes_window;
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 1048576;  // bytes held before a push
-constexpr std::size_t SCAN_SLICE_BYTES = 262144;   // input taken by one lane at a time (read SCAN_READ_BYTES at a time)
+constexpr std::size_t SCAN_SLICE_BYTES = 524288;   // input taken by one lane at a time (read SCAN_READ_BYTES at a time)
+constexpr std::size_t SCAN_AHEAD_SLICE_BYTES = 262144;  // the same for an input read ahead into memory (ahead.h), which holds rounds of them
 constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
 constexpr std::size_t SCAN_OUTPUT_PIECES = 128;    // stretches held where they stand at most (scan_output)
 
