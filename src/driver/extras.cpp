@@ -75,6 +75,9 @@ struct part_counts {
     decider *judge;      // the heard list's verdicts; null without a filter
     bool explain;        // the dry run (else the heard list)
     bool failed;         // out of memory
+    // The parts' counts lie side by side and each is written by its own lane at every frame:
+    // a line's worth of space keeps one part's last fields off the next part's first line.
+    unsigned char apart[64];
 };
 
 // note_in_part: a survey part's sink: the frame into the part's own counts.
@@ -82,7 +85,7 @@ void note_in_part(void *state, const survey_frame &f) {
     part_counts *c = static_cast<part_counts *>(state);
     if (c->failed) return;
     if (c->explain) {
-        c->failed = !explain_note(&c->tally, f.bytes, f.length, f.port);
+        if (!explain_note(&c->tally, f.bytes, f.length, f.port)) c->failed = true;
         return;
     }
     heard_frame h = {f.bytes, f.length, f.port, f.timed, f.us, -1};
@@ -90,7 +93,7 @@ void note_in_part(void *state, const survey_frame &f) {
         pair_texts texts;
         h.verdict = decide_frame(c->judge, f.bytes, f.length, frame_info{f.port}, &texts).action;
     }
-    c->failed = !heard_note(&c->heard, h);
+    if (!heard_note(&c->heard, h)) c->failed = true;
 }
 
 // explain_report: the dry run's report of a tally, with the rules' texts from the filter file; the exit status (read_failed: the input failed).
@@ -121,13 +124,14 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
     const bool explain = command.extra.mode == SURVEY_EXPLAIN;
     const bool filtered = command.filter_name != nullptr;
     survey_part parts[SURVEY_LANES_MOST] = {};
-    // counts[0] takes the sum; counts[1 + k] part k.
+    // counts[1 + k] part k; counts[0] takes the dry run's sum, and the heard list's is part 0's own
+    // table (part 0 is always first in the order), so that no further table of every station is made.
     part_counts *counts = static_cast<part_counts *>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(part_counts)));
     if (counts == nullptr) return -1;
     for (int k = 0; k <= count; ++k) {
         part_counts &c = counts[k];
         c.explain = explain;
-        const bool made = explain ? explain_init(&c.tally, rules) != 0 : heard_init(&c.heard) != 0;
+        const bool made = explain ? explain_init(&c.tally, rules) != 0 : k == 0 || heard_init(&c.heard) != 0;
         if (!made) out_of_memory(explain ? "the dry run" : "the heard list");
         if (!explain && filtered && k > 0 && (c.judge = decider_new(rules)) == nullptr) out_of_memory("the heard list");
     }
@@ -156,8 +160,11 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
         if (explain) {
             c.tally.damaged += parts[k].skip_count;
             if (!explain_merge(&all.tally, &c.tally)) out_of_memory("the dry run");
-        } else if (!heard_merge(&all.heard, &c.heard, all.heard.frames)) {
-            out_of_memory("the heard list");
+        } else if (k > 0) {
+            // Each part's table is given back once it is added, so the tables shrink in number as the sum grows.
+            heard_table &sum = counts[1].heard;
+            if (!heard_merge(&sum, &c.heard, sum.frames)) out_of_memory("the heard list");
+            heard_free(&c.heard);
         }
         read_failed = parts[k].read_failed;
     }
@@ -166,7 +173,7 @@ int survey_in_parts(const command_line &command, std::FILE *input, const extras_
         status = explain_report(command, &all.tally, read_failed);
     } else {
         const heard_options options = {plan.sort, plan.csv, plan.time_format};
-        if (heard_write(&all.heard, options, stdout) != 0 || std::fflush(stdout) != 0) {
+        if (heard_write(&counts[1].heard, options, stdout) != 0 || std::fflush(stdout) != 0) {
             std::fprintf(stderr, "Error writing the heard list.\n");
             status = 1;
         }

@@ -54,7 +54,7 @@ long station_of(heard_table *t, const char *call) {
         if (std::strcmp(t->stations[i].call, call) == 0) return static_cast<long>(i);
     }
     if (t->count == t->room) {
-        const std::size_t room = t->room * 2;
+        const std::size_t room = t->room + t->room / 2;  // the rows are most of a station's bytes: half again, not twice
         void *more = std::realloc(t->stations, room * sizeof(heard_station));
         if (more == nullptr) return -1;
         t->stations = static_cast<heard_station *>(more);
@@ -62,6 +62,7 @@ long station_of(heard_table *t, const char *call) {
     }
     heard_station *s = &t->stations[t->count];
     *s = heard_station{};
+    s->last_dest = HEARD_NO_DEST;
     std::memcpy(s->call, call, CALLSIGN_TEXT_SIZE);
     t->slots[at] = static_cast<std::uint32_t>(++t->count);
     if (t->count * 2 > t->slot_mask + 1) {
@@ -96,27 +97,133 @@ long destination_of(heard_table *t, const char *call) {
     return static_cast<long>(t->dest_count - 1);
 }
 
-// note_pair: 1 when the pair key is new (now noted), 0 when it was known, -1 when out of memory.
-int note_pair(heard_table *t, std::uint64_t key) {
-    std::size_t at = pair_hash(key) & t->pair_mask;
-    for (; t->pairs[at] != 0; at = (at + 1) & t->pair_mask)
-        if (t->pairs[at] == key) return 0;
-    t->pairs[at] = key;
-    if (++t->pair_count * 2 > t->pair_mask + 1) {
-        const std::size_t size = (t->pair_mask + 1) * 2;
-        std::uint64_t *fresh = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
+// Pair keys: (station index + 1) << 16 | destination id in 4 bytes while every
+// index + 1 and id fits 16 bits (most logs), then (index + 1) << 32 | id in 8.
+constexpr std::uint32_t NARROW_MOST = 0xFFFF;
+
+// insert_key: 1 when key is new in the table of *slots (now put there), 0 when it was there, -1 when out of memory.
+template <typename Key>
+int insert_key(Key **slots, std::size_t *mask, std::size_t *count, Key key) {
+    Key *at_slots = *slots;
+    std::size_t at = pair_hash(key) & *mask;
+    for (; at_slots[at] != 0; at = (at + 1) & *mask)
+        if (at_slots[at] == key) return 0;
+    at_slots[at] = key;
+    // Up to three slots in four taken: the keys are small, so a search stays within a line or two.
+    if (++*count * 4 > (*mask + 1) * 3) {
+        const std::size_t size = (*mask + 1) * 2;
+        Key *fresh = static_cast<Key *>(std::calloc(size, sizeof(Key)));
         if (fresh == nullptr) return -1;
-        for (std::size_t i = 0; i <= t->pair_mask; ++i) {
-            if (t->pairs[i] == 0) continue;
-            std::size_t to = pair_hash(t->pairs[i]) & (size - 1);
+        for (std::size_t i = 0; i <= *mask; ++i) {
+            if (at_slots[i] == 0) continue;
+            std::size_t to = pair_hash(at_slots[i]) & (size - 1);
             while (fresh[to] != 0) to = (to + 1) & (size - 1);
-            fresh[to] = t->pairs[i];
+            fresh[to] = at_slots[i];
         }
-        std::free(t->pairs);
-        t->pairs = fresh;
-        t->pair_mask = size - 1;
+        std::free(at_slots);
+        *slots = fresh;
+        *mask = size - 1;
     }
     return 1;
+}
+
+// widen_pairs: the 4-byte pair keys made 8-byte ones, in a table of as many slots; false when out of memory.
+bool widen_pairs(heard_table *t) {
+    std::uint64_t *wide = static_cast<std::uint64_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint64_t)));
+    if (wide == nullptr) return false;
+    for (std::size_t i = 0; i <= t->pair_mask; ++i) {
+        const std::uint32_t k = t->narrow_pairs[i];
+        if (k == 0) continue;
+        const std::uint64_t key = static_cast<std::uint64_t>(k >> 16) << 32 | (k & NARROW_MOST);
+        std::size_t to = pair_hash(key) & t->pair_mask;
+        while (wide[to] != 0) to = (to + 1) & t->pair_mask;
+        wide[to] = key;
+    }
+    std::free(t->narrow_pairs);
+    t->narrow_pairs = nullptr;
+    t->pairs = wide;
+    return true;
+}
+
+// note_pair: 1 when the pair of station i and destination d is new (now noted), 0 when it was known, -1 when out of memory.
+int note_pair(heard_table *t, std::size_t i, std::size_t d) {
+    if (t->narrow_pairs != nullptr) {
+        if (i + 1 <= NARROW_MOST && d <= NARROW_MOST)
+            return insert_key(&t->narrow_pairs, &t->pair_mask, &t->pair_count, static_cast<std::uint32_t>((i + 1) << 16 | d));
+        if (!widen_pairs(t)) return -1;
+    }
+    return insert_key(&t->pairs, &t->pair_mask, &t->pair_count, static_cast<std::uint64_t>(i + 1) << 32 | d);
+}
+
+// pair_in: the station index and destination id of the pair in slot at; false when the slot is empty.
+bool pair_in(const heard_table *t, std::size_t at, std::size_t *i, std::size_t *d) {
+    if (t->narrow_pairs != nullptr) {
+        const std::uint32_t k = t->narrow_pairs[at];
+        *i = (k >> 16) - 1;
+        *d = k & NARROW_MOST;
+        return k != 0;
+    }
+    const std::uint64_t k = t->pairs[at];
+    *i = static_cast<std::size_t>(k >> 32) - 1;
+    *d = static_cast<std::size_t>(k & 0xFFFFFFFFu);
+    return k != 0;
+}
+
+// field_key: the number of the 7-byte address field at f that its callsign text is made of (see heard_keys).
+inline std::uint64_t field_key(const unsigned char *f) {
+    return 1ULL << 63 | static_cast<std::uint64_t>(f[6] & 0x1E) << 48 | static_cast<std::uint64_t>(f[5]) << 40 |
+           static_cast<std::uint64_t>(f[4]) << 32 | static_cast<std::uint64_t>(f[3]) << 24 | static_cast<std::uint64_t>(f[2]) << 16 |
+           static_cast<std::uint64_t>(f[1]) << 8 | static_cast<std::uint64_t>(f[0]);
+}
+
+// keys_init: an empty key map; false when out of memory.
+bool keys_init(heard_keys *k) {
+    *k = heard_keys{};
+    k->mask = 63;
+    k->keys = static_cast<std::uint64_t *>(std::calloc(k->mask + 1, sizeof(std::uint64_t)));
+    k->ids = static_cast<std::uint32_t *>(std::malloc((k->mask + 1) * sizeof(std::uint32_t)));
+    return k->keys && k->ids;
+}
+
+void keys_free(heard_keys *k) {
+    std::free(k->keys);
+    std::free(k->ids);
+    *k = heard_keys{};
+}
+
+// keys_find: the slot of key: where it is, or the empty slot where it goes.
+inline std::size_t keys_find(const heard_keys *k, std::uint64_t key) {
+    std::size_t at = pair_hash(key) & k->mask;
+    while (k->keys[at] != 0 && k->keys[at] != key) at = (at + 1) & k->mask;
+    return at;
+}
+
+// keys_add: puts key with id in its empty slot at; false when out of memory.
+bool keys_add(heard_keys *k, std::size_t at, std::uint64_t key, std::uint32_t id) {
+    k->keys[at] = key;
+    k->ids[at] = id;
+    if (++k->count * 4 <= (k->mask + 1) * 3) return true;  // up to three slots in four, as the pairs
+    const std::size_t size = (k->mask + 1) * 2;
+    std::uint64_t *keys = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
+    std::uint32_t *ids = static_cast<std::uint32_t *>(std::malloc(size * sizeof(std::uint32_t)));
+    if (keys == nullptr || ids == nullptr) {
+        std::free(keys);
+        std::free(ids);
+        return false;
+    }
+    for (std::size_t i = 0; i <= k->mask; ++i) {
+        if (k->keys[i] == 0) continue;
+        std::size_t to = pair_hash(k->keys[i]) & (size - 1);
+        while (keys[to] != 0) to = (to + 1) & (size - 1);
+        keys[to] = k->keys[i];
+        ids[to] = k->ids[i];
+    }
+    std::free(k->keys);
+    std::free(k->ids);
+    k->keys = keys;
+    k->ids = ids;
+    k->mask = size - 1;
+    return true;
 }
 
 // bucket_slot: the chart slot of bucket key (its count 0 when it is new).
@@ -299,10 +406,10 @@ int heard_init(heard_table *t) {
     t->dest_mask = 127;
     t->dest_slots = static_cast<std::uint32_t *>(std::calloc(t->dest_mask + 1, sizeof(std::uint32_t)));
     t->pair_mask = 255;
-    t->pairs = static_cast<std::uint64_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint64_t)));
+    t->narrow_pairs = static_cast<std::uint32_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint32_t)));
     t->bucket_us = HOUR_US;
-    t->cache = static_cast<heard_cache_entry *>(std::calloc(HEARD_CACHE_ENTRIES, sizeof(heard_cache_entry)));
-    return t->stations && t->slots && t->dest_texts && t->dest_slots && t->pairs && t->cache;
+    const bool keys = keys_init(&t->source_keys) & keys_init(&t->dest_keys);
+    return t->stations && t->slots && t->dest_texts && t->dest_slots && t->narrow_pairs && keys;
 }
 
 void heard_free(heard_table *t) {
@@ -311,22 +418,23 @@ void heard_free(heard_table *t) {
     std::free(t->dest_texts);
     std::free(t->dest_slots);
     std::free(t->pairs);
-    std::free(t->cache);
+    std::free(t->narrow_pairs);
+    keys_free(&t->source_keys);
+    keys_free(&t->dest_keys);
     *t = heard_table{};
 }
 
 void heard_via(const unsigned char *frame, int length, unsigned char *out) {
     std::memset(out, 0, 7);
     if (length < 14 || (frame[13] & 0x01)) return;  // no digipeater fields
-    for (int i = 0; i < 8; ++i) {
-        const int at = 14 + 7 * i;
-        if (at >= length) return;
+    int last = -1;  // the last field with the has-been-repeated bit
+    for (int at = 14; at < 14 + 7 * 8 && at < length; at += 7) {
         // A field cut short by the frame's end reads as zeros past it.
-        unsigned char field[7] = {};
-        std::memcpy(field, frame + at, static_cast<std::size_t>(std::min(7, length - at)));
-        if (field[6] & 0x80) std::memcpy(out, field, 7);
-        if (field[6] & 0x01) return;
+        const unsigned char ssid = at + 6 < length ? frame[at + 6] : 0;
+        if (ssid & 0x80) last = at;
+        if (ssid & 0x01) break;
     }
+    if (last >= 0) std::memcpy(out, frame + last, static_cast<std::size_t>(std::min(7, length - last)));
 }
 
 int heard_merge(heard_table *t, const heard_table *part, std::uint64_t frames_before) {
@@ -388,15 +496,15 @@ int heard_merge(heard_table *t, const heard_table *part, std::uint64_t frames_be
         }
     }
     for (std::size_t at = 0; at <= part->pair_mask; ++at) {
-        const std::uint64_t key = part->pairs[at];
-        if (key == 0) continue;
-        const long d = destination_of(t, part->dest_texts[key & 0xFFFFFFFFu]);
+        std::size_t pi, pd;
+        if (!pair_in(part, at, &pi, &pd)) continue;
+        const long d = destination_of(t, part->dest_texts[pd]);
         if (d < 0) {
             std::free(index);
             return 0;
         }
-        const std::uint32_t g = index[(key >> 32) - 1];
-        const int fresh = note_pair(t, (static_cast<std::uint64_t>(g) + 1) << 32 | static_cast<std::uint64_t>(d));
+        const std::uint32_t g = index[pi];
+        const int fresh = note_pair(t, g, static_cast<std::size_t>(d));
         if (fresh < 0) {
             std::free(index);
             return 0;
@@ -421,32 +529,43 @@ void heard_finish(heard_table *t) {
 }
 
 int heard_note(heard_table *t, const heard_frame &f) {
-    long i = -1;
-    heard_cache_entry *cached = nullptr;
+    long i, d;
     if (f.length >= 14) {
-        std::uint64_t a, b;
-        std::memcpy(&a, f.bytes, 8);
-        std::memcpy(&b, f.bytes + 6, 8);
-        cached = &t->cache[pair_hash(a ^ (b * 0x9E3779B97F4A7C15ULL)) & (HEARD_CACHE_ENTRIES - 1)];
-        if (cached->used && std::memcmp(cached->key, f.bytes, 14) == 0) i = static_cast<long>(cached->station);
-    }
-    if (i < 0) {
+        // Address fields seen before give their station and destination at once.
+        const std::uint64_t from_key = field_key(f.bytes + 7), to_key = field_key(f.bytes);
+        const std::size_t from_at = keys_find(&t->source_keys, from_key);
+        if (t->source_keys.keys[from_at] != 0) {
+            i = static_cast<long>(t->source_keys.ids[from_at]);
+        } else {
+            char from[CALLSIGN_TEXT_SIZE];
+            i = station_of(t, decode_callsign(f.bytes + 7, from));
+            if (i < 0 || !keys_add(&t->source_keys, from_at, from_key, static_cast<std::uint32_t>(i))) return 0;
+        }
+        const std::size_t to_at = keys_find(&t->dest_keys, to_key);
+        if (t->dest_keys.keys[to_at] != 0) {
+            d = static_cast<long>(t->dest_keys.ids[to_at]);
+        } else {
+            char to[CALLSIGN_TEXT_SIZE];
+            d = destination_of(t, decode_callsign(f.bytes, to));
+            if (d < 0 || !keys_add(&t->dest_keys, to_at, to_key, static_cast<std::uint32_t>(d))) return 0;
+        }
+    } else {
+        // A frame too short for both fields: its texts as the decoder reads them (zeros past its end).
         char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
         int kind = 0;
         decode_frame_header(f.bytes, f.length, to, from, &kind);
         i = station_of(t, from);
-        const long d = i < 0 ? -1 : destination_of(t, to);
+        d = i < 0 ? -1 : destination_of(t, to);
         if (d < 0) return 0;
-        const int fresh = note_pair(t, (static_cast<std::uint64_t>(i) + 1) << 32 | static_cast<std::uint64_t>(d));
-        if (fresh < 0) return 0;
-        t->stations[i].destinations += static_cast<std::uint32_t>(fresh);
-        if (cached) {
-            std::memcpy(cached->key, f.bytes, 14);
-            cached->used = 1;
-            cached->station = static_cast<std::uint32_t>(i);
-        }
     }
     heard_station *s = &t->stations[i];
+    // Most frames of a station go to the destination of its frame before: that pair is counted already.
+    if (s->last_dest != static_cast<std::uint32_t>(d)) {
+        const int fresh = note_pair(t, static_cast<std::size_t>(i), static_cast<std::size_t>(d));
+        if (fresh < 0) return 0;
+        s->destinations += static_cast<std::uint32_t>(fresh);
+        s->last_dest = static_cast<std::uint32_t>(d);
+    }
     const std::uint64_t number = ++t->frames;
     if (s->frames++ == 0) s->first_number = number;
     s->last_number = number;

@@ -23,10 +23,15 @@
 // (the later frame on a tie). A frame without a time in an input that has
 // them (a pcapng simple packet block) counts in the frames, not in the times.
 //
-// Memory: a station takes HEARD_BYTES_PER_STATION bytes (its row and its two
-// table slots) and each distinct source/destination pair HEARD_BYTES_PER_PAIR;
-// the chart a fixed HEARD_CHART_BUCKETS_MOST buckets at most (their width
-// doubles when the times spread over more).
+// Memory: a station takes HEARD_BYTES_PER_STATION bytes at most (its row,
+// the rows grown by half when full, its text's slot and its source field's
+// key), each distinct source/destination pair HEARD_BYTES_PER_PAIR at most
+// (a key of 4 bytes, of 8 once a station index or destination id is over 16
+// bits, its table up to three quarters full and doubled when over), and each destination text about as much as a station's slot and key
+// and its text; the chart a fixed HEARD_CHART_BUCKETS_MOST buckets at most
+// (their width doubles when the times spread over more). Those are the bytes
+// of one table: a log read in parts has a table a part, each of what its part
+// met, until they are added up. In a log of few stations the pairs take most.
 #ifndef CALLSIFT_HEARD_H
 #define CALLSIFT_HEARD_H
 
@@ -62,26 +67,30 @@ struct heard_frame {
     int verdict;                 // the filter's verdict (ACTION_KEEP, ACTION_DISCARD, ACTION_ASK), or -1 without a filter
 };
 
+constexpr std::uint32_t HEARD_NO_DEST = 0xFFFFFFFFu;
+
 struct heard_station {
     char call[CALLSIGN_TEXT_SIZE];  // source callsign text
     char via[CALLSIGN_TEXT_SIZE];   // digipeater last heard through; empty: direct (set by heard_finish)
     unsigned char via_field[7];     // that digipeater's address field as it stood; all 0: direct
     std::uint16_t ports;            // bit n: heard on port n
     std::uint32_t destinations;     // distinct destination texts
+    std::uint32_t last_dest;        // the destination id of its last frame (its pair is counted); HEARD_NO_DEST before
     std::uint64_t frames, kept, ask;
     std::uint64_t first_number, last_number;  // 1-based frame numbers
     std::int64_t first_us, last_us;           // times, when timed
     bool timed;                               // some frame of it had a time
 };
 
-// A frame whose 14 address bytes (destination and source) were seen before
-// is noted without decoding them: a direct-mapped cache of those bytes gives
-// the station, and says its pair is counted already.
-constexpr std::size_t HEARD_CACHE_ENTRIES = 1 << 15;
-struct heard_cache_entry {
-    unsigned char key[14];
-    std::uint16_t used;
-    std::uint32_t station;
+// An address field as the table looks it up: the bytes its callsign text is
+// made of (the six character bytes and the SSID bits of the seventh), as one
+// number. Texts come from fields, so a field seen before gives its station or
+// destination without being decoded; fields that differ only in other bits
+// (command/response, extension, reserved) share the text's row.
+struct heard_keys {
+    std::uint64_t *keys;       // the field's number with its top bit set; 0 empty
+    std::uint32_t *ids;        // the station index or destination id of the key in the same slot
+    std::size_t count, mask;
 };
 
 struct heard_table {
@@ -92,13 +101,15 @@ struct heard_table {
     char (*dest_texts)[CALLSIGN_TEXT_SIZE];  // destination texts, by id
     std::uint32_t *dest_slots; // destination id + 1 by text hash
     std::size_t dest_count, dest_room, dest_mask;
-    std::uint64_t *pairs;      // (station index + 1) << 32 | destination id; 0 empty
+    std::uint32_t *narrow_pairs;  // (station index + 1) << 16 | destination id while both fit 16 bits; 0 empty
+    std::uint64_t *pairs;      // then (station index + 1) << 32 | destination id (narrow_pairs null); 0 empty
     std::size_t pair_count, pair_mask;
     std::uint64_t frames;      // frames noted
     std::uint64_t timed_frames;
     std::int64_t first_us, last_us;
     bool filtered;             // verdicts were given
-    heard_cache_entry *cache;  // HEARD_CACHE_ENTRIES entries
+    heard_keys source_keys;    // source address fields to station indexes
+    heard_keys dest_keys;      // destination address fields to destination ids
     std::size_t last_bucket_slot;  // the chart slot of the frame before (most frames fall in the same bucket)
     // The chart: frames per bucket of bucket_us, by bucket number.
     std::int64_t bucket_us;
@@ -107,8 +118,9 @@ struct heard_table {
     std::size_t bucket_used;
 };
 
-constexpr std::size_t HEARD_BYTES_PER_STATION = sizeof(heard_station) + 4 * sizeof(std::uint32_t) + CALLSIGN_TEXT_SIZE;
-constexpr std::size_t HEARD_BYTES_PER_PAIR = 2 * sizeof(std::uint64_t);
+constexpr std::size_t HEARD_BYTES_PER_STATION =
+    sizeof(heard_station) * 3 / 2 + 4 * sizeof(std::uint32_t) + 8 * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) / 3;
+constexpr std::size_t HEARD_BYTES_PER_PAIR = 8 * sizeof(std::uint64_t) / 3;
 
 // heard_init: an empty table; 0 when out of memory.
 int heard_init(heard_table *t);

@@ -94,6 +94,11 @@ void read_kiss_part(const lane_job *job, lane_memory *m) {
     // The frames of this part are those whose command byte stands before the next part's FEND.
     const long long end_fend = first_fend(p->file, p->hi, m->block);
     const long long end = end_fend < 0 ? -1 : end_fend;
+    // Kept here while the part is read: the parts lie side by side, and a count written at
+    // every frame would take the line the next part's lane reads its own fields from.
+    void (*const sink)(void *, const survey_frame &) = p->sink;
+    void *const state = p->state;
+    unsigned long long frames = 0;
     for (;;) {
         const int n = kiss_reader_next(&reader, m->frame);
         if (n == KISS_NEED_MORE) {
@@ -114,10 +119,11 @@ void read_kiss_part(const lane_job *job, lane_memory *m) {
             note_skip(p, n, reader.skip_offset, reader.command, false);
             continue;
         }
-        ++p->frames;
+        ++frames;
         const survey_frame f = {m->frame, n, reader.command >> 4, false, 0};
-        p->sink(p->state, f);
+        sink(state, f);
     }
+    p->frames = frames;
 }
 
 // later_start: the first part after part k whose start is at or past offset (file offsets), or count.
@@ -157,6 +163,9 @@ void read_capture_part(const lane_job *job, lane_memory *m) {
     int next = later_start(job, job->index, 0);
     capture_reader_stop_at(r, next < job->count ? job->parts[next].start - base : -1);
     capture_stamp stamp = {0, 0, false};
+    void (*const sink)(void *, const survey_frame &) = p->sink;  // as for a KISS part
+    void *const state = p->state;
+    unsigned long long frames = 0;
     for (;;) {
         const int n = capture_reader_next(r, m->frame, &stamp);
         if (n == CAPTURE_NEED_MORE) {
@@ -190,11 +199,12 @@ void read_capture_part(const lane_job *job, lane_memory *m) {
             note_skip(p, why ? why : n, capture_reader_problem_offset(r), r->command, why == 0);
             continue;
         }
-        ++p->frames;
+        ++frames;
         const survey_frame f = {m->frame, n, r->command >> 4, stamp.present,
                                 stamp.present ? survey_stamp_us(stamp.seconds, stamp.microseconds) : 0};
-        p->sink(p->state, f);
+        sink(state, f);
     }
+    p->frames = frames;
     p->next = next;
     std::free(r);
 }

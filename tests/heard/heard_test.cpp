@@ -360,6 +360,103 @@ TEST(Heard, ListWithoutTimesShowsFrameNumbersAndNoChart) {
     delete t;
 }
 
+TEST(Heard, PairsCountedPastSixteenBitsOfDestinations) {
+    // More destinations than 16 bits number: the pairs' keys widen on the way, in one
+    // table and in a merge of a part that stayed below into a sum, and pairs seen
+    // before the widening are still known after it.
+    const std::vector<std::string> calls = {"N0CALL", "W1AW-7", "DL1ABC"};
+    const int dests = 70001;
+    std::vector<test_frame> log;
+    for (int j = 0; j < 2 * dests; ++j) {
+        std::string to = "D";
+        for (int v = j % dests, k = 0; k < 5; ++k, v /= 36) to += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 36];
+        log.push_back({calls[static_cast<std::size_t>(j) % calls.size()], to, {}, 0, false, 0, -1});
+    }
+    for (int j = 0; j < 1000; ++j) log.push_back(log[static_cast<std::size_t>(j) * 7]);
+    const std::map<std::string, expected_row> rows = oracle(log);
+    heard_table *whole = new heard_table;
+    ASSERT_EQ(heard_init(whole), 1);
+    for (const test_frame &f : log) note(whole, f);
+    heard_finish(whole);
+    ASSERT_EQ(whole->count, calls.size());
+    for (std::size_t i = 0; i < whole->count; ++i)
+        EXPECT_EQ(whole->stations[i].destinations, rows.at(whole->stations[i].call).dests.size()) << whole->stations[i].call;
+    const std::string expected = written(whole, {HEARD_BY_CALLSIGN, true, nullptr});
+    heard_table *all = new heard_table, *part = new heard_table;
+    ASSERT_EQ(heard_init(all), 1);
+    const std::size_t cut = 60000;  // the first part's destinations fit 16 bits, the second's do not
+    for (std::size_t i = 0; i < cut; ++i) note(all, log[i]);
+    ASSERT_EQ(heard_init(part), 1);
+    for (std::size_t i = cut; i < log.size(); ++i) note(part, log[i]);
+    ASSERT_EQ(heard_merge(all, part, all->frames), 1);
+    EXPECT_EQ(written(all, {HEARD_BY_CALLSIGN, true, nullptr}), expected);
+    for (heard_table *t : {whole, all, part}) {
+        heard_free(t);
+        delete t;
+    }
+}
+
+// field: a 7-byte address field of six character bytes (already shifted) and an SSID byte.
+std::string field(std::initializer_list<int> chars, int ssid_byte) {
+    std::string f;
+    for (int c : chars) f += static_cast<char>(c);
+    return f + static_cast<char>(ssid_byte);
+}
+
+TEST(Heard, FieldsThatSpellOneTextAreOneStation) {
+    // Address fields are looked up by their bytes; fields that differ in bits the text
+    // does not show, or spell one text in two ways, must still come to one row, and a
+    // frame too short for its source field to one with the text it decodes to.
+    const int A = 'A' << 1, B = 'B' << 1, C = 'C' << 1, P = 0x40;  // P: the pad
+    const std::string aprs = field({A, 'P' << 1, 'R' << 1, 'S' << 1, P, P}, 0xE0);
+    const struct {
+        std::string plain, other;  // the same text written two ways (the other as the source of the variant log)
+        const char *text;
+    } spellings[] = {
+        {field({A, B, P, P, P, P}, 0x60 | 7 << 1 | 1), field({A, B, P, P, P, P}, 0x80 | 7 << 1 | 1), "AB-7"},      // command bit
+        {field({A, B, P, P, P, P}, 0x60 | 7 << 1 | 1), field({A, B, P, P, P, P}, 0x00 | 7 << 1 | 1), "AB-7"},      // reserved bits
+        {field({A, B, P, P, P, P}, 0x61), field({A, P, B, P, P, P}, 0x61), "AB"},                                   // a pad between
+        {field({A, P, P, P, P, P}, 0x61), field({A, 0, B, P, P, P}, 0x60 | 5 << 1 | 1), "A"},                        // a NUL ends the text
+        {field({A, 0x41, B, P, P, P}, 0x61), field({A, 0x41, B, P, P, P}, 0xE1), "A B"},  // the pad with its low bit: a space
+        {field({C, P, P, P, P, P}, 0x61), field({C, P, P, P, P, P}, 0x61), "C"},
+    };
+    std::string plain_log, other_log;  // frames one after another, each behind its length
+    std::vector<std::string> plain_frames, other_frames;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 400; ++i) {
+        const auto &s = spellings[rng() % (sizeof spellings / sizeof spellings[0])];
+        std::string dest = aprs;
+        std::string other_dest = dest;
+        if (rng() % 2) other_dest[6] = static_cast<char>(0x60);  // the destination's command bit clear
+        plain_frames.push_back(dest + s.plain + "\x03\xF0info");
+        other_frames.push_back(other_dest + s.other + "\x03\xF0info");
+    }
+    // A frame of 10 bytes: its source field ends after "ABC" and reads as zeros past it.
+    plain_frames.push_back(aprs + field({A, B, C, P, P, P}, 0x61) + "\x03\xF0");
+    other_frames.push_back(aprs + field({A, B}, C));
+    std::string lists[2];
+    for (int w = 0; w < 2; ++w) {
+        heard_table *t = new heard_table;
+        ASSERT_EQ(heard_init(t), 1);
+        for (const std::string &b : w == 0 ? plain_frames : other_frames)
+            ASSERT_EQ(heard_note(t, {reinterpret_cast<const unsigned char *>(b.data()), static_cast<int>(b.size()), 0, false, 0, -1}), 1);
+        heard_finish(t);
+        std::set<std::string> texts;
+        for (const auto &s : spellings) texts.insert(s.text);
+        texts.insert("ABC");
+        std::set<std::string> calls;
+        for (std::size_t i = 0; i < t->count; ++i) {
+            calls.insert(t->stations[i].call);
+            EXPECT_EQ(t->stations[i].destinations, 1u) << t->stations[i].call;
+        }
+        EXPECT_EQ(calls, texts);
+        lists[w] = written(t, {HEARD_BY_CALLSIGN, false, nullptr});
+        heard_free(t);
+        delete t;
+    }
+    EXPECT_EQ(lists[1], lists[0]);
+}
+
 TEST(Heard, TablesOfPartsMergedAreTheTableOfTheWholeLog) {
     // A log noted in parts, each in a table of its own, and the tables merged in
     // order, is listed as the log noted in one table: times, via and chart too.
@@ -387,6 +484,8 @@ TEST(Heard, TablesOfPartsMergedAreTheTableOfTheWholeLog) {
         for (const test_frame &f : log) note(whole, f);
         const std::string expected = written(whole, {HEARD_BY_LAST, false, nullptr});
         const std::string expected_csv = written(whole, {HEARD_BY_CALLSIGN, true, nullptr});
+        // The sum is an empty table, or the first part's own table (noted, then given the later parts).
+        for (const bool into_first : {false, true})
         for (const std::vector<size_t> &cuts : std::vector<std::vector<size_t>>{
                  {log.size() / 2}, {1, log.size() - 1}, {200, 201, 400}, {log.size() / 3, 2 * log.size() / 3, log.size()}}) {
             heard_table *all = new heard_table;
@@ -394,6 +493,11 @@ TEST(Heard, TablesOfPartsMergedAreTheTableOfTheWholeLog) {
             size_t from = 0;
             for (size_t k = 0; k <= cuts.size(); ++k) {
                 const size_t to = k < cuts.size() ? std::min(cuts[k], log.size()) : log.size();
+                if (into_first && k == 0) {
+                    for (size_t i = from; i < to; ++i) note(all, log[i]);
+                    from = to;
+                    continue;
+                }
                 heard_table *part = new heard_table;
                 ASSERT_EQ(heard_init(part), 1);
                 for (size_t i = from; i < to; ++i) note(part, log[i]);
@@ -402,8 +506,9 @@ TEST(Heard, TablesOfPartsMergedAreTheTableOfTheWholeLog) {
                 delete part;
                 from = to;
             }
-            EXPECT_EQ(written(all, {HEARD_BY_LAST, false, nullptr}), expected) << named.first << ", cut at " << cuts[0];
-            EXPECT_EQ(written(all, {HEARD_BY_CALLSIGN, true, nullptr}), expected_csv) << named.first << ", cut at " << cuts[0];
+            const std::string how = named.first + ", cut at " + std::to_string(cuts[0]) + (into_first ? ", into the first part" : "");
+            EXPECT_EQ(written(all, {HEARD_BY_LAST, false, nullptr}), expected) << how;
+            EXPECT_EQ(written(all, {HEARD_BY_CALLSIGN, true, nullptr}), expected_csv) << how;
             heard_free(all);
             delete all;
         }
