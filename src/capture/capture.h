@@ -120,6 +120,13 @@ struct capture_stamp {
     bool present;                // false where the input has no stamp (KISS, simple packet blocks): then 0 and 0
 };
 
+// capture_stamp_us: the stamp in microseconds since 1970 (its seconds held within +-2^62 microseconds).
+inline std::int64_t capture_stamp_us(const capture_stamp &stamp) {
+    constexpr std::int64_t us = 1000000, most = (std::int64_t{1} << 62) / us;
+    const std::int64_t seconds = stamp.seconds > most ? most : stamp.seconds < -most ? -most : stamp.seconds;
+    return seconds * us + static_cast<std::int64_t>(stamp.microseconds % us);
+}
+
 // One pcapng interface: what its packets need.
 struct capture_interface {
     std::uint16_t link_type;  // the interface's link type

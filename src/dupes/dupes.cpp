@@ -204,15 +204,24 @@ void dupes_free(dupes_window *w) {
     *w = dupes_window{};
 }
 
+std::uint64_t dupes_hash(const unsigned char *key, std::size_t n) { return key_hash(key, n); }
+
 int dupes_check(dupes_window *w, const unsigned char *frame, int length, bool timed, std::int64_t us) {
+    if (w->by_time && !timed) {
+        ++w->frames;
+        return 0;
+    }
+    unsigned char key[DUPES_KEY_MAX];
+    const std::size_t n = dupes_key(frame, length, key);
+    return dupes_check_key(w, key, n, key_hash(key, n), timed, us);
+}
+
+int dupes_check_key(dupes_window *w, const unsigned char *key, std::size_t n, std::uint64_t hash, bool timed, std::int64_t us) {
     const std::uint64_t number = ++w->frames;
     if (w->by_time && !timed) return 0;
     // The oldest frames out of the window leave it.
     while (w->oldest < w->next_seq && !in_window(w, entry_of(w, w->oldest), us, number)) ++w->oldest;
 
-    unsigned char key[DUPES_KEY_MAX];
-    const std::size_t n = dupes_key(frame, length, key);
-    const std::uint64_t hash = key_hash(key, n);
     int duplicate = 0;
     for (std::uint64_t link_to = w->heads[hash & w->head_mask]; link_to != 0;) {
         const std::uint64_t seq = link_to - 1;

@@ -75,6 +75,12 @@ void dupes_free(dupes_window *w);
 // dupes_check: 1 when the frame (length bytes; timed and us its time) is a duplicate of one in the window, else 0; either way it is held (a duplicate too, so that a copy of a copy is one); -1 when out of memory.
 int dupes_check(dupes_window *w, const unsigned char *frame, int length, bool timed, std::int64_t us);
 
+// dupes_check_key: dupes_check of a frame whose key (n bytes, as dupes_key writes it) and its dupes_hash are had already: the same result, the same window after it.
+int dupes_check_key(dupes_window *w, const unsigned char *key, std::size_t n, std::uint64_t hash, bool timed, std::int64_t us);
+
+// dupes_hash: the hash of a key of n bytes that dupes_check_key is handed with it.
+std::uint64_t dupes_hash(const unsigned char *key, std::size_t n);
+
 // dupes_key: the bytes compared (source text, NUL, destination text, NUL, the frame from its control byte) into key (DUPES_KEY_MAX bytes); returns their count.
 std::size_t dupes_key(const unsigned char *frame, int length, unsigned char *key);
 

@@ -73,13 +73,13 @@ struct heard_station {
     char call[CALLSIGN_TEXT_SIZE];  // source callsign text
     char via[CALLSIGN_TEXT_SIZE];   // digipeater last heard through; empty: direct (set by heard_finish)
     unsigned char via_field[7];     // that digipeater's address field as it stood; all 0: direct
+    bool timed;                     // some frame of it had a time (beside the field bytes, so the row has no padding)
     std::uint16_t ports;            // bit n: heard on port n
     std::uint32_t destinations;     // distinct destination texts
     std::uint32_t last_dest;        // the destination id of its last frame (its pair is counted); HEARD_NO_DEST before
     std::uint64_t frames, kept, ask;
     std::uint64_t first_number, last_number;  // 1-based frame numbers
     std::int64_t first_us, last_us;           // times, when timed
-    bool timed;                               // some frame of it had a time
 };
 
 // An address field as the table looks it up: the bytes its callsign text is

@@ -155,10 +155,14 @@ void start_round(rounds *all, int r, long long from, bool exact, int state, long
         job->layout = all->setup.layout;
         job->answers = all->log->count;
         job->note_rest = all->setup.rules->note_rest;
+        job->ranged = all->setup.ranged;
+        job->since_us = all->setup.since_us;
+        job->until_us = all->setup.until_us;
         std::uint64_t owner = OWNER_NONE;
         if (k >= all->given[r]) {  // no slice: nothing to run, nothing to take
             owner = OWNER_DROPPED;
             job->used = 0;
+            job->checks_used = 0;
             job->end = SLICE_GOES_ON;
             job->reached = all->next_from[r];
         }
@@ -214,13 +218,15 @@ int take_slice(rounds *all, const slice_job *job, long long *at, int *state) {
     const slice_taker &t = *all->taker;
     const unsigned char *e = job->events;
     const unsigned char *end = e + job->used;
+    const unsigned char *checks = job->checks;  // the next run's
     while (e < end) {
         slice_event ev;
         std::memcpy(&ev, e, sizeof ev);
         e += sizeof ev;
         if (ev.kind == SLICE_RUN) {
-            if (!t.run(t.scan, ev, e)) return TAKEN_STOP;
+            if (!t.run(t.scan, ev, e, checks)) return TAKEN_STOP;
             e += ev.bytes + static_cast<std::size_t>(ev.kept) * KEPT_LENGTH_BYTES;
+            if (checks) checks += ev.checks;
         } else if (ev.kind == SLICE_FRAME) {
             const std::size_t before = all->setup.rules->given_count;
             if (!t.frame(t.scan, e, static_cast<int>(ev.bytes), static_cast<unsigned char>(ev.command), ev.stamp)) return TAKEN_STOP;
@@ -270,7 +276,9 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
     // every job stands aligned.
     const auto lines = [](std::size_t n) { return (n + 63) / 64 * 64; };
     const std::size_t room = lines(output_room(setup.format, setup.slice_bytes) + 2 * slice_event_most(setup.format, setup.max_frame));
-    const std::size_t job_bytes = lines(sizeof(slice_job)) + (setup.layout ? lines(sizeof(capture_reader)) : 0);
+    // Checks take less than twice the slice's bytes unless its frames are very short (then it stops early).
+    const std::size_t check_room = setup.checks ? lines(2 * setup.slice_bytes + 2 * slice_check_most(setup.max_frame)) : 0;
+    const std::size_t job_bytes = lines(sizeof(slice_job)) + (setup.layout ? lines(sizeof(capture_reader)) : 0) + check_room;
     const std::size_t block_bytes = lines(SLICE_BLOCK_BYTES);
     const std::size_t bytes = lines(sizeof(rounds)) + (lanes + 1) * block_bytes + 2 * lanes * (job_bytes + room);
     unsigned char *memory = static_cast<unsigned char *>(std::malloc(bytes));
@@ -298,6 +306,8 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
             slice_job *job = reinterpret_cast<slice_job *>(at);
             job->events = at + job_bytes;
             job->capture = setup.layout ? reinterpret_cast<capture_reader *>(at + lines(sizeof(slice_job))) : nullptr;
+            job->checks = setup.checks ? job->events - check_room : nullptr;
+            job->check_room = check_room;
             job->room = room;
             all->jobs[r][k] = job;
             at += job_bytes + room;

@@ -23,6 +23,18 @@
 // behind it. A slice whose events run out of room stops between two frames,
 // and the scan takes up there in the same way.
 //
+// Duplicates: whether a frame is a duplicate depends on every frame before
+// it in file order, which no lane sees; the scan's window does, as it takes
+// the events in that order. A lane decides each frame as if it were no
+// duplicate (deciding writes nothing but its own decider) and hands the scan
+// a check per frame it decided (slices.h); the scan looks each up in its
+// window before the frame's verdict counts and drops a duplicate's verdict
+// and output. A frame that comes back to the scan is looked up before the
+// scan decides it, so a duplicate is never asked about. The window so sees
+// the frames the scan alone would, in the same order, each once: the events
+// of a round dropped were never taken, and a round taken up again behind a
+// frame begins behind every frame the window has seen.
+//
 // Who may touch what: a round's jobs are claimed one by one, each by exactly
 // one of the lanes or the scan (an atomic state per job that also names the
 // round, so that a lane that wakes late for a round gone by claims nothing).
@@ -49,6 +61,7 @@
 #define CALLSIFT_SCAN_ROUNDS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "capture/capture.h"
@@ -58,8 +71,8 @@
 // What the scan does with the events of a slice, in order.
 struct slice_taker {
     void *scan;
-    // run: frames the lane decided (counts in e), the run of the kept ones at bytes (their e.bytes output bytes, then their lengths, kept_writer.h); false when the scan is to stop.
-    bool (*run)(void *scan, const slice_event &e, const unsigned char *bytes);
+    // run: frames the lane decided (counts in e), the run of the kept ones at bytes (their e.bytes output bytes, then their lengths, kept_writer.h), their checks at checks (e.checks bytes, slices.h); false when the scan is to stop.
+    bool (*run)(void *scan, const slice_event &e, const unsigned char *bytes, const unsigned char *checks);
     // frame: a frame for the scan to decide (and ask about), with its KISS command byte and stamp; false when the scan is to stop.
     bool (*frame)(void *scan, const unsigned char *bytes, int count, unsigned char command, const capture_stamp &stamp);
     // skip: a damaged frame passed over (why: a kiss_is_skip result) whose command byte was command.
@@ -86,6 +99,9 @@ struct rounds_setup {
     decider *scan_decider;      // the scan's own, which knows every answer of rules
     const capture_reader *layout;  // a pcap input: the reader state its slices begin in (slices.h); null for a KISS log
     long long start;            // a pcap input: the stream offset of its first record head
+    bool ranged;                // the lanes set aside frames without a time or outside since_us..until_us
+    std::int64_t since_us, until_us;
+    bool checks;                // the lanes write checks for the scan's duplicate window
 };
 
 // How the scan in rounds ended.

@@ -84,26 +84,19 @@ struct scan_state {
     scan_settings settings;
     bool progress;
     bool live;                  // the input is no regular file: a pipe or terminal that may wait for its bytes
-    long long origin;           // file offset where the scan began, or -1 when the input has none
+    long long origin;           // file offset of the input's first byte (the prefix read already included), or -1 when the input has none
     unsigned long long drawn;   // slices: frames decided when the progress line was last looked at
     const scan_extras *extras;  // null when nothing beyond the filter is asked for
     int port;                   // the KISS port of the frame in hand (its command byte's high nibble)
     unsigned char command;      // the KISS command byte of the frame in hand (00 for a link-type-3 capture)
 };
 
-// stamp_us: the stamp of the frame in hand in microseconds since 1970 (held within +-2^62).
-std::int64_t stamp_us(const capture_stamp &stamp) {
-    constexpr std::int64_t most = (1LL << 62) / TIMEFMT_US;
-    const std::int64_t seconds = stamp.seconds > most ? most : stamp.seconds < -most ? -most : stamp.seconds;
-    return seconds * TIMEFMT_US + stamp.microseconds % TIMEFMT_US;
-}
-
 // line_prefix: the time and port in front of a monitor line, as the extras ask, at to; returns its length.
 std::size_t line_prefix(const scan_state *s, char *to) {
     std::size_t n = 0;
     if (s->extras->time_format) {
         if (s->stamp.present)
-            n = timefmt_format(to, TIMEFMT_TEXT_MAX, s->extras->time_format, stamp_us(s->stamp));
+            n = timefmt_format(to, TIMEFMT_TEXT_MAX, s->extras->time_format, capture_stamp_us(s->stamp));
         else
             to[n++] = '-';
         to[n++] = ' ';
@@ -391,8 +384,9 @@ int slice_lanes(const scan_state *s) {
     if (!use_slices) return 0;
     // A pcap input is cut at record heads found by their chains, which a read-ahead does not keep.
     if (s->input_format != INPUT_KISS && (s->input_format != INPUT_PCAP || s->origin < 0 || !file_is_regular(s->input))) return 0;
+    // A time or port in front of each monitor line is written by the scan alone.
     const scan_extras *x = s->extras;
-    if (x && (x->ranged || x->dupes || x->time_format || x->ports)) return 0;
+    if (x && (x->time_format || x->ports)) return 0;
     const int threads = s->settings.threads;
     if (threads == 1) return 0;
     int lanes = s->settings.slice_lanes;
@@ -406,11 +400,76 @@ int slice_lanes(const scan_state *s) {
     return lanes < SCAN_SLICE_LANES_MOST ? lanes : SCAN_SLICE_LANES_MOST;
 }
 
+// set_aside: true when the frame in hand is outside the time range or a duplicate: then it is discarded and counted.
+bool set_aside(scan_state *s, int count) {
+    const scan_extras *x = s->extras;
+    const std::int64_t us = s->stamp.present ? capture_stamp_us(s->stamp) : 0;
+    if (x->ranged && (!s->stamp.present || us < x->since_us || us > x->until_us)) {
+        ++s->report->out_of_range;
+        ++s->report->discarded;
+        return true;
+    }
+    if (x->dupes == nullptr) return false;
+    const int duplicate = dupes_check(x->dupes, s->frame, count, s->stamp.present, us);
+    if (duplicate < 0) {
+        std::fprintf(stderr, "Out of memory for the scan.\n");
+        std::exit(1);
+    }
+    if (duplicate == 0) return false;
+    ++s->report->duplicates;
+    ++s->report->discarded;
+    return true;
+}
+
 // The scan's side of the events of a slice (rounds.h).
 
-bool take_run(void *scan, const slice_event &e, const unsigned char *bytes) {
+// take_checked_run: a run whose frames are looked up in the duplicate window
+// in turn, as the scan alone would look them up: a duplicate is discarded
+// and its output left out; the others count as the lane decided them.
+bool take_checked_run(scan_state *s, const slice_event &e, const unsigned char *bytes, const unsigned char *checks) {
+    scan_report *r = s->report;
+    r->discarded += e.outside;
+    const unsigned char *lengths = bytes + e.bytes;
+    const unsigned char *held = bytes, *held_lengths = lengths;  // kept frames not yet handed to the output
+    std::size_t held_bytes = 0, held_count = 0;
+    for (const unsigned char *c = checks, *end = checks + e.checks; c < end;) {
+        slice_check check;
+        std::memcpy(&check, c, sizeof check);
+        const int duplicate = dupes_check_key(s->extras->dupes, c + sizeof check, check.key_len, check.hash, check.timed != 0, check.us);
+        c += sizeof check + check.key_len;
+        if (duplicate < 0) {
+            std::fprintf(stderr, "Out of memory for the scan.\n");
+            std::exit(1);
+        }
+        if (duplicate == 0) {
+            if (check.kept) {
+                ++r->kept;
+                held_bytes += kept_length(lengths);
+                ++held_count;
+                lengths += KEPT_LENGTH_BYTES;
+            } else {
+                ++r->discarded;
+            }
+            continue;
+        }
+        ++r->duplicates;
+        ++r->discarded;
+        if (!check.kept) continue;
+        // Its output is left out: the kept frames before it go first.
+        if (held_count > 0 && !output_put_run(s->out, held, held_bytes, held_lengths, held_count)) return false;
+        held += held_bytes + kept_length(lengths);
+        lengths += KEPT_LENGTH_BYTES;
+        held_lengths = lengths;
+        held_bytes = held_count = 0;
+    }
+    return held_count == 0 || output_put_run(s->out, held, held_bytes, held_lengths, held_count);
+}
+
+bool take_run(void *scan, const slice_event &e, const unsigned char *bytes, const unsigned char *checks) {
     scan_state *s = static_cast<scan_state *>(scan);
     s->report->frames += e.kept + e.discarded;
+    s->report->out_of_range += e.outside;
+    if (checks != nullptr) return take_checked_run(s, e, bytes, checks);
     s->report->kept += e.kept;
     s->report->discarded += e.discarded;
     if (e.kept == 0) return true;
@@ -438,6 +497,7 @@ bool take_frame(void *scan, const unsigned char *bytes, int count, unsigned char
     s->port = command >> 4;
     s->reader.raw = nullptr;  // written out escaped afresh
     ++s->report->frames;
+    if (s->extras && set_aside(s, count)) return true;
     pair_texts texts;
     const int action = decide(s, count, &texts);
     if (action == ACTION_KEEP) return keep(s, count);
@@ -500,35 +560,16 @@ bool scan_slices(scan_state *s, int lanes) {
                           r.ended == KISS_READ_ERROR);
         if (ahead == nullptr) return false;
     }
+    const scan_extras *x = s->extras;
     const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, slice_bytes, lanes, s->max_frame,
-                                s->rules, s->judge, layout, layout ? layout->item_offset : 0};
+                                s->rules, s->judge, layout, layout ? layout->item_offset : 0,
+                                x && x->ranged, x ? x->since_us : 0, x ? x->until_us : 0, x && x->dupes};
     const slice_taker taker = {s, take_run, take_frame, take_skip, take_problem, take_release, take_reached};
     const int end = rounds_scan(setup, taker);
     std::free(layout);
     if (end == ROUNDS_READ_FAILED && (ahead == nullptr || ahead_failed(ahead))) s->report->read_failed = 1;
     ahead_free(ahead);
     return end != ROUNDS_UNAVAILABLE;
-}
-
-// set_aside: true when the frame in hand is outside the time range or a duplicate: then it is discarded and counted.
-bool set_aside(scan_state *s, int count) {
-    const scan_extras *x = s->extras;
-    const std::int64_t us = s->stamp.present ? stamp_us(s->stamp) : 0;
-    if (x->ranged && (!s->stamp.present || us < x->since_us || us > x->until_us)) {
-        ++s->report->out_of_range;
-        ++s->report->discarded;
-        return true;
-    }
-    if (x->dupes == nullptr) return false;
-    const int duplicate = dupes_check(x->dupes, s->frame, count, s->stamp.present, us);
-    if (duplicate < 0) {
-        std::fprintf(stderr, "Out of memory for the scan.\n");
-        std::exit(1);
-    }
-    if (duplicate == 0) return false;
-    ++s->report->duplicates;
-    ++s->report->discarded;
-    return true;
 }
 
 // take_in_hand: counts, sets aside or decides the frame in hand and carries out its verdict; false when the scan is to stop.
@@ -726,6 +767,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     s->stamp = capture_stamp{0, 0, false};
     s->consumed = 0;
     s->origin = file_offset(input);
+    if (s->origin >= 0 && extras) s->origin -= static_cast<long long>(extras->prefix_len);  // those bytes were read before the scan
     s->live = !file_is_regular(input);
     s->drawn = 0;
     s->extras = extras;

@@ -120,8 +120,10 @@ struct scan_report {
 // input read already (to tell its format), a time range, duplicate
 // suppression, and a time and port in front of every monitor line. Each
 // frame outside the range, or a duplicate, is discarded before the rules,
-// without a question, and counted apart. With any of them on, the scan reads
-// the input itself (no slices).
+// without a question, and counted apart. The lanes that take slices set
+// aside the frames outside the range themselves and leave the duplicates to
+// the scan, which looks every frame up in file order (rounds.h); a time or
+// port in front of monitor lines makes the scan read the input itself.
 struct scan_extras {
     const unsigned char *prefix;   // the input's first prefix_len bytes, read already
     std::size_t prefix_len;

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ax25/ax25.h"
 #include "capture/parts.h"
+#include "dupes/dupes.h"
 #include "platform/files.h"
 #include "rules/rules.h"
 #include "scan/kept_writer.h"
@@ -40,7 +42,7 @@ inline void close_run(slice_job *job) {
 inline void open_run(slice_job *job) {
     if (job->run_at != NO_RUN) return;
     job->run_at = job->used;
-    job->run = slice_event{SLICE_RUN, 0, 0, 0, 0, 0, 0, capture_stamp{0, 0, false}};
+    job->run = slice_event{SLICE_RUN, 0, 0, 0, 0, 0, 0, 0, 0, capture_stamp{0, 0, false}};
     job->used += sizeof(slice_event);
 }
 
@@ -53,8 +55,35 @@ struct frame_in_hand {
     long long behind;           // the stream offset behind it
 };
 
-// take_frame: the n-byte frame in job->frame, decided, into the events.
+// put_check: the check of the n-byte frame in job->frame, which the open run keeps or discards, behind the checks before it.
+inline void put_check(slice_job *job, int n, const frame_in_hand &in, bool kept) {
+    unsigned char *at = job->checks + job->checks_used;
+    unsigned char *key = at + sizeof(slice_check);
+    const std::size_t key_len = dupes_key(job->frame, n, key);
+    const slice_check c{dupes_hash(key, key_len), in.stamp.present ? capture_stamp_us(in.stamp) : 0,
+                        static_cast<std::uint16_t>(key_len), static_cast<std::uint8_t>(kept ? 1 : 0),
+                        static_cast<std::uint8_t>(in.stamp.present ? 1 : 0)};
+    std::memcpy(at, &c, sizeof c);
+    job->checks_used += sizeof c + key_len;
+    job->run.checks += static_cast<std::uint32_t>(sizeof c + key_len);
+}
+
+// outside: true when the frame is set aside for the time range.
+inline bool outside(const slice_job *job, const frame_in_hand &in) {
+    if (!job->ranged) return false;
+    if (!in.stamp.present) return true;
+    const std::int64_t us = capture_stamp_us(in.stamp);
+    return us < job->since_us || us > job->until_us;
+}
+
+// take_frame: the n-byte frame in job->frame, set aside or decided, into the events (and its check).
 void take_frame(slice_job *job, int n, const frame_in_hand &in) {
+    if (outside(job, in)) {
+        open_run(job);
+        ++job->run.discarded;
+        ++job->run.outside;
+        return;
+    }
     pair_texts texts;
     const verdict v = lanes_decide ? decide_frame(job->judge, job->frame, n, frame_info{in.command >> 4}, &texts)
                                    : verdict{ACTION_ASK, BY_ELSE, -1};
@@ -67,13 +96,15 @@ void take_frame(slice_job *job, int n, const frame_in_hand &in) {
         job->used += bytes;
         job->run.bytes += static_cast<std::uint32_t>(bytes);
         kept_put_length(job->run_lengths + job->run.kept * KEPT_LENGTH_BYTES, bytes);
+        if (job->checks) put_check(job, n, in, true);
         if (++job->run.kept == SLICE_RUN_KEPT_MOST) close_run(job);
     } else if (action == ACTION_DISCARD) {
         open_run(job);
         ++job->run.discarded;
+        if (job->checks) put_check(job, n, in, false);
     } else {
         close_run(job);
-        const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), in.command, in.behind, in.stamp};
+        const slice_event e{SLICE_FRAME, 0, 0, 0, static_cast<std::uint32_t>(n), in.command, 0, 0, in.behind, in.stamp};
         put_event(job, job->used, e);
         std::memcpy(job->events + job->used + sizeof e, job->frame, static_cast<std::size_t>(n));
         job->used += sizeof e + static_cast<std::size_t>(n);
@@ -89,9 +120,14 @@ void take(slice_job *job, int n) {
         return;
     }
     close_run(job);
-    const slice_event e{SLICE_SKIP, n, 0, 0, 0, job->reader.command, job->reader.skip_offset, capture_stamp{0, 0, false}};
+    const slice_event e{SLICE_SKIP, n, 0, 0, 0, job->reader.command, 0, 0, job->reader.skip_offset, capture_stamp{0, 0, false}};
     put_event(job, job->used, e);
     job->used += sizeof e;
+}
+
+// room_for_a_frame: true when the events (most bytes for one frame) and the checks have room for the next frame.
+inline bool room_for_a_frame(const slice_job *job, std::size_t most) {
+    return job->room - job->used >= most && (job->checks == nullptr || job->check_room - job->checks_used >= slice_check_most(job->max_frame));
 }
 
 // drain: takes every frame out of what the reader was fed; false when the
@@ -102,9 +138,9 @@ bool drain(slice_job *job) {
         // Between frames the reader stands after a FEND or passes bytes over
         // up to one, and holds nothing else: a scan can take up there. Inside
         // a frame it cannot, but the room looked at before the frame began is
-        // still there, as a frame is one event.
+        // still there, as a frame is one event (and one check).
         const int state = job->reader.state;
-        if ((state == KISS_OPENED || state == KISS_SEEK_FEND) && job->room - job->used < most) {
+        if ((state == KISS_OPENED || state == KISS_SEEK_FEND) && !room_for_a_frame(job, most)) {
             job->end = SLICE_STOPPED;
             job->resume_at = kiss_reader_position(&job->reader);
             job->resume_state = state;
@@ -190,7 +226,7 @@ void capture_problem(slice_job *job, int n) {
     if (n == CAPTURE_TOO_LONG) why = KISS_TOO_LONG, kind = SLICE_SKIP;
     if (n == CAPTURE_TOO_SHORT) why = KISS_TOO_SHORT, kind = SLICE_SKIP;
     if (n == CAPTURE_NOT_DATA) why = KISS_NOT_DATA, kind = SLICE_SKIP;
-    const slice_event e{static_cast<std::uint32_t>(kind), why, 0, 0, 0, r->command, capture_reader_problem_offset(r), capture_stamp{0, 0, false}};
+    const slice_event e{static_cast<std::uint32_t>(kind), why, 0, 0, 0, r->command, 0, 0, capture_reader_problem_offset(r), capture_stamp{0, 0, false}};
     put_event(job, job->used, e);
     job->used += sizeof e;
 }
@@ -213,6 +249,7 @@ long long capture_begin(slice_job *job, long long *read) {
 // slice_run_capture: a slice of a pcap input: record by record from where it begins to the first record head at or past hi.
 void slice_run_capture(slice_job *job) {
     job->used = 0;
+    job->checks_used = 0;
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;
     long long read = 0;  // bytes read at lo to find the beginning
@@ -234,7 +271,7 @@ void slice_run_capture(slice_job *job) {
     }
     for (;;) {
         const long long head = capture_reader_head(r);
-        if (head >= 0 && job->room - job->used < most) {
+        if (head >= 0 && !room_for_a_frame(job, most)) {
             close_run(job);
             job->end = SLICE_STOPPED;
             job->resume_at = head;
@@ -282,9 +319,12 @@ std::size_t slice_event_most(int format, int max_frame) {
     return 2 * sizeof(slice_event) + frame_most + SLICE_RUN_KEPT_MOST * KEPT_LENGTH_BYTES;
 }
 
+std::size_t slice_check_most(int max_frame) { return sizeof(slice_check) + 2 * CALLSIGN_TEXT_SIZE + static_cast<std::size_t>(max_frame); }
+
 void slice_run(slice_job *job) {
     if (job->layout != nullptr) return slice_run_capture(job);
     job->used = 0;
+    job->checks_used = 0;
     job->end = SLICE_GOES_ON;
     job->run_at = NO_RUN;
     long long at = job->lo;  // stream offset of the next read

@@ -21,6 +21,18 @@
 // stream's start (KISS_SEEK_FEND at 0), or where the scan takes up again
 // after a slice stopped or an answer changed the shared verdicts.
 //
+// Set aside before the rules (scan_extras): with a time range, a lane
+// discards a frame without a time or outside the range itself, before its
+// decider sees it, and counts it in its run apart (outside). Whether a frame
+// is a duplicate depends on every frame before it in file order, across
+// slices, so only the scan can tell: a lane that writes checks decides each
+// frame as if it were none and writes, for every frame of a run in order
+// (kept and discarded, not those outside), a check: the frame's duplicate key
+// (dupes.h), its hash and time, and whether the run keeps it. The checks
+// stand in the job's check bytes, each run's behind those of the run before:
+//   run: kept 2, discarded 1, checks 3   A (kept), B (discarded), C (kept)
+// The scan looks them up in its window as it takes the run (rounds.h).
+//
 // A job reads its slice at offsets of the file, or takes it from memory that
 // holds the stream's bytes around it (a log read ahead from a pipe, ahead.h):
 // then every byte the slice needs is there, up to and with its last FEND, and
@@ -57,8 +69,19 @@ struct slice_event {
     std::uint32_t discarded;  // SLICE_RUN: frames discarded
     std::uint32_t bytes;      // SLICE_RUN: output bytes that follow (then kept lengths); SLICE_FRAME: frame bytes that follow
     std::uint32_t command;    // SLICE_SKIP, SLICE_FRAME: the frame's KISS command byte (its port in the high nibble)
+    std::uint32_t outside;    // SLICE_RUN: of the discarded, frames outside the time range
+    std::uint32_t checks;     // SLICE_RUN: bytes of its frames' checks in the job's check bytes
     long long offset;         // SLICE_SKIP, SLICE_PROBLEM: where it went wrong; SLICE_FRAME: the stream offset behind the frame
     capture_stamp stamp;      // SLICE_FRAME: the frame's stamp (a capture's record time)
+};
+
+// A frame's check (copied in and out with memcpy), its key's key_len bytes behind it.
+struct slice_check {
+    std::uint64_t hash;     // dupes_hash of the key
+    std::int64_t us;        // the frame's time (capture_stamp_us) when timed, else 0
+    std::uint16_t key_len;
+    std::uint8_t kept;      // 1: the run keeps the frame (its output is the run's next kept one); 0: discards it
+    std::uint8_t timed;     // the frame has a time
 };
 
 // Behind a slice's memory the stream goes on; the slice ends before it needs any of it.
@@ -95,11 +118,16 @@ struct slice_job {
     std::size_t room;
     std::size_t answers;       // the answers given before the job: its decider knows them all
     bool note_rest;            // the rest answer's pairs are noted: its verdicts go back to the scan
+    bool ranged;               // frames without a time or outside since_us..until_us are set aside
+    std::int64_t since_us, until_us;
+    unsigned char *checks;     // null: no checks; else check_room bytes for them
+    std::size_t check_room;
     // Set by whoever runs the job, for that run: its own.
     unsigned char *block;      // SLICE_BLOCK_BYTES to read into
     decider *judge;            // decides the slice's frames
     // Set by the job.
     std::size_t used;          // bytes of events
+    std::size_t checks_used;   // bytes of checks
     int end;                   // a slice_end
     long long resume_at;       // SLICE_STOPPED: where to take up, in resume_state
     int resume_state;
@@ -114,6 +142,9 @@ struct slice_job {
 
 // slice_event_most: the most bytes one frame's event (with the head of a run after it) takes for format and frames of up to max_frame bytes.
 std::size_t slice_event_most(int format, int max_frame);
+
+// slice_check_most: the most bytes one frame's check takes, for frames of up to max_frame bytes.
+std::size_t slice_check_most(int max_frame);
 
 // slice_run: reads, cuts and decides the slice into events (job's block and judge set).
 void slice_run(slice_job *job);

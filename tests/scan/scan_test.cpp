@@ -18,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
+#include "dupes/dupes.h"
 #include "e2e/harness.h"
 #include "kiss/kiss.h"
 #include "platform/worker.h"
@@ -55,8 +58,11 @@ std::string longest_frame(unsigned seed, std::size_t info_bytes = 2048) {
 // longest AX.25 frame, which also comes), chatter between frames too short
 // for an AX.25 frame (a TNC's "\r\ncmd:" prompt, and every length from 1 to
 // 14 bytes), KISS commands that are no data frames; *reports gets the skip
-// lines the scan must print for it.
-std::string test_log(unsigned seed, std::string *reports) {
+// lines the scan must print for it. With copies, a quarter of the frames are
+// copies of one of the 150 frames before them: the same frame again, the
+// frame through one or two digipeaters (on either port), or its destination
+// and information from another source.
+std::string test_log(unsigned seed, std::string *reports, bool copies = false) {
     std::string log;
     unsigned state = seed;
     auto next = [&state]() {
@@ -65,8 +71,26 @@ std::string test_log(unsigned seed, std::string *reports) {
     };
     const char *dests[] = {"APRS", "BEACON", "CQ", "APX219-3"};
     const auto at = [&log](std::size_t plus) { return std::to_string(log.size() + plus); };
+    struct sent {
+        std::string to, from, info;
+    };
+    std::vector<sent> recent;  // the data frames so far, copies too
     for (int i = 0; log.size() < 700000; ++i) {
         const unsigned kind = next() % 120;
+        if (copies && kind >= 10 && kind < 40 && !recent.empty()) {
+            const std::size_t back = 1 + next() % std::min<std::size_t>(150, recent.size());
+            sent copy = recent[recent.size() - back];
+            std::vector<std::string> path;
+            switch (next() % 4) {
+            case 0: break;
+            case 1: path = {"WIDE1-1"}; break;
+            case 2: path = {"N1DIG-3", "WIDE2-1"}; break;
+            default: copy.from = "W" + std::to_string(next() % 30);
+            }
+            log += kiss_frame(ax25_ui(copy.to, copy.from, path, copy.info), static_cast<unsigned char>(next() % 2 ? 0x00 : 0x10));
+            recent.push_back(copy);
+            continue;
+        }
         if (kind < 3) {
             log += std::string("\xC0\x00", 2) + std::string(next() % 40, 'b');
             *reports += "Bad escape at offset " + at(0) + "; frame skipped.\n";
@@ -100,7 +124,9 @@ std::string test_log(unsigned seed, std::string *reports) {
             std::string info(next() % 200, 'i');
             for (char &c : info) c = static_cast<char>(next() % 9 == 0 ? 0xC0 : next() % 9 == 0 ? 0xDB : 0x41 + next() % 26);
             const std::string from = "N" + std::to_string(next() % 30) + (next() % 3 == 0 ? "-7" : "");
-            log += kiss_frame(ax25_ui(dests[next() % 4], from, {}, info), static_cast<unsigned char>(next() % 2 ? 0x00 : 0x10));
+            const char *to = dests[next() % 4];
+            log += kiss_frame(ax25_ui(to, from, {}, info), static_cast<unsigned char>(next() % 2 ? 0x00 : 0x10));
+            if (copies) recent.push_back({to, from, info});
         }
     }
     return log;
@@ -129,24 +155,71 @@ struct expected_run {
     std::string output;      // the output file
     std::size_t questions;   // questions asked
     bool quit;               // a q answer ended it
+    std::size_t duplicates;  // frames left out as duplicates (up to the q)
 };
+
+// dupe_key: what tells a frame's duplicates: its source and destination
+// texts and its bytes from the control byte on, behind the address fields
+// (the one whose extension bit is set ends them; eight digipeaters at most).
+std::string dupe_key(const std::string &f) {
+    char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
+    int kind = UNK;
+    decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
+    std::size_t control = 14;
+    while (control < 70 && control - 1 < f.size() && !(f[control - 1] & 1)) control += 7;
+    return std::string(from) + '\0' + to + '\0' + (control < f.size() ? f.substr(control) : std::string());
+}
+
+// duplicates_of: for each frame in turn, whether it is a duplicate: a frame
+// before it still held has its key. Frames are held in order, each once
+// looked at, and leave oldest first once they are out of the window of the
+// frame looked at: more than window_frames frames before it, or (with times)
+// more than window_us from its time either way.
+std::vector<bool> duplicates_of(const std::vector<std::string> &frames, std::uint64_t window_frames,
+                                const std::vector<std::int64_t> *times = nullptr, std::int64_t window_us = 0) {
+    struct held {
+        std::string key;
+        std::size_t number;
+        std::int64_t us;
+    };
+    std::deque<held> window;
+    std::vector<bool> dupes;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::int64_t us = times ? (*times)[i] : 0;
+        const auto out = [&](const held &h) { return times ? std::llabs(us - h.us) > window_us : i - h.number > window_frames; };
+        while (!window.empty() && out(window.front())) window.pop_front();
+        const std::string key = dupe_key(frames[i]);
+        bool dupe = false;
+        for (const held &h : window) dupe = dupe || (h.key == key && !out(h));
+        dupes.push_back(dupe);
+        window.push_back({key, i, us});
+    }
+    return dupes;
+}
 
 // frame_by_frame: the run worked out one frame at a time from the rule list
 // itself (the first rule whose patterns match and whose conditions hold, the
-// port its command byte's high nibble, else the else action; info_only and
-// only_if first) and the answers given, taken in turn from keys: k and d for the
-// pair, p and b for the source (the later of a pair and a source answer
-// counts), + and - for every verdict that would be ask from then on; a kept
-// frame is written with the command byte it came with.
-expected_run frame_by_frame(const rule_set &set, const std::vector<log_frame> &frames, const std::string &keys) {
-    expected_run run{"", 0, false};
+// port its command byte's high nibble, else the else action; duplicates left
+// out before anything, when dupes says which, then info_only and only_if) and
+// the answers given, taken in turn from keys: k and d for the pair, p and b
+// for the source (the later of a pair and a source answer counts), + and -
+// for every verdict that would be ask from then on; a kept frame is written
+// with the command byte it came with.
+expected_run frame_by_frame(const rule_set &set, const std::vector<log_frame> &frames, const std::string &keys,
+                            const std::vector<bool> *dupes = nullptr) {
+    expected_run run{"", 0, false, 0};
     std::map<std::pair<std::string, std::string>, std::pair<short, int>> pairs;  // action, number
     std::map<std::string, std::pair<short, int>> sources;
     short rest = -1;
     int given = 0;
     std::size_t key = 0;
-    for (const log_frame &frame : frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const log_frame &frame = frames[i];
         const std::string &f = frame.bytes;
+        if (dupes && (*dupes)[i]) {
+            ++run.duplicates;
+            continue;
+        }
         char to[CALLSIGN_TEXT_SIZE], from[CALLSIGN_TEXT_SIZE];
         int kind = UNK;
         decode_frame_header(reinterpret_cast<const unsigned char *>(f.data()), static_cast<int>(f.size()), to, from, &kind);
@@ -262,6 +335,13 @@ protected:
     }
     rule_set rules;
     scan_settings settings = SCAN_DEFAULT_SETTINGS;
+    // What each run asks beyond the filter: duplicates left out (a window of frames or of seconds), a time range.
+    struct {
+        std::uint64_t dupes_frames = 0;  // 0: no window of frames
+        std::int64_t dupes_us = 0;       // 0: no window of seconds
+        bool ranged = false;
+        std::int64_t since_us = 0, until_us = 0;
+    } extra;
     void (*old_pipe)(int) = SIG_DFL;
     std::string path(const std::string &name) const { return dir.path + "/" + name; }
 
@@ -273,13 +353,20 @@ protected:
         EXPECT_NE(output, nullptr);
         if (output == nullptr) return r;
         scan_output held;
+        dupes_window window{};
+        const bool dupes = extra.dupes_frames > 0 || extra.dupes_us > 0;
+        if (dupes) {
+            EXPECT_EQ(dupes_init(&window, extra.dupes_us > 0, extra.dupes_us, extra.dupes_frames), 1);
+        }
+        const scan_extras extras = {nullptr, 0, extra.ranged, extra.since_us, extra.until_us, dupes ? &window : nullptr, nullptr, false};
         {
             fd_swap in(0, path("keys"), O_RDONLY);
             fd_swap shown(1, path("shown"), O_WRONLY | O_CREAT | O_TRUNC);
             fd_swap errors(2, path("errors"), O_WRONLY | O_CREAT | O_TRUNC);
-            scan_run(input, output, format, &rules, settings, &held, &r.report);
+            scan_run_extras(input, output, format, &rules, settings, dupes || extra.ranged ? &extras : nullptr, &held, &r.report);
             r.close_result = scan_close(&held);
         }
+        if (dupes) dupes_free(&window);
         if (out != "/dev/full") r.output = e2e::read_file(out);
         r.shown = e2e::read_file(path("shown"));
         r.errors = e2e::read_file(path("errors"));
@@ -326,6 +413,8 @@ void expect_same_run(const scan_result &got, const scan_result &want) {
     EXPECT_EQ(got.report.discarded, want.report.discarded);
     EXPECT_EQ(got.report.skipped, want.report.skipped);
     EXPECT_EQ(got.report.questions, want.report.questions);
+    EXPECT_EQ(got.report.duplicates, want.report.duplicates);
+    EXPECT_EQ(got.report.out_of_range, want.report.out_of_range);
     EXPECT_EQ(got.errors, want.errors);
     EXPECT_EQ(got.shown, want.shown);
     EXPECT_EQ(got.output.size(), want.output.size());
@@ -333,8 +422,11 @@ void expect_same_run(const scan_result &got, const scan_result &want) {
 }
 
 TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
+    // Every filter, with and without duplicates left out (a window of 100
+    // frames, copies of frames inside it and beyond it, through digipeaters
+    // and from other sources), in every mode.
     std::string reports;
-    const std::string log = test_log(7, &reports);
+    const std::string log = test_log(7, &reports, true);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
     const std::vector<log_frame> frames = frames_of(log);
     ASSERT_EQ(longest_frame(1).size(), 2121u);
@@ -344,8 +436,17 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
     ASSERT_GT(std::count_if(frames.begin(), frames.end(), [](const log_frame &f) { return f.command == 0x10; }), 1000);
     ASSERT_GT(std::count_if(frames.begin(), frames.end(), [](const log_frame &f) { return f.command == 0x00; }), 1000);
     ASSERT_GT(std::count(reports.begin(), reports.end(), '\n'), 100);
-    std::string many_keys;
+    std::vector<std::string> bytes;
+    for (const log_frame &f : frames) bytes.push_back(f.bytes);
+    constexpr std::uint64_t window = 100;
+    const std::vector<bool> dupes = duplicates_of(bytes, window);
+    // Many duplicates, and copies just beyond the window (a window of 150 frames finds more).
+    const auto count_of = [](const std::vector<bool> &v) { return std::count(v.begin(), v.end(), true); };
+    ASSERT_GT(count_of(dupes), 300);
+    ASSERT_GT(count_of(duplicates_of(bytes, 150)), count_of(dupes) + 50);
+    std::string many_keys, scoped_keys;
     for (int i = 0; i < 400; ++i) many_keys += "kdkkd"[i % 5];
+    for (int i = 0; i < 400; ++i) scoped_keys += "kdpkbdk"[i % 7];
     const struct {
         const char *filter;
         std::string keys;
@@ -363,14 +464,19 @@ TEST_F(ScanTest, EveryFilterGivesTheFrameByFrameOutput) {
         {"only_if info!=\xC0\xC0\nkeep_if .* .* kind=UI pid=F0 direct info=^[A-M]\nelse discard\n", ""},
         {"keep_if N1.* .* info=^[A-M]\nask_if .* APRS port=1 info=Z\nelse discard\n", many_keys},
         {"discard_if .* BEACON type=t\nask_if .* .* info=\xDB\nonly_if port=0\nelse keep\n", "kdkdkkq"},
+        {"keep N2.* .*\nelse ask\n", scoped_keys},  // answers for whole sources
     };
     for (const auto &c : cases) {
+        for (const bool dupes_out : {false, true})
         for (const input_mode &mode : {FROM_FILE, FROM_PIPE, IN_SLICES_1000, IN_SLICES_61, PIPE_ALONE, PIPE_IN_SLICES_1000, PIPE_IN_SLICES_61}) {
-            SCOPED_TRACE(std::string(c.filter) + " (input " + mode.name + ")");
+            SCOPED_TRACE(std::string(c.filter) + " (input " + mode.name + (dupes_out ? ", duplicates left out)" : ")"));
             ASSERT_EQ(load(c.filter), "");
-            const expected_run expected = frame_by_frame(rules, frames, c.keys);
+            const expected_run expected = frame_by_frame(rules, frames, c.keys, dupes_out ? &dupes : nullptr);
             ASSERT_EQ(load(c.filter), "");
+            extra.dupes_frames = dupes_out ? window : 0;
             const scan_result r = run_mode(mode, log, c.keys);
+            extra.dupes_frames = 0;
+            EXPECT_EQ(r.report.duplicates, expected.duplicates);
             EXPECT_EQ(r.report.end, expected.quit ? SCAN_QUIT : SCAN_DONE);
             EXPECT_EQ(r.report.read_failed, 0);
             EXPECT_EQ(r.report.write_failed, 0);
@@ -519,18 +625,46 @@ std::string stamped_record(unsigned seconds, unsigned micro, const std::string &
     return r + data;
 }
 
+// pcap_records: the stamps and frames of a pcap file as the scan writes it (little-endian, microseconds).
+std::vector<std::pair<std::int64_t, std::string>> pcap_records(const std::string &pcap) {
+    std::vector<std::pair<std::int64_t, std::string>> records;
+    const auto le32 = [&pcap](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(pcap[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    for (std::size_t at = 24; at + 16 <= pcap.size();) {
+        const std::size_t n = le32(at + 8);
+        records.push_back({static_cast<std::int64_t>(le32(at)) * 1000000 + le32(at + 4), pcap.substr(at + 16, n)});
+        at += 16 + n;
+    }
+    return records;
+}
+
 TEST_F(ScanTest, SlicesOfACaptureGiveWhatReadingBlockByBlockGives) {
     // A pcap file whose frames hold chains of record heads (false places to
     // begin a slice at), with records passed over, one whose length is wrong
-    // late in the file and a last record cut short: every run in slices of
-    // any size, whatever the answers, is the run the scan alone reads from a
-    // pipe, stamps of the kept records included.
+    // late in the file and a last record cut short, and copies of frames
+    // (through a digipeater, or from another source) stamped from 5 seconds
+    // before to 39 after the frame they copy, so that times step back: every
+    // run in slices of any size, whatever the answers, with duplicates in 30
+    // seconds left out or a time range or both, is the run the scan alone
+    // reads from a pipe, stamps of the kept records included.
     std::string log = pcap_file_header(3);
     unsigned seconds = 1700000000;
+    struct sent {
+        std::string to, from, info;
+        unsigned seconds;
+    };
+    std::vector<sent> sents;
     for (int i = 0; i < 3000; ++i) {
         seconds += static_cast<unsigned>(i % 3);
         const std::string from = "N" + std::to_string(i % 7);
-        if (i % 11 == 4) {
+        if (i % 6 == 3 && sents.size() > 40) {
+            const sent &e = sents[sents.size() - 1 - static_cast<std::size_t>(i * 7 % 40)];
+            const unsigned at = e.seconds + static_cast<unsigned>(i % 45) - 5;
+            log += stamped_record(at, static_cast<unsigned>(i), ax25_ui(e.to, i % 5 == 0 ? "W" + from : e.from, i % 2 ? std::vector<std::string>{"WIDE1-1"} : std::vector<std::string>{}, e.info));
+        } else if (i % 11 == 4) {
             std::string heads;  // 33 records of 20-byte frames, as a frame's information field
             for (int k = 0; k < 33; ++k) heads += stamped_record(seconds, static_cast<unsigned>(k), std::string(20, static_cast<char>(0x82)));
             log += stamped_record(seconds, 500, ax25_ui("APRS", from, {}, heads));
@@ -539,37 +673,80 @@ TEST_F(ScanTest, SlicesOfACaptureGiveWhatReadingBlockByBlockGives) {
         } else if (i == 2900) {
             log += stamped_record(seconds, 0, ax25_ui("CQ", from, {}, "wrong length"), 40);
         } else {
-            log += stamped_record(seconds, static_cast<unsigned>(i * 37 % 1000000),
-                                  ax25_ui(i % 5 == 0 ? "BEACON" : "CQ", from, {}, "frame " + std::to_string(i)));
+            const std::string to = i % 5 == 0 ? "BEACON" : "CQ", info = "frame " + std::to_string(i % 1500);
+            log += stamped_record(seconds, static_cast<unsigned>(i * 37 % 1000000), ax25_ui(to, from, {}, info));
+            sents.push_back({to, from, info, seconds});
         }
     }
     log += stamped_record(seconds, 0, "cut", 60);
     ASSERT_TRUE(e2e::write_file(path("in.kiss"), log));
+    // What the scan alone keeps of every frame, against duplicates in 30 seconds worked out from it.
+    ASSERT_EQ(load("else keep\n"), "");
+    const std::string all = run_mode(PIPE_ALONE, log, "", FORMAT_PCAP).output;
+    std::vector<std::string> frames;
+    std::vector<std::int64_t> times;
+    for (const auto &r : pcap_records(all)) {
+        times.push_back(r.first);
+        frames.push_back(r.second);
+    }
+    constexpr std::int64_t window = 30 * 1000000;
+    const std::vector<bool> dupes = duplicates_of(frames, 0, &times, window);
+    const std::size_t duplicates = static_cast<std::size_t>(std::count(dupes.begin(), dupes.end(), true));
+    ASSERT_GT(duplicates, 150u);
+    ASSERT_LT(duplicates, 450u);  // some copies are too late, or from another source
+    std::string unique = all.substr(0, 24);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (!dupes[i]) unique += stamped_record(static_cast<unsigned>(times[i] / 1000000), static_cast<unsigned>(times[i] % 1000000), frames[i]);
     std::string scoped_keys;
     for (int i = 0; i < 400; ++i) scoped_keys += "kdpkbdk"[i % 7];
+    const std::int64_t since = times[times.size() / 3], until = times[times.size() * 5 / 6];  // frames stand at both edges
     const struct {
         const char *filter;
         std::string keys;
         int format;
+        bool dupes, ranged;  // duplicates in 30 seconds left out; frames outside since..until set aside
     } cases[] = {
-        {"", scoped_keys, FORMAT_PCAP},
-        {"keep N1.* .*\nelse ask\n", "kdbkp-", FORMAT_KISS},
-        {"discard .* BEACON\nask .* .*\n", "dkd+", FORMAT_PCAP},
-        {"keep .* CQ\nelse discard\n", "", FORMAT_TEXT},
+        {"", scoped_keys, FORMAT_PCAP, false, false},
+        {"keep N1.* .*\nelse ask\n", "kdbkp-", FORMAT_KISS, false, false},
+        {"discard .* BEACON\nask .* .*\n", "dkd+", FORMAT_PCAP, false, false},
+        {"keep .* CQ\nelse discard\n", "", FORMAT_TEXT, false, false},
+        {"else keep\n", "", FORMAT_PCAP, true, false},
+        {"", scoped_keys, FORMAT_PCAP, true, false},
+        {"keep N1.* .*\nelse ask\n", "kdbkp-", FORMAT_KISS, true, true},
+        {"keep .* CQ\nelse discard\n", "", FORMAT_TEXT, false, true},
     };
     const input_mode tiny = {"in slices of 3 bytes on 2 lanes", false, 3, 2, 0};
     const input_mode small = {"in slices of 200 bytes on 4 lanes", false, 200, 4, 0};
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.filter) + ", format " + std::to_string(c.format));
+        SCOPED_TRACE(std::string(c.filter) + ", format " + std::to_string(c.format) + (c.dupes ? ", duplicates left out" : "") +
+                     (c.ranged ? ", a time range" : ""));
+        extra.dupes_us = c.dupes ? window : 0;
+        extra.ranged = c.ranged;
+        extra.since_us = since;
+        extra.until_us = until;
         ASSERT_EQ(load(c.filter), "");
         const scan_result want = run_mode(PIPE_ALONE, log, c.keys, c.format);
         EXPECT_GT(want.report.frames, 2000u);
         EXPECT_GT(want.report.skipped, 20u);
+        if (c.dupes && !c.ranged) {
+            EXPECT_EQ(want.report.duplicates, duplicates);
+        }
+        if (c.dupes && std::string(c.filter) == "else keep\n") {
+            EXPECT_TRUE(want.output == unique);
+        }
+        if (c.ranged) {
+            EXPECT_GT(want.report.out_of_range, 1000u);
+        }
+        if (c.dupes && c.ranged) {
+            EXPECT_GT(want.report.duplicates, 50u);
+        }
         for (const input_mode &mode : {FROM_FILE, IN_SLICES_1000, IN_SLICES_61, tiny, small}) {
             SCOPED_TRACE(mode.name);
             ASSERT_EQ(load(c.filter), "");
             expect_same_run(run_mode(mode, log, c.keys, c.format), want);
         }
+        extra.dupes_us = 0;
+        extra.ranged = false;
     }
 }
 
