@@ -41,6 +41,15 @@ long long file_offset(std::FILE *stream);
 // file_write_all: writes the n bytes at buf to stream, going on after interruptions and short writes; true when all were written.
 bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n);
 
+// A stretch of bytes in memory, one of several written in turn.
+struct file_piece {
+    const unsigned char *bytes;
+    std::size_t len;
+};
+
+// file_write_pieces: writes the count pieces to stream one after another, as file_write_all of each in turn would (in as few system calls as the system allows); true when all were written.
+bool file_write_pieces(std::FILE *stream, const file_piece *pieces, std::size_t count);
+
 // file_truncate: cuts a regular file to length bytes (nothing for other files); true on success.
 bool file_truncate(std::FILE *stream, long long length);
 

@@ -1,4 +1,4 @@
-// File services over POSIX: read(2), pread(2), write(2) and ftruncate(2) for the
+// File services over POSIX: read(2), pread(2), write(2), writev(2) and ftruncate(2) for the
 // scan, poll(2) to see whether a read would wait, fstat for what a file is,
 // fcntl to find a closed descriptor, stat to compare a name with a stream's
 // file, dup(2) to give the data a descriptor of its own.
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 long long file_read(std::FILE *stream, unsigned char *buf, std::size_t n) {
@@ -42,6 +43,39 @@ bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n) 
         if (put == 0) return false;
         buf += put;
         n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool file_write_pieces(std::FILE *stream, const file_piece *pieces, std::size_t count) {
+    constexpr std::size_t AT_ONCE = 64;  // pieces handed to one writev (well under any system's IOV_MAX)
+    const int fd = fileno(stream);
+    std::size_t skip = 0;  // bytes of pieces[0] written already
+    while (count > 0) {
+        iovec v[AT_ONCE];
+        int n = 0;
+        for (std::size_t i = 0; i < count && n < static_cast<int>(AT_ONCE); ++i, ++n) {
+            v[n].iov_base = const_cast<unsigned char *>(pieces[i].bytes + (i == 0 ? skip : 0));
+            v[n].iov_len = pieces[i].len - (i == 0 ? skip : 0);
+        }
+        const ssize_t put = writev(fd, v, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) {
+            std::size_t wanted = 0;
+            for (int i = 0; i < n; ++i) wanted += v[i].iov_len;
+            if (wanted > 0) return false;
+        }
+        // Past the pieces written whole, into the one written in part.
+        std::size_t done = static_cast<std::size_t>(put) + skip;
+        while (count > 0 && done >= pieces[0].len) {
+            done -= pieces[0].len;
+            ++pieces;
+            --count;
+        }
+        skip = done;
     }
     return true;
 }

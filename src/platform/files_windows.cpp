@@ -85,6 +85,12 @@ bool file_write_all(std::FILE *stream, const unsigned char *buf, std::size_t n) 
     return true;
 }
 
+bool file_write_pieces(std::FILE *stream, const file_piece *pieces, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!file_write_all(stream, pieces[i].bytes, pieces[i].len)) return false;
+    return true;
+}
+
 bool file_truncate(std::FILE *stream, long long length) {
     if (!file_is_regular(stream)) return true;
     const HANDLE h = handle_of(stream);

@@ -48,4 +48,20 @@ inline bool output_put_kept(scan_output *out, int format, const kept_frame &fram
 // output_put_run: holds a run of count kept frames (their n output bytes at bytes, their lengths at lengths, as kept_writer.h lays a run out) as output_put of each frame in turn would: a frame that does not fit in the room left opens the next push.
 bool output_put_run(scan_output *out, const unsigned char *bytes, std::size_t n, const unsigned char *lengths, std::size_t count);
 
+// output_put_in_place: holds the n bytes at bytes where they stand, after what is held: the next push writes them in turn, from there, so they must stay as they are until a push (output_push, output_sync, output_release) has written them; false once a push has failed.
+bool output_put_in_place(scan_output *out, const unsigned char *bytes, std::size_t n);
+
+// Runs held where they stand that come to at most this many bytes are copied into the held bytes at a release, when
+// they fit: a small output stays held to the end (and is written by scan_close), as it would be without them.
+constexpr std::size_t OUTPUT_COPY_MOST = 65536;
+
+// output_release: before the memory of what is held where it stands (output_put_in_place) changes: copies it into the held bytes when it is small (OUTPUT_COPY_MOST) and fits, else writes what is held, here; false once a push has failed.
+bool output_release(scan_output *out);
+
+// output_drop: lets go of everything held (a caught signal ends the scan): nothing of it is written.
+void output_drop(scan_output *out);
+
+// output_holds: true when some kept frame is held and not yet pushed.
+inline bool output_holds(const scan_output *out) { return out->fill > 0 || out->piece_count > 0; }
+
 #endif

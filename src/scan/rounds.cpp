@@ -341,6 +341,8 @@ int rounds_scan(const rounds_setup &setup, const slice_taker &taker) {
                 taken = take_slice(all, job, &take_up, &state);
                 if (!taker.reached(taker.scan, job->reached) && taken == TAKEN_GO_ON) taken = TAKEN_STOP;
             }
+            // The round's events are taken: before they are reused (or freed), nothing may refer to them.
+            if (!taker.release(taker.scan) && taken != TAKEN_READ_FAILED) taken = TAKEN_STOP;
             if (taken != TAKEN_GO_ON && goes_on) settle_round(all, cur ^ 1, true);  // the round begun is not needed
             if (taken == TAKEN_READ_FAILED) result = ROUNDS_READ_FAILED;
             if (taken == TAKEN_STOP || taken == TAKEN_READ_FAILED) break;

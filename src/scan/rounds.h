@@ -79,6 +79,8 @@ struct slice_taker {
     void (*skip)(void *scan, int why, long long offset, unsigned char command);
     // problem: a capture record passed over, or the problem that ended the capture (why: a capture_result), at offset.
     void (*problem)(void *scan, int why, long long offset);
+    // release: the events taken so far are to be reused or let go: what still refers to them is written now; false when the scan is to stop (a failed push).
+    bool (*release)(void *scan);
     // reached: the events have come to stream offset offset (the progress line); false when the scan is to stop (a caught signal).
     bool (*reached)(void *scan, long long offset);
 };

@@ -39,6 +39,12 @@ constexpr bool use_slices = false;
 #else
 constexpr bool use_slices = true;
 #endif
+// The lanes' runs of kept frames are written from the lanes' events where they stand, not copied into the held bytes first.
+#if defined(CALLSIFT_OFF_IN_PLACE)
+constexpr bool runs_in_place = false;
+#else
+constexpr bool runs_in_place = true;
+#endif
 #if defined(CALLSIFT_OFF_TEXT_AHEAD)
 constexpr bool use_text_ahead = false;
 #else
@@ -135,7 +141,7 @@ std::size_t read_into(scan_state *s, unsigned char *to, std::size_t n) {
             stop_for_signal(s, sig);
             return 0;
         }
-        const bool frames_held = s->out->fill > 0 && !s->out->failed;
+        const bool frames_held = output_holds(s->out) && !s->out->failed;
         if (s->live && (frames_held || errors_held() > 0) && file_would_wait(s->input)) {
             errors_push();  // the reports too show as their frames arrive
             if (frames_held) output_sync(s->out);
@@ -466,7 +472,19 @@ bool take_run(void *scan, const slice_event &e, const unsigned char *bytes, cons
     if (checks != nullptr) return take_checked_run(s, e, bytes, checks);
     s->report->kept += e.kept;
     s->report->discarded += e.discarded;
-    return e.kept == 0 || output_put_run(s->out, bytes, e.bytes, bytes + e.bytes, e.kept);
+    if (e.kept == 0) return true;
+    if (runs_in_place) return output_put_in_place(s->out, bytes, e.bytes);
+    return output_put_run(s->out, bytes, e.bytes, bytes + e.bytes, e.kept);
+}
+
+// take_release: the runs held where they stand are written before the lanes' events are reused; a caught signal drops them with the rest of what is held.
+bool take_release(void *scan) {
+    scan_state *s = static_cast<scan_state *>(scan);
+    if (stopped_by_signal(s)) {
+        output_drop(s->out);
+        return false;
+    }
+    return output_release(s->out);
 }
 
 // take_frame: a frame the slice left to the scan, decided here as the scan
@@ -521,6 +539,7 @@ long long ahead_read(void *scan, unsigned char *to, std::size_t n) {
 bool scan_slices(scan_state *s, int lanes) {
     read_ahead *ahead = nullptr;
     capture_reader *layout = nullptr;
+    std::size_t slice_bytes = s->settings.slice_bytes;
     if (s->input_format == INPUT_PCAP) {
         // The state the slices begin in: the file header read from the first block, which the scan holds.
         layout = static_cast<capture_reader *>(std::malloc(sizeof(capture_reader)));
@@ -536,15 +555,16 @@ bool scan_slices(scan_state *s, int lanes) {
         file_widen_pipe(s->input);  // the lanes outrun a writer that wakes the reads every few kilobytes
         const kiss_reader &r = s->reader;
         const ahead_source source = {s->input, s, ahead_read};
-        ahead = ahead_new(source, s->settings.slice_bytes, s->max_frame, lanes, r.block, r.len, r.ended != KISS_MORE,
+        if (slice_bytes > SCAN_AHEAD_SLICE_BYTES) slice_bytes = SCAN_AHEAD_SLICE_BYTES;
+        ahead = ahead_new(source, slice_bytes, s->max_frame, lanes, r.block, r.len, r.ended != KISS_MORE,
                           r.ended == KISS_READ_ERROR);
         if (ahead == nullptr) return false;
     }
     const scan_extras *x = s->extras;
-    const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, s->settings.slice_bytes, lanes, s->max_frame,
+    const rounds_setup setup = {s->input, ahead, s->origin, s->output_format, slice_bytes, lanes, s->max_frame,
                                 s->rules, s->judge, layout, layout ? layout->item_offset : 0,
                                 x && x->ranged, x ? x->since_us : 0, x ? x->until_us : 0, x && x->dupes};
-    const slice_taker taker = {s, take_run, take_frame, take_skip, take_problem, take_reached};
+    const slice_taker taker = {s, take_run, take_frame, take_skip, take_problem, take_release, take_reached};
     const int end = rounds_scan(setup, taker);
     std::free(layout);
     if (end == ROUNDS_READ_FAILED && (ahead == nullptr || ahead_failed(ahead))) s->report->read_failed = 1;
@@ -779,7 +799,7 @@ void scan_run_extras(std::FILE *input, std::FILE *output, int format, rule_set *
     if (const int sig = signals_caught()) {
         // However the scan came to its end, the signal ends the run; what is held is dropped.
         stop_for_signal(s, sig);
-        out->fill = 0;
+        output_drop(out);
     }
     std::free(s->capture);
     std::free(s->text);

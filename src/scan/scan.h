@@ -25,7 +25,11 @@
 // stamped as it was in the input capture, 0 for a KISS input) or monitor
 // lines; they collect, whole, in a buffer of SCAN_OUTPUT_BYTES and go
 // to the output file in large writes (a push), from the worker thread where
-// the process has more than one processor, else from the scan itself. What is held is pushed, and the push waited for,
+// the process has more than one processor, else from the scan itself. The
+// lanes' runs of kept frames are not copied there: they are held where they
+// stand in the lanes' events and written from there by the scan, with the
+// held bytes around them, before those events are used again (small ones
+// are copied in, so a small output stays held to the end). What is held is pushed, and the push waited for,
 // before every question, so while the user decides the file holds every
 // frame kept before the question. A push's failure is seen when it is waited
 // for: the scan stops there, deciding no further frame and asking nothing
@@ -51,14 +55,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "rules/rules.h"
 
 struct dupes_window;
 
 constexpr std::size_t SCAN_READ_BYTES = 65536;     // bytes read from the input at a time
 constexpr std::size_t SCAN_OUTPUT_BYTES = 1048576;  // bytes held before a push
-constexpr std::size_t SCAN_SLICE_BYTES = 262144;   // input taken by one lane at a time (read SCAN_READ_BYTES at a time)
+constexpr std::size_t SCAN_SLICE_BYTES = 524288;   // input taken by one lane at a time (read SCAN_READ_BYTES at a time)
+constexpr std::size_t SCAN_AHEAD_SLICE_BYTES = 262144;  // the same for an input read ahead into memory (ahead.h), which holds rounds of them
 constexpr int SCAN_SLICE_LANES_MOST = 4;           // lanes that take slices at most
+constexpr std::size_t SCAN_OUTPUT_PIECES = 128;    // stretches held where they stand at most (scan_output)
 
 // The longest frame the scan takes unless told otherwise: the longest AX.25
 // frame (KISS_MAX_FRAME, 2121 bytes); a limit may be set from 15 to 8192.
@@ -147,6 +154,11 @@ struct scan_output {
     bool in_flight;             // a push is with the worker, not yet waited for
     bool failed;                // a push failed
     scan_job job;               // the push with the worker
+    // Kept frames held where they stand (the lanes' runs): the next push
+    // writes the pieces, then the held bytes from piece_from on.
+    file_piece pieces[SCAN_OUTPUT_PIECES];
+    std::size_t piece_count;
+    std::size_t piece_from;     // held bytes before this offset are in the pieces already
 };
 
 // scan_run: scans input (a KISS log, or a pcap or pcapng capture, told by its first bytes) into output (in the scan_format given; both open, nothing read or written through them before), deciding by rules (the answers given are learned into it), as settings allow (frames of up to settings.max_frame bytes), and fills *report; the output is then left to scan_close.

@@ -1,6 +1,7 @@
 // Files and the standard streams: what open_readable refuses, which names
 // standard_stream_of recognises, and standard_streams_open filling closed
-// descriptors (in a forked child, whose descriptors the test may close).
+// descriptors (in a forked child, whose descriptors the test may close);
+// pieces written in turn, into a pipe and a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -103,6 +106,56 @@ TEST(FileReadAt, ReadsWhereAskedAndLeavesThePositionAlone) {
     EXPECT_EQ(file_read_at(p, 0, buf, 1), FILE_READ_ERROR);
     std::fclose(p);
     close(fds[1]);
+}
+
+// Pieces of every size (none, one byte, more than a pipe holds), more of
+// them than one system call takes, arrive whole and in order: into a pipe
+// read a little at a time, and into a file. On a full device the write says
+// it failed.
+TEST(FileWritePieces, WritesEveryPieceInTurn) {
+    std::string all;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 150; ++i) {
+        const std::size_t len = i % 7 == 0 ? 0 : i % 11 == 0 ? 200000 : static_cast<std::size_t>(i * 37 % 1000 + 1);
+        std::string t(len, '\0');
+        for (std::size_t k = 0; k < len; ++k) t[k] = static_cast<char>('a' + (i + k) % 26);
+        texts.push_back(t);
+        all += t;
+    }
+    std::vector<file_piece> pieces;
+    for (const std::string &t : texts) pieces.push_back(file_piece{reinterpret_cast<const unsigned char *>(t.data()), t.size()});
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string got;
+    std::thread reader([&got, fd = fds[0]]() {
+        char buf[1000];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    std::FILE *w = fdopen(fds[1], "wb");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(file_write_pieces(w, pieces.data(), pieces.size()));
+    std::fclose(w);
+    reader.join();
+    close(fds[0]);
+    EXPECT_TRUE(got == all) << got.size() << " bytes of " << all.size();
+
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(file_write_pieces(f, pieces.data(), pieces.size()));
+    std::string back(all.size() + 1, '\0');
+    EXPECT_EQ(file_read_at(f, 0, reinterpret_cast<unsigned char *>(&back[0]), back.size()), static_cast<long long>(all.size()));
+    back.resize(all.size());
+    EXPECT_TRUE(back == all);
+    std::fclose(f);
+
+    std::FILE *full = std::fopen("/dev/full", "wb");
+    if (full != nullptr) {
+        EXPECT_FALSE(file_write_pieces(full, pieces.data(), pieces.size()));
+        std::fclose(full);
+    }
 }
 
 TEST(StandardStreams, ClosedDescriptorsAreOpenedOnTheNullDevice) {

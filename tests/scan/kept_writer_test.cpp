@@ -1,9 +1,11 @@
 // The kept-frame writer: every format reads back as the frame it was given,
 // over every byte value; the raw copy gives the bytes escaping afresh gives;
 // a run of kept frames goes into the held output with its pushes ending at
-// the frames where holding each frame in turn ends them.
+// the frames where holding each frame in turn ends them; runs held where they
+// stand come out in order with the frames held between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -241,6 +243,90 @@ TEST(KeptWriter, RunsPushWhereFramesOneByOnePush) {
         ASSERT_TRUE(output_sync(b));
         EXPECT_TRUE(file_bytes(by_run) == file_bytes(by_frame));
         EXPECT_EQ(file_bytes(by_run).size(), static_cast<std::size_t>(a->pushed));
+        ASSERT_EQ(scan_close(a), 0);
+        ASSERT_EQ(scan_close(b), 0);
+        delete a;
+        delete b;
+    }
+}
+
+// Runs held where they stand, with frames held between them (as the scan
+// keeps the frames it decided itself), and released at any point: the file
+// is every frame in the order given, as holding each frame in turn gives it.
+// A run's memory is overwritten as soon as it is released (as the lanes'
+// events are reused), so a run written late, or twice, or copied wrong, would
+// show. Many runs between releases hold more pieces than the output has room
+// for; a few small ones are copied into the held bytes at the release.
+TEST(KeptWriter, RunsHeldInPlaceComeOutInOrder) {
+    struct place_case {
+        unsigned seed;
+        int format;
+        unsigned runs_most;       // runs between releases at most
+        unsigned held_one_in;     // a frame held between runs one time in this many (1: always)
+        std::size_t run_most;     // frames in a run at most
+    };
+    // Small runs between releases are copied into the held bytes (seeds 6 and 7), large ones written.
+    const place_case cases[] = {{1, FORMAT_KISS, 4, 2, 256}, {2, FORMAT_KISS, 300, 3, 3}, {3, FORMAT_PCAP, 40, 1, 20},
+                                {4, FORMAT_TEXT, 8, 5, 60},  {5, FORMAT_KISS, 1, 1000, 256}, {6, FORMAT_KISS, 2, 2, 2},
+                                {7, FORMAT_TEXT, 3, 1, 4}};
+    for (const place_case &c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        unsigned state = c.seed;
+        auto next = [&state]() {
+            state = state * 1103515245u + 12345u;
+            return state >> 16;
+        };
+        auto frame_out = [&](bytes *out) {
+            bytes f(1 + next() % KISS_MAX_FRAME);
+            for (unsigned char &x : f) x = static_cast<unsigned char>(next());
+            unsigned char o[KEPT_FRAME_MOST];
+            const std::size_t n = kept_write(o, c.format, plain(f));
+            out->assign(o, o + n);
+        };
+        std::FILE *in_place = std::tmpfile();
+        std::FILE *by_frame = std::tmpfile();
+        ASSERT_NE(in_place, nullptr);
+        ASSERT_NE(by_frame, nullptr);
+        scan_output *a = new scan_output, *b = new scan_output;
+        ASSERT_TRUE(output_open(a, in_place, true));
+        ASSERT_TRUE(output_open(b, by_frame, false));
+        long long given = 0;
+        while (given < 3 * static_cast<long long>(SCAN_OUTPUT_BYTES)) {
+            std::vector<bytes> runs(1 + next() % c.runs_most);  // stand still until released
+            for (bytes &run : runs) {
+                if (next() % c.held_one_in == 0) {
+                    bytes f;
+                    frame_out(&f);
+                    ASSERT_TRUE(output_put(a, f.data(), f.size()));
+                    ASSERT_TRUE(output_put(b, f.data(), f.size()));
+                    given += static_cast<long long>(f.size());
+                }
+                const std::size_t frames = 1 + next() % c.run_most;
+                for (std::size_t k = 0; k < frames; ++k) {
+                    bytes f;
+                    frame_out(&f);
+                    run.insert(run.end(), f.begin(), f.end());
+                    ASSERT_TRUE(output_put(b, f.data(), f.size()));
+                }
+                ASSERT_TRUE(output_put_in_place(a, run.data(), run.size()));
+                given += static_cast<long long>(run.size());
+            }
+            if (next() % 2 == 0) {  // a frame held behind the last run
+                bytes f;
+                frame_out(&f);
+                ASSERT_TRUE(output_put(a, f.data(), f.size()));
+                ASSERT_TRUE(output_put(b, f.data(), f.size()));
+                given += static_cast<long long>(f.size());
+            }
+            ASSERT_TRUE(output_release(a));
+            EXPECT_EQ(a->pushed + static_cast<long long>(a->fill), given);
+            EXPECT_EQ(a->piece_count, 0u);
+            for (bytes &run : runs) std::fill(run.begin(), run.end(), 0xEE);
+        }
+        ASSERT_TRUE(output_sync(a));
+        ASSERT_TRUE(output_sync(b));
+        EXPECT_TRUE(file_bytes(in_place) == file_bytes(by_frame));
+        EXPECT_EQ(file_bytes(in_place).size(), static_cast<std::size_t>(given));
         ASSERT_EQ(scan_close(a), 0);
         ASSERT_EQ(scan_close(b), 0);
         delete a;
