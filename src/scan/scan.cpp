@@ -425,7 +425,10 @@ bool set_aside(scan_state *s, int count) {
 
 // take_checked_run: a run whose frames are looked up in the duplicate window
 // in turn, as the scan alone would look them up: a duplicate is discarded
-// and its output left out; the others count as the lane decided them.
+// and its output left out; the others count as the lane decided them. The
+// kept frames are copied into the held bytes, not held where they stand:
+// the look-ups make the scan's thread the busiest, and what is copied is
+// written from the writer's thread (in place, the scan writes at a release).
 bool take_checked_run(scan_state *s, const slice_event &e, const unsigned char *bytes, const unsigned char *checks) {
     scan_report *r = s->report;
     r->discarded += e.outside;
