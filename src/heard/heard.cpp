@@ -408,7 +408,10 @@ int heard_init(heard_table *t) {
     t->pair_mask = 255;
     t->narrow_pairs = static_cast<std::uint32_t *>(std::calloc(t->pair_mask + 1, sizeof(std::uint32_t)));
     t->bucket_us = HOUR_US;
-    const bool keys = keys_init(&t->source_keys) & keys_init(&t->dest_keys);
+    // Both are made, whatever the first gives, so that heard_free has both to give back.
+    const bool source_keys = keys_init(&t->source_keys);
+    const bool dest_keys = keys_init(&t->dest_keys);
+    const bool keys = source_keys && dest_keys;
     return t->stations && t->slots && t->dest_texts && t->dest_slots && t->narrow_pairs && keys;
 }
 

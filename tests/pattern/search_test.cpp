@@ -39,7 +39,7 @@ found search(const compiled_pattern *pattern, const std::string &field, pattern_
     match.memo = memo;
     const int result = pattern_exec_bytes(pattern, text, field.size(), &match);
     if (!result) return found{0, -1, -1};
-    return found{1, match.group_start[0] - text, match.group_end[0] - text};
+    return found{1, static_cast<long>(match.group_start[0] - text), static_cast<long>(match.group_end[0] - text)};
 }
 
 std::string bytes(const char *text, std::size_t n) { return std::string(text, n); }
